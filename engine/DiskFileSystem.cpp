@@ -1,0 +1,32 @@
+#include "DiskFileSystem.h"
+
+#include "Paths.h"
+#include "TickCount.h"
+
+namespace velmora {
+namespace {
+
+class DiskFile : public File {
+public:
+    DiskFile(const std::string& path, OpenMode mode) : stream_(path, mode) {}
+    int64_t size() override { return stream_.size(); }
+    void seek(int64_t pos) override { stream_.seek(pos); }
+    int64_t read(void* buffer, int64_t count) override { return stream_.read(buffer, count); }
+    int64_t write(const void* buffer, int64_t count) override { return stream_.write(buffer, count); }
+
+private:
+    FileStream stream_;
+};
+
+}  // namespace
+
+bool DiskFileSystem::fileExists(const std::string& path) { return FileExists(path); }
+bool DiskFileSystem::folderExists(const std::string& path) { return FolderExists(path); }
+
+std::unique_ptr<File> DiskFileSystem::open(const std::string& path, OpenMode mode) {
+    return std::make_unique<DiskFile>(path, mode);
+}
+
+int64_t SystemClock::nowMs() { return TickCountMs(); }
+
+}  // namespace velmora

@@ -1,0 +1,20 @@
+#pragma once
+#include "EngineInterfaces.h"
+
+namespace velmora {
+
+// The real files, through FileStream.
+class DiskFileSystem : public FileSystem {
+public:
+    bool fileExists(const std::string& path) override;
+    bool folderExists(const std::string& path) override;
+    std::unique_ptr<File> open(const std::string& path, OpenMode mode) override;
+};
+
+// The real monotonic millisecond counter.
+class SystemClock : public Clock {
+public:
+    int64_t nowMs() override;
+};
+
+}  // namespace velmora

@@ -1,0 +1,137 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "FileStream.h"  // OpenMode, FileError
+
+// The engine meets the outside world only through these interfaces. The Qt windows implement
+// them for the operator, the terminal front end for scripts, and the tests with fakes.
+namespace velmora {
+
+// A source or target file held by the engine for one row.
+class File {
+public:
+    virtual ~File() = default;
+    virtual int64_t size() = 0;
+    virtual void seek(int64_t pos) = 0;
+    // Returns the count delivered (0 at the end), or -1 when nothing could be read.
+    virtual int64_t read(void* buffer, int64_t count) = 0;
+    // Returns the count written; anything short of count is a failed write.
+    virtual int64_t write(const void* buffer, int64_t count) = 0;
+};
+
+class FileSystem {
+public:
+    virtual ~FileSystem() = default;
+    // True when something exists at path and it is not a folder.
+    virtual bool fileExists(const std::string& path) = 0;
+    virtual bool folderExists(const std::string& path) = 0;
+    // Opens without sharing; throws FileError ("Cannot open file …" / "Cannot create file …").
+    virtual std::unique_ptr<File> open(const std::string& path, OpenMode mode) = 0;
+};
+
+// Milliseconds from a counter that only moves forward.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual int64_t nowMs() = 0;
+};
+
+// The task list: one row per source, with a status cell and a target cell.
+class TaskList {
+public:
+    virtual ~TaskList() = default;
+    virtual int rowCount() = 0;
+    virtual std::string caption(int row) = 0;  // the source path
+    virtual std::string target(int row) = 0;   // empty, a folder ending in "/", or a file
+    virtual void setStatus(int row, const std::string& text) = 0;
+    virtual void clearSelection(int row) = 0;
+    virtual void scrollBy(int pixels) = 0;
+};
+
+// The option controls of the main window, the one store of options. The engine asks for a value
+// at the moment it needs it; nothing is cached between those moments.
+class OptionControls {
+public:
+    virtual ~OptionControls() = default;
+    virtual bool rangeChecked() = 0;                 // ckRange
+    virtual void setRangeChecked(bool on) = 0;
+    virtual std::string startPosText() = 0;          // edStartPos
+    virtual void setStartPosText(const std::string& text) = 0;
+    virtual std::string endPosText() = 0;            // edEndPos
+    virtual void setEndPosText(const std::string& text) = 0;
+    virtual bool partPauseChecked() = 0;             // ckPartPause
+    virtual void setPartPauseChecked(bool on) = 0;
+    virtual std::string pauseSizeText() = 0;         // edPauseSize
+    virtual void setPauseSizeText(const std::string& text) = 0;
+    virtual bool appendChecked() = 0;                // ckAppendent
+    virtual void setAppendChecked(bool on) = 0;
+    virtual bool pauseOnBadChecked() = 0;            // ckPauseOnBad
+    virtual void setPauseOnBadChecked(bool on) = 0;
+    virtual bool retryChecked() = 0;                 // ckRetry
+    virtual void setRetryChecked(bool on) = 0;
+    virtual std::string retryTimesText() = 0;        // edRetryTimes
+    virtual void setRetryTimesText(const std::string& text) = 0;
+    virtual bool fillBadSelected() = 0;              // rbFillBad; false means rbDiscardBad
+    virtual void setFillBadSelected(bool fill) = 0;  // selects rbFillBad, or rbDiscardBad
+    virtual std::string fillByteText() = 0;          // edASC
+    virtual void setFillByteText(const std::string& text) = 0;
+    virtual int bufferSizePosition() = 0;            // tbBufferSize, 1 to 12
+    virtual void setBufferSizePosition(int position) = 0;  // clamps into 1 to 12
+    virtual bool jiggleChecked() = 0;                // ckJiggle
+    virtual void setJiggleChecked(bool on) = 0;
+    virtual int jiggleSizePosition() = 0;            // tbJiggleSize, 0 to 10
+    virtual void setJiggleSizePosition(int position) = 0;  // clamps into 0 to 10
+};
+
+// The progress window as the engine drives it.
+class ProgressView {
+public:
+    virtual ~ProgressView() = default;
+    virtual void showProgress() = 0;  // shown and painted at once; the main window is then disabled
+    virtual void hideProgress() = 0;  // hidden; the main window works again
+    virtual void setFileName(const std::string& path) = 0;            // lbFileName
+    virtual void setPosition(int64_t oneBased, bool repaintNow) = 0;  // lbPos, in decimal
+    virtual void setReason(const std::string& text) = 0;              // lbReason
+    virtual void showRetry(int attempt) = 0;  // pnRetry shown, lbTryTimes = attempt, painted at once
+    virtual void hideRetry() = 0;
+    virtual void setCurrentFileRange(int64_t maximum) = 0;  // pbCurrentFile: position 0, maximum
+    virtual void setCurrentFilePosition(int64_t position) = 0;
+    virtual void setAllFilesRange(int maximum) = 0;  // pbAllFiles: position 0, maximum
+    virtual void setAllFilesPosition(int position) = 0;
+    virtual void setTimerEnabled(bool on) = 0;  // the 500 ms speed timer; on starts a fresh interval
+    virtual void setSpeedText(const std::string& text) = 0;  // lbSpeed
+    virtual std::string replacementSourcePath() = 0;         // edSource
+};
+
+// The operator's side of a pause: reveal the decision area, wait until Continue has been accepted
+// (it sets CopyRun::Decision and KeepAutoPause and clears AwaitingDecision), hide the area again.
+class PauseRoutine {
+public:
+    virtual ~PauseRoutine() = default;
+    virtual void waitForDecision() = 0;
+};
+
+// The rest of the host program.
+class Host {
+public:
+    virtual ~Host() = default;
+    // Handles pending window messages once; called after every block.
+    virtual void processMessages() = 0;
+    // Shows an information message (the summary at the end of a run).
+    virtual void showMessage(const std::string& text) = 0;
+    // A front end without pauses asks here, after every block, to stop the run as a stop decision
+    // does. The windows never do.
+    virtual bool stopRequested() { return false; }
+};
+
+// Told of every byte range of a source that did not reach the target as read: filled with the
+// fill byte, or dropped from the target. Positions are 0-based source offsets.
+class DamageObserver {
+public:
+    virtual ~DamageObserver() = default;
+    virtual void unreadable(int64_t position, int64_t length, bool filled) = 0;
+};
+
+}  // namespace velmora

@@ -1,0 +1,25 @@
+#pragma once
+
+namespace velmora::Status {
+
+// Texts written into a task row's status cell.
+inline constexpr const char* Copying = "正在拷贝";
+inline constexpr const char* NoSource = "无源文件";
+inline constexpr const char* CannotOpen = "不能打开文件";
+inline constexpr const char* TargetFileMissing = "目标错误-文件不存在";
+inline constexpr const char* TargetFolderMissing = "目标错误-文件夹不存在";
+inline constexpr const char* TargetWriteFailed = "目标错误-写入失败";
+inline constexpr const char* Skipped = "略过文件";
+inline constexpr const char* Stopped = "用户停止";
+inline constexpr const char* Done = "完成";
+
+}  // namespace velmora::Status
+
+namespace velmora::Reason {
+
+// Texts shown as the reason of a pause.
+inline constexpr const char* User = "用户暂停";
+inline constexpr const char* Segment = "分段暂停";
+inline constexpr const char* BadArea = "遇到坏区暂停";
+
+}  // namespace velmora::Reason

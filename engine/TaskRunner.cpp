@@ -1,0 +1,321 @@
+#include "TaskRunner.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "FloatToStrF.h"
+#include "ParseIntLoose.h"
+#include "Paths.h"
+#include "SizeTable.h"
+#include "StatusTexts.h"
+
+namespace velmora {
+namespace {
+
+// A write to the target that did not take every byte.
+class WriteError : public FileError {
+public:
+    using FileError::FileError;
+};
+
+char DecisionOf(const CopyRun& run) { return run.Decision.empty() ? '\0' : run.Decision[0]; }
+
+}  // namespace
+
+std::string SummaryMessage(double totalBytes, int64_t elapsedMs) {
+    const long double speed = static_cast<long double>(totalBytes) /
+                              (static_cast<long double>(elapsedMs) + 1e-7L) * 0.9765625L;
+    return "         任务完成！         \r\n    平均速度：" + FloatToStrF(speed, 10, 2) + "KB/s";
+}
+
+void TaskRunner::run() {
+    CopyRun& run = p_.run;
+    const int rows = p_.tasks.rowCount();
+    if (rows == 0) return;
+    p_.view.showProgress();
+    p_.view.setAllFilesRange(rows);
+    RetryLimit = ParseIntLoose(p_.options.retryTimesText());
+    run.ElapsedMs = 0;
+    run.TotalBytes = 0.0;
+    run.PauseRequested = false;
+    p_.view.setTimerEnabled(true);
+
+    for (int row = 0; row < rows; ++row) {
+        RowEnd end;
+        try {
+            end = processRow(row);
+        } catch (const WriteError&) {
+            windUp(row, Status::TargetWriteFailed);
+            throw;
+        } catch (const FileError&) {
+            windUp(row, Status::CannotOpen);
+            throw;
+        }
+        if (end == RowEnd::Stopped) return;
+    }
+
+    p_.view.setTimerEnabled(false);
+    p_.host.showMessage(SummaryMessage(run.TotalBytes, run.ElapsedMs));
+    p_.view.hideProgress();
+}
+
+TaskRunner::RowEnd TaskRunner::processRow(int row) {
+    CopyRun& run = p_.run;
+    p_.throughput.openSlice();
+    run.CurrentSource = p_.tasks.caption(row);
+    const std::string name = FileNamePart(run.CurrentSource);
+    p_.view.setFileName(run.CurrentSource);
+    run.CurrentTarget = p_.tasks.target(row);
+    if (!run.CurrentTarget.empty() && run.CurrentTarget.back() == '/') run.CurrentTarget += name;
+    if (row > 7) p_.tasks.scrollBy(10);
+    p_.tasks.clearSelection(row);
+    p_.tasks.setStatus(row, Status::Copying);
+    BlockSize = int64_t{SizeTable(p_.options.bufferSizePosition())} * 1024;
+    BlockBuffer.assign(static_cast<size_t>(BlockSize), 0);
+
+    if (!p_.files.fileExists(run.CurrentSource)) {
+        StatusText = Status::NoSource;
+        finishTask(row);
+        return RowEnd::Next;
+    }
+    try {
+        SourceStream = p_.files.open(run.CurrentSource, OpenMode::Read);
+    } catch (const FileError&) {
+        StatusText = Status::CannotOpen;
+        finishTask(row);
+        return RowEnd::Next;
+    }
+    run.SourceSize = SourceStream->size();
+
+    if (p_.options.appendChecked()) {
+        if (!p_.files.fileExists(run.CurrentTarget)) {
+            StatusText = Status::TargetFileMissing;
+            finishTask(row);
+            return RowEnd::Next;
+        }
+        TargetStream = p_.files.open(run.CurrentTarget, OpenMode::ReadWrite);
+        TargetStream->seek(TargetStream->size());
+    } else {
+        if (!p_.files.folderExists(FolderPart(run.CurrentTarget))) {
+            StatusText = Status::TargetFolderMissing;
+            finishTask(row);
+            return RowEnd::Next;
+        }
+        TargetStream = p_.files.open(run.CurrentTarget, OpenMode::Create);
+    }
+
+    // Both boxes are 1-based and the end is inclusive; a start outside the file copies from the
+    // first byte, an end that is empty, before the start or beyond the file copies to the last.
+    if (!p_.options.rangeChecked()) {
+        run.CurrentPos = 0;
+        RangeLength = run.SourceSize;
+    } else {
+        const int64_t start = ParseInt64Loose(p_.options.startPosText());
+        run.CurrentPos = (start > run.SourceSize || start < 1) ? 0 : start - 1;
+        int64_t end = ParseInt64Loose(p_.options.endPosText());
+        if (end > run.SourceSize || run.CurrentPos + 1 > end) end = run.SourceSize;
+        RangeLength = end - run.CurrentPos;
+    }
+    run.SpeedMarkPos = run.CurrentPos;
+    BlockCount = RangeLength / BlockSize;
+    TailSize = RangeLength % BlockSize;
+    FileBytesDone = 0;
+    p_.view.setCurrentFileRange(RangeLength);
+
+    const LoopEnd loop = copyBlocks(row);
+    if (loop == LoopEnd::Stopped) return RowEnd::Stopped;
+
+    run.TotalBytes += static_cast<double>(RangeLength);
+    if (loop != LoopEnd::Skipped) StatusText = Status::Done;
+    finishTask(row);
+    return RowEnd::Next;
+}
+
+TaskRunner::LoopEnd TaskRunner::copyBlocks(int row) {
+    CopyRun& run = p_.run;
+    for (BlockNo = 1; BlockNo <= BlockCount + 1; ++BlockNo) {
+        if (BlockNo == BlockCount + 1) {
+            if (TailSize == 0) break;
+            BlockSize = TailSize;
+        }
+        WriteBlock = true;
+        AttemptNo = 0;
+        Answer answer;
+        for (;;) {
+            ++AttemptNo;
+            SourceStream->seek(run.CurrentPos);
+            p_.view.setPosition(run.CurrentPos + 1, false);
+            const int64_t delivered = SourceStream->read(BlockBuffer.data(), BlockSize);
+            if (delivered == BlockSize) {
+                run.CurrentPos += BlockSize;
+                FileBytesDone += BlockSize;
+                p_.view.hideRetry();
+                answer = Answer::DealtWith;
+                break;
+            }
+            answer = failedRead(row, delivered);
+            if (answer != Answer::ReadAgain) break;
+        }
+        if (answer == Answer::FileSkipped) return LoopEnd::Skipped;
+        if (answer == Answer::RunStopped) return LoopEnd::Stopped;
+
+        if (WriteBlock) writeBlock();
+        p_.view.setCurrentFilePosition(FileBytesDone);
+        p_.host.processMessages();
+        if (p_.host.stopRequested()) {
+            stopRun(row);
+            return LoopEnd::Stopped;
+        }
+
+        if (!p_.options.partPauseChecked() && !run.PauseRequested) continue;
+        // A segment size of 0 makes no boundary; a press of Pause is then taken after this block.
+        const int64_t segment = ParseIntLoose(p_.options.pauseSizeText());
+        const bool boundary = segment != 0 ? BlockNo % segment == 0 : run.PauseRequested;
+        if (!boundary || BlockNo > BlockCount) continue;
+        p_.view.setReason(run.PauseRequested ? Reason::User : Reason::Segment);
+        pauseAndAsk();
+        if (!run.PauseRequested) p_.options.setPartPauseChecked(run.KeepAutoPause);
+        run.PauseRequested = false;
+        switch (DecisionOf(run)) {
+            case DecisionCode::ChangePath:
+                changeSource();
+                break;
+            case DecisionCode::IgnoreFile:
+                StatusText = Status::Skipped;
+                return LoopEnd::Skipped;
+            case DecisionCode::StopAll:
+                stopRun(row);
+                return LoopEnd::Stopped;
+            default:
+                break;
+        }
+    }
+    return LoopEnd::Completed;
+}
+
+TaskRunner::Answer TaskRunner::failedRead(int row, int64_t delivered) {
+    CopyRun& run = p_.run;
+    p_.view.showRetry(AttemptNo);
+    if (p_.options.pauseOnBadChecked()) {
+        p_.view.setReason(Reason::BadArea);
+        pauseAndAsk();
+        p_.options.setPauseOnBadChecked(run.KeepAutoPause);
+        switch (DecisionOf(run)) {
+            case DecisionCode::ChangePath:
+                changeSource();
+                AttemptNo = 0;
+                return Answer::ReadAgain;
+            case DecisionCode::IgnoreFile:
+                StatusText = Status::Skipped;
+                WriteBlock = false;
+                return Answer::FileSkipped;
+            case DecisionCode::StopAll:
+                stopRun(row);
+                return Answer::RunStopped;
+            default:
+                break;
+        }
+    }
+    // An unticked retry box means one attempt, whatever the count box holds.
+    const int32_t attempts = p_.options.retryChecked() ? RetryLimit : 1;
+    if (AttemptNo < attempts) return Answer::ReadAgain;
+    giveUpBlock(delivered);
+    return Answer::DealtWith;
+}
+
+void TaskRunner::giveUpBlock(int64_t delivered) {
+    CopyRun& run = p_.run;
+    if (p_.options.fillBadSelected()) {
+        FillByte = static_cast<uint8_t>(ParseIntLoose(p_.options.fillByteText()));
+        // Bytes that the last read delivered came off the medium without error: keep them.
+        const int64_t kept = std::clamp<int64_t>(delivered, 0, BlockSize);
+        if (p_.options.jiggleChecked()) {
+            subBlockPass(kept);
+        } else {
+            fill(kept, BlockSize - kept);
+        }
+        WriteBlock = true;
+    } else {
+        WriteBlock = false;
+        if (p_.damage) p_.damage->unreadable(run.CurrentPos, BlockSize, false);
+    }
+    run.CurrentPos += BlockSize;
+    FileBytesDone += BlockSize;
+}
+
+void TaskRunner::fill(int64_t offset, int64_t length) {
+    if (length <= 0) return;
+    std::memset(BlockBuffer.data() + offset, FillByte, static_cast<size_t>(length));
+    if (p_.damage) p_.damage->unreadable(p_.run.CurrentPos + offset, length, true);
+}
+
+void TaskRunner::subBlockPass(int64_t kept) {
+    CopyRun& run = p_.run;
+    SubBlockSize = SizeTable(p_.options.jiggleSizePosition());
+    SubBlockCount = (BlockSize + SubBlockSize - 1) / SubBlockSize;
+    // Every sub-block gets one read, the last one shorter when the block is not a whole number of
+    // them. What the block's own read delivered is not read again, so a flaky second read cannot
+    // cost bytes that were already rescued.
+    for (int64_t k = 0; k < SubBlockCount; ++k) {
+        const int64_t begin = k * SubBlockSize;
+        const int64_t end = std::min(begin + SubBlockSize, BlockSize);
+        if (end <= kept) continue;
+        const int64_t from = std::max(begin, kept);
+        p_.view.setPosition(run.CurrentPos + 1 + from, true);
+        SourceStream->seek(run.CurrentPos + from);
+        const int64_t got = SourceStream->read(BlockBuffer.data() + from, end - from);
+        const int64_t good = std::clamp<int64_t>(got, 0, end - from);
+        fill(from + good, end - from - good);
+    }
+}
+
+void TaskRunner::changeSource() {
+    // The old source is let go first: the replacement may be another path to the same medium.
+    SourceStream.reset();
+    SourceStream = p_.files.open(p_.view.replacementSourcePath(), OpenMode::Read);
+}
+
+void TaskRunner::writeBlock() {
+    errno = 0;
+    if (TargetStream->write(BlockBuffer.data(), BlockSize) == BlockSize) return;
+    const int error = errno;
+    std::string message = "Cannot write file " + p_.run.CurrentTarget;
+    if (error != 0) message += std::string(": ") + std::strerror(error);
+    throw WriteError(message);
+}
+
+void TaskRunner::pauseAndAsk() {
+    p_.view.setTimerEnabled(false);
+    p_.throughput.speedSample();
+    p_.throughput.closeSlice();
+    p_.pause.waitForDecision();
+    p_.view.setTimerEnabled(true);
+    p_.throughput.openSlice();
+}
+
+void TaskRunner::finishTask(int row) {
+    p_.throughput.closeSlice();
+    SourceStream.reset();
+    TargetStream.reset();
+    std::vector<char>().swap(BlockBuffer);
+    p_.tasks.setStatus(row, StatusText);
+    p_.view.setAllFilesPosition(row + 1);
+}
+
+void TaskRunner::stopRun(int row) {
+    StatusText = Status::Stopped;
+    finishTask(row);
+    // The timer has no run left to sample; left on it would tick behind the hidden window.
+    p_.view.setTimerEnabled(false);
+    p_.view.hideProgress();
+}
+
+void TaskRunner::windUp(int row, const char* status) {
+    StatusText = status;
+    finishTask(row);
+    p_.view.setTimerEnabled(false);
+    p_.view.hideProgress();
+}
+
+}  // namespace velmora

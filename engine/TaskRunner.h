@@ -1,0 +1,84 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CopyRun.h"
+#include "EngineInterfaces.h"
+#include "Throughput.h"
+
+namespace velmora {
+
+// Everything a run reaches outside itself.
+struct EngineParts {
+    CopyRun& run;
+    TaskList& tasks;
+    OptionControls& options;
+    ProgressView& view;
+    PauseRoutine& pause;
+    Host& host;
+    FileSystem& files;
+    Clock& clock;
+    Throughput& throughput;
+    DamageObserver* damage = nullptr;  // optional
+};
+
+// The copy loop: the Start button's work from its press to the end of the run.
+class TaskRunner {
+public:
+    explicit TaskRunner(const EngineParts& parts) : p_(parts) {}
+
+    // Runs every task row in order and returns when the run ends or is stopped. A failed open of a
+    // target or replacement source, or a failed write, winds the run up (files released, timer off,
+    // progress hidden, row status set) and is then thrown on as FileError for the error report.
+    void run();
+
+    // The pause routine shared by segment, user and bad-area pauses: timing stopped, the operator
+    // asked, timing started again. CopyRun::Decision holds the answer on return.
+    void pauseAndAsk();
+
+private:
+    enum class RowEnd { Next, Stopped };
+    enum class LoopEnd { Completed, Skipped, Stopped };
+    enum class Answer { ReadAgain, DealtWith, FileSkipped, RunStopped };
+
+    RowEnd processRow(int row);
+    LoopEnd copyBlocks(int row);
+    Answer failedRead(int row, int64_t delivered);
+    void giveUpBlock(int64_t delivered);
+    void fill(int64_t offset, int64_t length);
+    void subBlockPass(int64_t kept);
+    void changeSource();
+    void writeBlock();
+    void finishTask(int row);
+    void stopRun(int row);
+    void windUp(int row, const char* status);
+
+    EngineParts p_;
+
+    // Working values of one run.
+    int32_t RetryLimit = 0;
+    std::string StatusText;
+
+    // Working values of one row.
+    std::vector<char> BlockBuffer;
+    std::unique_ptr<File> SourceStream;
+    std::unique_ptr<File> TargetStream;
+    int64_t BlockSize = 0;
+    int64_t RangeLength = 0;
+    int64_t BlockCount = 0;
+    int64_t TailSize = 0;
+    int64_t BlockNo = 0;
+    int32_t AttemptNo = 0;
+    int64_t FileBytesDone = 0;
+    bool WriteBlock = true;
+    uint8_t FillByte = 0;
+    int64_t SubBlockSize = 0;
+    int64_t SubBlockCount = 0;
+};
+
+// Returns the end-of-run message for an average speed computed from the byte total and time.
+std::string SummaryMessage(double totalBytes, int64_t elapsedMs);
+
+}  // namespace velmora

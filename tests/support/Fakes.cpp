@@ -1,0 +1,96 @@
+#include "Fakes.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace velmora::test {
+
+class FakeFile : public File {
+public:
+    FakeFile(FakeFileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
+    ~FakeFile() override { fs_.open_.erase(path_); }
+
+    int64_t size() override { return static_cast<int64_t>(entry().data.size()); }
+    void seek(int64_t pos) override { pos_ = pos; }
+
+    int64_t read(void* buffer, int64_t count) override {
+        auto& e = entry();
+        const int64_t size = static_cast<int64_t>(e.data.size());
+        int64_t n = std::clamp<int64_t>(size - pos_, 0, count);
+        int64_t result = n;
+        for (auto& bad : e.bad) {
+            if (bad.failures == 0 || bad.end <= pos_ || bad.begin >= pos_ + n) continue;
+            if (bad.failures > 0) --bad.failures;
+            if (bad.kind == BadKind::Error) {
+                result = -1;
+                break;
+            }
+            result = std::min(result, std::max<int64_t>(bad.begin - pos_, 0));
+        }
+        e.reads.push_back({pos_, count, result});
+        if (result <= 0) return result;
+        std::memcpy(buffer, e.data.data() + pos_, static_cast<size_t>(result));
+        pos_ += result;
+        return result;
+    }
+
+    int64_t write(const void* buffer, int64_t count) override {
+        auto& e = entry();
+        int64_t n = count;
+        if (e.writeRoom >= 0) {
+            n = std::min(n, e.writeRoom);
+            e.writeRoom -= n;
+        }
+        if (e.data.size() < static_cast<size_t>(pos_ + n)) e.data.resize(static_cast<size_t>(pos_ + n));
+        std::memcpy(e.data.data() + pos_, buffer, static_cast<size_t>(n));
+        pos_ += n;
+        if (n < count) errno = ENOSPC;
+        return n;
+    }
+
+private:
+    FakeFileSystem::Entry& entry() { return fs_.files_.at(path_); }
+    FakeFileSystem& fs_;
+    std::string path_;
+    int64_t pos_ = 0;
+};
+
+void FakeFileSystem::addBadRange(const std::string& path, int64_t begin, int64_t end, BadKind kind,
+                                 int failures) {
+    files_.at(path).bad.push_back({begin, end, kind, failures});
+}
+
+std::string FakeFileSystem::contents(const std::string& path) const {
+    auto it = files_.find(path);
+    return it == files_.end() ? std::string() : it->second.data;
+}
+
+std::unique_ptr<File> FakeFileSystem::open(const std::string& path, OpenMode mode) {
+    const std::string failure = (mode == OpenMode::Create ? "Cannot create file " : "Cannot open file ") + path;
+    if (open_.count(path)) throw FileError(failure);
+    if (mode == OpenMode::Create) {
+        const auto slash = path.rfind('/');
+        if (slash == std::string::npos || !folders_.count(path.substr(0, slash + 1))) throw FileError(failure);
+        files_[path].data.clear();
+    } else if (!files_.count(path)) {
+        throw FileError(failure);
+    }
+    open_.insert(path);
+    return std::make_unique<FakeFile>(*this, path);
+}
+
+void ScriptedPause::waitForDecision() {
+    seen.push_back({view_.reason, run_.CurrentPos, view_.timerOn});
+    if (answers_.empty()) throw std::logic_error("a pause came that the test did not expect");
+    Answer a = std::move(answers_.front());
+    answers_.pop_front();
+    run_.AwaitingDecision = true;
+    if (a.during) a.during();
+    run_.Decision = a.decision;
+    run_.KeepAutoPause = a.keepAutoPause;
+    run_.AwaitingDecision = false;
+}
+
+}  // namespace velmora::test

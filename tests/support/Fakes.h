@@ -1,0 +1,210 @@
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "CopyRun.h"
+#include "EngineInterfaces.h"
+#include "PlainOptions.h"
+#include "TaskRunner.h"
+#include "Throughput.h"
+
+namespace velmora::test {
+
+// How reads that touch an unreadable range behave.
+enum class BadKind {
+    Error,  // the read fails (-1)
+    Short,  // the read delivers the bytes before the range and stops there
+};
+
+// In-memory files and folders. Open files are held without sharing, like the real ones; chosen
+// byte ranges of a file can be made unreadable, optionally healing after some failed reads.
+class FakeFileSystem : public FileSystem {
+public:
+    struct Read {
+        int64_t position, count, result;
+    };
+
+    void addFolder(const std::string& path) { folders_.insert(path); }
+    void addFile(const std::string& path, std::string bytes) { files_[path].data = std::move(bytes); }
+    // Makes [begin, end) of path unreadable; `failures` reads fail before it heals (-1: never).
+    void addBadRange(const std::string& path, int64_t begin, int64_t end, BadKind kind, int failures = -1);
+    // Lets writes to path take `bytes` more bytes in all, then fail as a full disk does.
+    void limitWrites(const std::string& path, int64_t bytes) { files_[path].writeRoom = bytes; }
+    std::string contents(const std::string& path) const;
+    const std::vector<Read>& reads(const std::string& path) { return files_[path].reads; }
+    bool isOpen(const std::string& path) const { return open_.count(path) != 0; }
+    int openCount() const { return static_cast<int>(open_.size()); }
+
+    bool fileExists(const std::string& path) override { return files_.count(path) != 0; }
+    bool folderExists(const std::string& path) override { return folders_.count(path) != 0; }
+    std::unique_ptr<File> open(const std::string& path, OpenMode mode) override;
+
+    struct Bad {
+        int64_t begin, end;
+        BadKind kind;
+        int failures;
+    };
+    struct Entry {
+        std::string data;
+        std::vector<Bad> bad;
+        std::vector<Read> reads;
+        int64_t writeRoom = -1;
+    };
+
+private:
+    friend class FakeFile;
+    std::map<std::string, Entry> files_;
+    std::set<std::string> folders_;
+    std::set<std::string> open_;
+};
+
+// A clock that moves only when told, or by a fixed step at every reading.
+class FakeClock : public Clock {
+public:
+    int64_t now = 1000;
+    int64_t stepPerReading = 0;
+    int64_t nowMs() override {
+        const int64_t t = now;
+        now += stepPerReading;
+        return t;
+    }
+};
+
+class FakeTaskList : public TaskList {
+public:
+    struct Row {
+        std::string caption, status, target;
+        bool selected = false;
+    };
+    std::vector<Row> rows;
+    std::vector<std::pair<int, std::string>> statusLog;  // every status write, in order
+    int scrolled = 0;
+
+    void add(const std::string& source, const std::string& target, bool selected = false) {
+        rows.push_back({source, "", target, selected});
+    }
+    int rowCount() override { return static_cast<int>(rows.size()); }
+    std::string caption(int row) override { return rows.at(row).caption; }
+    std::string target(int row) override { return rows.at(row).target; }
+    void setStatus(int row, const std::string& text) override {
+        rows.at(row).status = text;
+        statusLog.emplace_back(row, text);
+    }
+    void clearSelection(int row) override { rows.at(row).selected = false; }
+    void scrollBy(int pixels) override { scrolled += pixels; }
+};
+
+// Remembers what the engine showed.
+class RecordingProgressView : public ProgressView {
+public:
+    bool shown = false, timerOn = false, retryShown = false;
+    int showCount = 0, hideCount = 0, allMax = 0, allPos = 0, lastAttempt = 0;
+    int64_t currentMax = 0, currentPos = 0, position = 0;
+    std::string fileName, reason, speed = "0", replacement;
+    std::vector<int64_t> positions;         // every lbPos value, in order
+    std::vector<int64_t> repaintedPositions;  // those painted at once (sub-block pass)
+    std::vector<int> attempts;              // every attempt number shown
+
+    void showProgress() override { shown = true; ++showCount; }
+    void hideProgress() override { shown = false; ++hideCount; }
+    void setFileName(const std::string& path) override { fileName = path; }
+    void setPosition(int64_t oneBased, bool repaintNow) override {
+        position = oneBased;
+        positions.push_back(oneBased);
+        if (repaintNow) repaintedPositions.push_back(oneBased);
+    }
+    void setReason(const std::string& text) override { reason = text; }
+    void showRetry(int attempt) override { retryShown = true; lastAttempt = attempt; attempts.push_back(attempt); }
+    void hideRetry() override { retryShown = false; }
+    void setCurrentFileRange(int64_t maximum) override { currentMax = maximum; currentPos = 0; }
+    void setCurrentFilePosition(int64_t p) override { currentPos = p; }
+    void setAllFilesRange(int maximum) override { allMax = maximum; allPos = 0; }
+    void setAllFilesPosition(int p) override { allPos = p; }
+    void setTimerEnabled(bool on) override { timerOn = on; }
+    void setSpeedText(const std::string& text) override { speed = text; }
+    std::string replacementSourcePath() override { return replacement; }
+};
+
+// Answers pauses from a script, as the Continue button would.
+class ScriptedPause : public PauseRoutine {
+public:
+    struct Answer {
+        std::string decision;
+        bool keepAutoPause = true;
+        std::function<void()> during;  // runs while paused, before the answer is given
+    };
+    struct Seen {
+        std::string reason;
+        int64_t position;
+        bool timerOn;
+    };
+
+    ScriptedPause(CopyRun& run, RecordingProgressView& view) : run_(run), view_(view) {}
+    void answer(std::string decision, bool keepAutoPause = true, std::function<void()> during = {}) {
+        answers_.push_back({std::move(decision), keepAutoPause, std::move(during)});
+    }
+    std::vector<Seen> seen;  // every pause taken
+
+    void waitForDecision() override;
+
+private:
+    CopyRun& run_;
+    RecordingProgressView& view_;
+    std::deque<Answer> answers_;
+};
+
+// Counts message pumps and runs scripted actions at chosen ones ("on the 3rd pump, press Pause").
+class ScriptedHost : public Host {
+public:
+    int pumps = 0;
+    std::map<int, std::function<void()>> onPump;
+    std::vector<std::string> messages;
+    int stopAtPump = -1;
+
+    void processMessages() override {
+        ++pumps;
+        if (auto it = onPump.find(pumps); it != onPump.end()) it->second();
+    }
+    void showMessage(const std::string& text) override { messages.push_back(text); }
+    bool stopRequested() override { return stopAtPump >= 0 && pumps >= stopAtPump; }
+};
+
+class DamageLog : public DamageObserver {
+public:
+    struct Entry {
+        int64_t position, length;
+        bool filled;
+        bool operator==(const Entry&) const = default;
+    };
+    std::vector<Entry> entries;
+    void unreadable(int64_t position, int64_t length, bool filled) override {
+        entries.push_back({position, length, filled});
+    }
+};
+
+// Everything a run needs, faked, with the form defaults in the options.
+struct EngineRig {
+    CopyRun run;
+    FakeTaskList tasks;
+    PlainOptionControls options;
+    RecordingProgressView view;
+    ScriptedPause pause{run, view};
+    ScriptedHost host;
+    FakeFileSystem files;
+    FakeClock clock;
+    Throughput throughput{run, clock, view};
+    DamageLog damage;
+
+    EngineParts parts() {
+        return EngineParts{run, tasks, options, view, pause, host, files, clock, throughput, &damage};
+    }
+    // Presses Start.
+    void start() { TaskRunner(parts()).run(); }
+};
+
+}  // namespace velmora::test
