@@ -1,0 +1,29 @@
+#include "MessageBoxes.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace velmora {
+namespace {
+
+void ShowBox(QMessageBox::Icon icon, const QString& text, QWidget* parent) {
+    QMessageBox box(icon, QString::fromLatin1(AppTitle), text, QMessageBox::Ok,
+                    parent ? parent : QApplication::activeWindow());
+    box.setObjectName(icon == QMessageBox::Critical ? "ErrorBox" : "MessageBox");
+    box.exec();
+}
+
+}  // namespace
+
+void ShowMessage(const QString& text, QWidget* parent) { ShowBox(QMessageBox::NoIcon, text, parent); }
+
+QString ErrorBoxText(const QString& message) {
+    if (!message.isEmpty() && message.back().unicode() > u'.') return message + u'.';
+    return message;
+}
+
+void ShowErrorBox(const QString& message, QWidget* parent) {
+    ShowBox(QMessageBox::Critical, ErrorBoxText(message), parent);
+}
+
+}  // namespace velmora

@@ -1,0 +1,21 @@
+#pragma once
+#include <QString>
+
+class QWidget;
+
+namespace velmora {
+
+// The application title, which titles every information and error box.
+inline const char* const AppTitle = "Velmora";
+
+// Shows a modal information box titled "Velmora" with one OK button and no icon.
+void ShowMessage(const QString& text, QWidget* parent = nullptr);
+
+// Returns the message as the error box shows it: with "." appended when its last character's code
+// is above that of ".".
+QString ErrorBoxText(const QString& message);
+
+// Shows the error report: critical icon, title "Velmora", OK.
+void ShowErrorBox(const QString& message, QWidget* parent = nullptr);
+
+}  // namespace velmora
