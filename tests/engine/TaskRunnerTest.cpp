@@ -1,1 +1,245 @@
 #include <gtest/gtest.h>
+
+#include "Fakes.h"
+#include "TempDir.h"
+
+namespace velmora::test {
+namespace {
+
+// 2 KiB blocks keep the fixtures small.
+constexpr int kSmallBlocks = 1;
+constexpr int64_t kBlock = 2048;
+
+struct RunnerTest : ::testing::Test {
+    EngineRig rig;
+    std::string source = PatternBytes(5000);  // two whole blocks and a 904-byte tail
+
+    void SetUp() override {
+        rig.files.addFolder("/in/");
+        rig.files.addFolder("/out/");
+        rig.files.addFile("/in/a.bin", source);
+        rig.options.values.bufferSizePosition = kSmallBlocks;
+    }
+};
+
+TEST_F(RunnerTest, CopiesEveryRowAndReportsTheAverageSpeed) {
+    rig.files.addFile("/in/b.bin", PatternBytes(4096, 7));
+    rig.tasks.add("/in/a.bin", "/out/", true);
+    rig.tasks.add("/in/b.bin", "/out/copy.bin", true);
+    rig.host.onPump = {{1, [&] { rig.clock.now += 2; }}, {2, [&] { rig.clock.now += 2; }}};
+    rig.start();
+
+    EXPECT_EQ(rig.files.contents("/out/a.bin"), source);
+    EXPECT_EQ(rig.files.contents("/out/copy.bin"), PatternBytes(4096, 7));
+    const std::vector<std::pair<int, std::string>> log = {
+        {0, "正在拷贝"}, {0, "完成"}, {1, "正在拷贝"}, {1, "完成"}};
+    EXPECT_EQ(rig.tasks.statusLog, log);
+    EXPECT_FALSE(rig.tasks.rows[0].selected);
+    EXPECT_FALSE(rig.tasks.rows[1].selected);
+    EXPECT_EQ(rig.run.TotalBytes, 9096.0);
+    EXPECT_EQ(rig.run.ElapsedMs, 4);
+    EXPECT_EQ(rig.host.pumps, 5);  // one per block
+    ASSERT_EQ(rig.host.messages.size(), 1u);
+    // 9096 bytes in 4 ms: 2220.703124... KiB/s.
+    EXPECT_EQ(rig.host.messages[0], "         任务完成！         \r\n    平均速度：2220.70KB/s");
+    EXPECT_FALSE(rig.view.shown);
+    EXPECT_FALSE(rig.view.timerOn);
+    EXPECT_EQ(rig.view.allMax, 2);
+    EXPECT_EQ(rig.view.allPos, 2);
+    EXPECT_EQ(rig.view.currentMax, 4096);
+    EXPECT_EQ(rig.view.currentPos, 4096);
+    EXPECT_EQ(rig.view.fileName, "/in/b.bin");
+    EXPECT_EQ(rig.files.openCount(), 0);
+    EXPECT_EQ(rig.run.CurrentSource, "/in/b.bin");
+    EXPECT_EQ(rig.run.CurrentTarget, "/out/copy.bin");
+}
+
+TEST_F(RunnerTest, AnEmptyListDoesNothing) {
+    rig.start();
+    EXPECT_EQ(rig.view.showCount, 0);
+    EXPECT_TRUE(rig.host.messages.empty());
+}
+
+TEST_F(RunnerTest, ARunWithoutMeasurableTimeReportsAHugePositiveSpeed) {
+    rig.tasks.add("/in/a.bin", "/out/");
+    rig.start();
+    EXPECT_EQ(rig.run.ElapsedMs, 0);
+    ASSERT_EQ(rig.host.messages.size(), 1u);
+    EXPECT_EQ(rig.host.messages[0], "         任务完成！         \r\n    平均速度：4.8828125E10KB/s");
+}
+
+TEST_F(RunnerTest, RowsThatCannotStartGetTheirStatusAndTheRunGoesOn) {
+    struct Case {
+        const char* name;
+        std::string source, target;
+        bool append;
+        const char* status;
+    };
+    rig.files.addFile("/out/existing.bin", "old");
+    const Case cases[] = {
+        {"missing source", "/in/none.bin", "/out/", false, "无源文件"},
+        {"source held elsewhere", "/in/held.bin", "/out/", false, "不能打开文件"},
+        {"target folder missing", "/in/a.bin", "/nowhere/", false, "目标错误-文件夹不存在"},
+        {"target without a folder part", "/in/a.bin", "b.dat", false, "目标错误-文件夹不存在"},
+        {"empty target, create", "/in/a.bin", "", false, "目标错误-文件夹不存在"},
+        {"empty target, append", "/in/a.bin", "", true, "目标错误-文件不存在"},
+        {"append to a missing file", "/in/a.bin", "/out/none.bin", true, "目标错误-文件不存在"},
+        {"append to an existing file", "/in/a.bin", "/out/existing.bin", true, "完成"},
+    };
+    rig.files.addFile("/in/held.bin", "x");
+    auto held = rig.files.open("/in/held.bin", OpenMode::Read);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRig& r = rig;
+        r.tasks.rows.clear();
+        r.tasks.add(c.source, c.target);
+        r.tasks.add("/in/a.bin", "/out/after.bin");
+        r.options.values.append = c.append;
+        if (c.append) r.files.addFile("/out/after.bin", "");
+        r.start();
+        EXPECT_EQ(r.tasks.rows[0].status, c.status);
+        EXPECT_EQ(r.tasks.rows[1].status, "完成");
+        EXPECT_EQ(r.host.messages.size(), 1u);
+        r.host.messages.clear();
+    }
+    EXPECT_EQ(rig.files.contents("/out/existing.bin"), "old" + source);
+}
+
+TEST_F(RunnerTest, ByteRangeRules) {
+    struct Case {
+        const char* name;
+        const char *start, *end;
+        int64_t from, to;  // expected 0-based [from, to)
+        int reads;
+    };
+    const Case cases[] = {
+        {"start empty", "", "", 0, 5000, 3},
+        {"start 0", "0", "", 0, 5000, 3},
+        {"start beyond the file", "5001", "", 0, 5000, 3},
+        {"start negative", "-4", "", 0, 5000, 3},
+        {"end 0", "1", "0", 0, 5000, 3},
+        {"end beyond the file", "1", "9999", 0, 5000, 3},
+        {"end before the start", "100", "99", 99, 5000, 3},
+        {"start equal to end", "100", "100", 99, 100, 1},
+        {"exact block multiple", "1", "4096", 0, 4096, 2},
+        {"tail block", "2049", "4100", 2048, 4100, 2},
+        {"last byte only", "5000", "", 4999, 5000, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRig r;
+        r.files.addFolder("/in/");
+        r.files.addFolder("/out/");
+        r.files.addFile("/in/a.bin", source);
+        r.options.values.bufferSizePosition = kSmallBlocks;
+        r.options.values.range = true;
+        r.options.values.startPos = c.start;
+        r.options.values.endPos = c.end;
+        r.tasks.add("/in/a.bin", "/out/");
+        r.start();
+        EXPECT_EQ(r.files.contents("/out/a.bin"), source.substr(c.from, c.to - c.from));
+        EXPECT_EQ(static_cast<int>(r.files.reads("/in/a.bin").size()), c.reads);
+        ASSERT_FALSE(r.files.reads("/in/a.bin").empty());
+        EXPECT_EQ(r.files.reads("/in/a.bin")[0].position, c.from);
+        EXPECT_EQ(r.view.currentMax, c.to - c.from);
+        EXPECT_EQ(r.run.TotalBytes, static_cast<double>(c.to - c.from));
+        EXPECT_EQ(r.run.SpeedMarkPos, c.from);
+        EXPECT_EQ(r.run.CurrentPos, c.to);
+    }
+}
+
+TEST_F(RunnerTest, AnEmptySourceCreatesOrLeavesTheTargetAndCountsNothing) {
+    rig.files.addFile("/in/empty", "");
+    rig.tasks.add("/in/empty", "/out/");
+    rig.start();
+    EXPECT_TRUE(rig.files.fileExists("/out/empty"));
+    EXPECT_EQ(rig.tasks.rows[0].status, "完成");
+    EXPECT_EQ(rig.run.TotalBytes, 0.0);
+    EXPECT_TRUE(rig.files.reads("/in/empty").empty());
+
+    rig.options.values.append = true;
+    rig.files.addFile("/out/kept", "keep");
+    rig.tasks.rows[0].target = "/out/kept";
+    rig.start();
+    EXPECT_EQ(rig.files.contents("/out/kept"), "keep");
+    EXPECT_EQ(rig.tasks.rows[0].status, "完成");
+}
+
+TEST_F(RunnerTest, ShowsEachReadPositionOneBased) {
+    rig.tasks.add("/in/a.bin", "/out/");
+    rig.start();
+    EXPECT_EQ(rig.view.positions, (std::vector<int64_t>{1, 2049, 4097}));
+}
+
+TEST_F(RunnerTest, ScrollsFromTheNinthRowAndClearsEachRowsSelection) {
+    for (int i = 0; i < 11; ++i) rig.tasks.add("/in/a.bin", "/out/x" + std::to_string(i), true);
+    rig.tasks.add("/in/a.bin", "/out/last", true);
+    rig.start();
+    EXPECT_EQ(rig.tasks.scrolled, 40);  // rows 9 to 12
+    for (const auto& row : rig.tasks.rows) EXPECT_FALSE(row.selected);
+}
+
+TEST_F(RunnerTest, ReadsBlockSizeAndRangePerRowAndRetryCountOncePerRun) {
+    rig.files.addFile("/in/b.bin", PatternBytes(8192, 3));
+    rig.tasks.add("/in/a.bin", "/out/");
+    rig.tasks.add("/in/b.bin", "/out/");
+    rig.options.values.retryTimes = "1";
+    // Between the rows the operator cannot touch the window, but the engine must still read these
+    // controls afresh at each row: change them from the first row's last pump.
+    rig.host.onPump[3] = [&] {
+        rig.options.values.bufferSizePosition = 2;  // 4 KiB
+        rig.options.values.range = true;
+        rig.options.values.startPos = "4097";
+        rig.options.values.retryTimes = "9";
+    };
+    rig.files.addBadRange("/in/b.bin", 4096, 4100, BadKind::Error, -1);
+    rig.options.values.retry = true;
+    rig.start();
+    const auto& reads = rig.files.reads("/in/b.bin");
+    ASSERT_EQ(reads.size(), 1u);  // one attempt: the retry count was read at run start
+    EXPECT_EQ(reads[0].position, 4096);
+    EXPECT_EQ(reads[0].count, 4096);
+}
+
+TEST_F(RunnerTest, AFailedTargetOpenWindsTheRunUpAndIsReported) {
+    rig.tasks.add("/in/a.bin", "/out/first");
+    rig.tasks.add("/in/a.bin", "/in/a.bin");  // the target is the source, held without sharing
+    rig.tasks.add("/in/a.bin", "/out/never");
+    rig.tasks.rows[2].status = "old";
+    try {
+        rig.start();
+        FAIL() << "the open error must reach the error report";
+    } catch (const FileError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot create file /in/a.bin");
+    }
+    EXPECT_EQ(rig.tasks.rows[1].status, "不能打开文件");
+    EXPECT_EQ(rig.tasks.rows[2].status, "old");
+    EXPECT_EQ(rig.files.contents("/in/a.bin"), source);
+    EXPECT_EQ(rig.files.openCount(), 0);
+    EXPECT_FALSE(rig.view.shown);
+    EXPECT_FALSE(rig.view.timerOn);
+    EXPECT_TRUE(rig.host.messages.empty());
+    EXPECT_FALSE(rig.files.fileExists("/out/never"));
+}
+
+TEST_F(RunnerTest, AFailedWriteIsReportedNotIgnored) {
+    rig.files.addFile("/out/full", "");
+    rig.files.limitWrites("/out/full", 3000);
+    rig.options.values.append = true;
+    rig.tasks.add("/in/a.bin", "/out/full");
+    rig.tasks.add("/in/a.bin", "/out/never");
+    try {
+        rig.start();
+        FAIL();
+    } catch (const FileError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot write file /out/full: No space left on device");
+    }
+    EXPECT_EQ(rig.tasks.rows[0].status, "目标错误-写入失败");
+    EXPECT_EQ(rig.tasks.rows[1].status, "");
+    EXPECT_EQ(rig.files.openCount(), 0);
+    EXPECT_FALSE(rig.view.shown);
+    EXPECT_TRUE(rig.host.messages.empty());
+}
+
+}  // namespace
+}  // namespace velmora::test

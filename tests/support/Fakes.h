@@ -30,7 +30,8 @@ public:
     };
 
     void addFolder(const std::string& path) { folders_.insert(path); }
-    void addFile(const std::string& path, std::string bytes) { files_[path].data = std::move(bytes); }
+    // Adds or replaces a file, with no unreadable ranges and no reads recorded.
+    void addFile(const std::string& path, std::string bytes) { files_[path] = Entry{std::move(bytes), {}, {}, -1}; }
     // Makes [begin, end) of path unreadable; `failures` reads fail before it heals (-1: never).
     void addBadRange(const std::string& path, int64_t begin, int64_t end, BadKind kind, int failures = -1);
     // Lets writes to path take `bytes` more bytes in all, then fail as a full disk does.
