@@ -1,0 +1,21 @@
+#pragma once
+#include <string>
+#include <vector>
+
+#include "FileStream.h"  // FileError
+
+namespace velmora {
+
+// Returns the lines of the file: a line ends at CR; CR and one LF right after it are consumed; a
+// lone LF stays in the line; Ctrl-Z (0x1A) ends the file; the last line needs no line end.
+// Throws FileError (platform/FileStream.h) when the file cannot be opened or read; with
+// `partial` given, the lines read before a read failure are stored there first.
+std::vector<std::string> ReadLines(const std::string& path,
+                                   std::vector<std::string>* partial = nullptr);
+
+// Replaces the file with the lines, each followed by CR LF. Throws FileError on failure.
+// The lines go to a new file in the same folder that then takes the old one's place, so a failed
+// save leaves the old file as it was and never a half-written one.
+void WriteLines(const std::string& path, const std::vector<std::string>& lines);
+
+}  // namespace velmora

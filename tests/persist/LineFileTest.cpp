@@ -1,0 +1,172 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "LineFile.h"
+#include "TempDir.h"
+
+namespace velmora::test {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+struct ReadCase {
+    const char* name;
+    std::string bytes;
+    Lines lines;
+};
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReadLinesCases : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadLinesCases, SplitsAsWritten) {
+    TempDir dir;
+    ASSERT_TRUE(WriteFileBytes(dir.file("f"), GetParam().bytes));
+    EXPECT_EQ(ReadLines(dir.file("f")), GetParam().lines);
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    LineFile, ReadLinesCases,
+    ::testing::Values(
+        ReadCase{"empty", "", {}}, ReadCase{"crlf", "A\r\nB\r\n", {"A", "B"}},
+        ReadCase{"last_line_without_crlf", "A\r\nB", {"A", "B"}},
+        ReadCase{"cr_alone_ends_a_line", "A\rB\r", {"A", "B"}},
+        ReadCase{"lone_lf_stays", "A\nB\r\nC\n", {"A\nB", "C\n"}},
+        ReadCase{"only_one_lf_consumed", "A\r\n\nB", {"A", "\nB"}},
+        ReadCase{"empty_lines_kept", "A\r\n\r\n\r\nB\r\n", {"A", "", "", "B"}},
+        ReadCase{"ctrl_z_in_the_middle",
+                 "A\r\nB\x1A"
+                 "C\r\nD\r\n",
+                 {"A", "B"}},
+        ReadCase{"ctrl_z_first",
+                 "\x1A"
+                 "A\r\n",
+                 {}},
+        ReadCase{"ctrl_z_after_cr", "A\r\x1A\nB", {"A"}},
+        ReadCase{"bytes_as_they_stand", "源\xB0\xA1\0x\r\n"s, {"源\xB0\xA1\0x"s}},
+        ReadCase{"long_line", std::string(300000, 'q') + "\r\nz", {std::string(300000, 'q'), "z"}}),
+    [](const auto& c) { return std::string(c.param.name); });
+
+// However the reader cuts the file into chunks, a CR at the end of one and its LF at the start of
+// the next must make one line end. Runs of CR LF at both parities put a CR before every even and
+// every odd offset.
+TEST(LineFile, CrLfAcrossAnyReadBoundaryIsOneLineEnd) {
+    TempDir dir;
+    std::string crlfs;
+    for (int i = 0; i < 200000; ++i) crlfs += "\r\n";
+    ASSERT_TRUE(WriteFileBytes(dir.file("even"), crlfs));
+    ASSERT_TRUE(WriteFileBytes(dir.file("odd"), "a" + crlfs));
+
+    EXPECT_EQ(ReadLines(dir.file("even")), Lines(200000, ""));
+    Lines odd(200000, "");
+    odd[0] = "a";
+    EXPECT_EQ(ReadLines(dir.file("odd")), odd);
+}
+
+TEST(LineFile, WritesEachLineWithCrLf) {
+    TempDir dir;
+    WriteLines(dir.file("f"), {"Source=/数据/A.bin", "", "RangeTo="});
+    EXPECT_EQ(ReadFileBytes(dir.file("f")), "Source=/数据/A.bin\r\n\r\nRangeTo=\r\n");
+
+    WriteLines(dir.file("empty"), {});
+    EXPECT_TRUE(std::filesystem::exists(dir.file("empty")));
+    EXPECT_EQ(ReadFileBytes(dir.file("empty")), "");
+}
+
+TEST(LineFile, WritingReplacesTheWholeFileAndLeavesNothingElse) {
+    TempDir dir;
+    WriteLines(dir.file("f"), Lines(50, std::string(100, 'x')));
+    WriteLines(dir.file("f"), {"short"});
+    EXPECT_EQ(ReadFileBytes(dir.file("f")), "short\r\n");
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
+        ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(LineFile, ReplacingKeepsPermissionsAndLinks) {
+    TempDir dir;
+    ASSERT_TRUE(WriteFileBytes(dir.file("real"), "old\r\n"));
+    ASSERT_EQ(::chmod(dir.file("real").c_str(), 0640), 0);
+    ASSERT_EQ(::symlink(dir.file("real").c_str(), dir.file("link").c_str()), 0);
+
+    WriteLines(dir.file("link"), {"new"});
+
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link")));
+    EXPECT_EQ(ReadFileBytes(dir.file("real")), "new\r\n");
+    struct stat st;
+    ASSERT_EQ(::stat(dir.file("real").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+TEST(LineFile, ADeviceOrPipeIsWrittenToNotReplaced) {
+    TempDir dir;
+    const std::string pipe = dir.file("pipe");
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+
+    WriteLines(pipe, {"RangeFrom=1"});
+
+    char buffer[64] = {};
+    const ssize_t n = ::read(reader, buffer, sizeof buffer);
+    ::close(reader);
+    EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), "RangeFrom=1\r\n");
+    EXPECT_EQ(std::filesystem::status(pipe).type(), std::filesystem::file_type::fifo);
+}
+
+// The error report shows the message as it stands: it must name the file and say why.
+void ExpectFileError(const std::function<void()>& action, const std::string& path,
+                     const std::string& reason) {
+    try {
+        action();
+        ADD_FAILURE() << "no FileError for " << path;
+    } catch (const FileError& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find(path), std::string::npos) << message;
+        EXPECT_NE(message.find(reason), std::string::npos) << message;
+    }
+}
+
+TEST(LineFile, AFolderWhereTheFileShouldBeIsAnErrorAndStaysAsItWas) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("f"));
+    ASSERT_TRUE(WriteFileBytes(dir.file("f/inside"), "keep"));
+
+    ExpectFileError([&] { WriteLines(dir.file("f"), {"x"}); }, dir.file("f"), "Is a directory");
+    ExpectFileError([&] { ReadLines(dir.file("f")); }, dir.file("f"), "Is a directory");
+
+    EXPECT_EQ(ReadFileBytes(dir.file("f/inside")), "keep");
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path()))
+        ++entries;
+    EXPECT_EQ(entries, 1) << "a temporary file was left behind";
+}
+
+TEST(LineFile, MissingFileOrFolderIsAnError) {
+    TempDir dir;
+    ExpectFileError([&] { ReadLines(dir.file("none")); }, dir.file("none"),
+                    "No such file or directory");
+    ExpectFileError([&] { WriteLines(dir.file("no/f"), {"x"}); }, dir.file("no/f"),
+                    "No such file or directory");
+}
+
+TEST(LineFile, AReadFailureIsAnError) {
+    // Reading this process's memory from offset 0 fails with an I/O error on Linux.
+    Lines partial{"stale"};
+    ExpectFileError([&] { ReadLines("/proc/self/mem", &partial); }, "/proc/self/mem",
+                    "Input/output error");
+    EXPECT_TRUE(partial.empty());
+}
+
+}  // namespace
+}  // namespace velmora::test

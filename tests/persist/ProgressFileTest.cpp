@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "PlainOptions.h"
+#include "ProgressFile.h"
+#include "TaskRows.h"
+#include "TempDir.h"
+
+namespace velmora::test {
+namespace {
+
+class ProgressFile : public ::testing::Test {
+  protected:
+    TempDir dir;
+    std::string path = dir.file("A.BIN.scd");
+    FakeTaskList tasks;
+    TaskRows rows{tasks};
+    PlainOptionControls options;
+
+    void Load(const std::string& bytes) {
+        ASSERT_TRUE(WriteFileBytes(path, bytes));
+        LoadProgress(path, rows, options);
+    }
+};
+
+TEST_F(ProgressFile, SavesFourLinesWithA64BitPosition) {
+    CopyRun run;
+    run.CurrentSource = "/媒体/Disk Image.iso";
+    run.CurrentTarget = "/backup/Disk Image.iso";
+    run.CurrentPos = (int64_t{1} << 32) + 4;
+    SaveProgress(path, run, "");
+    EXPECT_EQ(
+        ReadFileBytes(path),
+        "Source=/媒体/Disk Image.iso\r\nTarget=/backup/Disk Image.iso\r\nRangeFrom=4294967301\r\n"
+        "RangeTo=\r\n");
+
+    run.CurrentPos = 0;
+    SaveProgress(path, run, "5000000000");
+    EXPECT_EQ(ReadFileBytes(path),
+              "Source=/媒体/Disk Image.iso\r\nTarget=/backup/Disk Image.iso\r\nRangeFrom=1\r\n"
+              "RangeTo=5000000000\r\n");
+}
+
+TEST_F(ProgressFile, LoadsARowAndSetsUpTheResume) {
+    options.values.startPos = "1";
+    options.values.endPos = "99";
+    Load(
+        "source=/Data/源/Mixed Case.BIN\r\nTARGET=/Out/Mixed Case.BIN\r\nRangeFrom=4294967301\r\n"
+        "RangeTo=\r\n");
+
+    ASSERT_EQ(tasks.rows.size(), 1u);
+    EXPECT_EQ(tasks.rows[0].caption, "/Data/源/Mixed Case.BIN");  // letter case kept
+    EXPECT_EQ(tasks.rows[0].target, "/Out/Mixed Case.BIN");
+    EXPECT_EQ(tasks.rows[0].status, "");
+    EXPECT_EQ(options.values.startPos, "4294967301");
+    EXPECT_EQ(options.values.endPos, "");
+    EXPECT_TRUE(options.values.range);
+    EXPECT_TRUE(options.values.append);
+}
+
+TEST_F(ProgressFile, SaveThenLoadGivesTheSameRow) {
+    CopyRun run;
+    run.CurrentSource = "/mnt/cdrom/视频/Film.MKV";
+    run.CurrentTarget = "/home/op/film.mkv";
+    run.CurrentPos = 12287;
+    SaveProgress(path, run, "30000");
+    LoadProgress(path, rows, options);
+    ASSERT_EQ(tasks.rows.size(), 1u);
+    EXPECT_EQ(tasks.rows[0].caption, run.CurrentSource);
+    EXPECT_EQ(tasks.rows[0].target, run.CurrentTarget);
+    EXPECT_EQ(options.values.startPos, "12288");
+    EXPECT_EQ(options.values.endPos, "30000");
+}
+
+TEST_F(ProgressFile, PathsAreCutAt250CharactersNeverInsideOne) {
+    const std::string ascii = "/" + std::string(299, 'p');
+    std::string chinese = "/";
+    for (int i = 0; i < 299; ++i) chinese += "盘";
+    Load("Source=" + ascii + "\r\nTarget=" + chinese + "\r\n");
+
+    ASSERT_EQ(tasks.rows.size(), 1u);
+    EXPECT_EQ(tasks.rows[0].caption, ascii.substr(0, 250));
+    EXPECT_EQ(tasks.rows[0].target, chinese.substr(0, 1 + 249 * 3));  // "/" and 249 characters
+}
+
+TEST_F(ProgressFile, NumbersAreCutAt20) {
+    Load("RangeFrom=123456789012345678901234\r\nRangeTo=98765432109876543210999\r\n");
+    EXPECT_EQ(options.values.startPos, "12345678901234567890");
+    EXPECT_EQ(options.values.endPos, "98765432109876543210");
+}
+
+TEST_F(ProgressFile, EachSourceAddsARowAndTargetsGoToTheLastOne) {
+    tasks.add("/already/there", "/t/");
+    Load("Target=/orphan\r\nSource=/a\r\nSource=/b\r\nTarget=/tb\r\nTarget=/tb2\r\n");
+
+    ASSERT_EQ(tasks.rows.size(), 3u);
+    EXPECT_EQ(tasks.rows[0].caption, "/already/there");
+    EXPECT_EQ(tasks.rows[0].target, "/t/");  // the Target= before any Source= went nowhere
+    EXPECT_EQ(tasks.rows[1].caption, "/a");
+    EXPECT_EQ(tasks.rows[1].target, "");
+    EXPECT_EQ(tasks.rows[2].caption, "/b");
+    EXPECT_EQ(tasks.rows[2].target, "/tb2");
+}
+
+TEST_F(ProgressFile, LoadingTwiceAddsTwoRows) {
+    Load("Source=/a\r\nTarget=/t\r\n");
+    LoadProgress(path, rows, options);
+    ASSERT_EQ(tasks.rows.size(), 2u);
+    EXPECT_EQ(tasks.rows[1].caption, "/a");
+    EXPECT_EQ(tasks.rows[1].target, "/t");
+}
+
+TEST_F(ProgressFile, AFileWithoutRowsStillTicksRangeAndAppend) {
+    options.values.startPos = "5";
+    Load("");
+    EXPECT_TRUE(tasks.rows.empty());
+    EXPECT_TRUE(options.values.range);
+    EXPECT_TRUE(options.values.append);
+    EXPECT_EQ(options.values.startPos, "5");
+
+    Load("rangefrom=77\r\nRangeTo=88");
+    EXPECT_TRUE(tasks.rows.empty());
+    EXPECT_EQ(options.values.startPos, "77");
+    EXPECT_EQ(options.values.endPos, "88");
+}
+
+TEST_F(ProgressFile, AFileThatCannotBeReadTicksNothing) {
+    EXPECT_THROW(LoadProgress(dir.file("missing.scd"), rows, options), FileError);
+    EXPECT_THROW(LoadProgress("/proc/self/mem", rows, options), FileError);
+    EXPECT_TRUE(tasks.rows.empty());
+    EXPECT_FALSE(options.values.range);
+    EXPECT_FALSE(options.values.append);
+}
+
+TEST_F(ProgressFile, AFolderWhereTheFileShouldBeCannotBeSaved) {
+    std::filesystem::create_directory(path);
+    CopyRun run;
+    run.CurrentSource = "/a";
+    EXPECT_THROW(SaveProgress(path, run, ""), FileError);
+    EXPECT_TRUE(std::filesystem::is_directory(path));
+}
+
+}  // namespace
+}  // namespace velmora::test
