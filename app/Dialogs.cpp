@@ -1,0 +1,78 @@
+#include "Dialogs.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QLineEdit>
+
+namespace {
+
+constexpr int InputBoxMaxLength = 255;
+
+}  // namespace
+
+OpenFileDialog::OpenFileDialog(QWidget* parent) : QFileDialog(parent) {
+    setObjectName(QStringLiteral("OpenDialog"));
+    setOption(QFileDialog::DontUseNativeDialog);
+    setAcceptMode(QFileDialog::AcceptOpen);
+    setFileMode(QFileDialog::ExistingFiles);
+    setSizeGripEnabled(true);
+}
+
+void OpenFileDialog::useAllFilesFilter() {
+    // "*" matches every name here, also those without a dot; the list shows just "*.*".
+    setOption(QFileDialog::HideNameFilterDetails, true);
+    setNameFilter(QStringLiteral("*.* (*)"));
+}
+
+void OpenFileDialog::useProgressFilter() {
+    setOption(QFileDialog::HideNameFilterDetails, false);
+    setNameFilter(QStringLiteral("Velmora 进度文件(*.scd)"));
+}
+
+void OpenFileDialog::accept() {
+    const QStringList files = selectedFiles();
+    if (files.isEmpty()) return;
+    for (const QString& file : files) {
+        // A folder is opened, as the dialog always does; the other names are taken even when
+        // nothing exists under them: the run reports a missing source in the row's status.
+        if (QFileInfo(file).isDir()) {
+            QFileDialog::accept();
+            return;
+        }
+    }
+    QDialog::accept();
+}
+
+FolderDialog::FolderDialog(QWidget* parent) : QFileDialog(parent) {
+    setObjectName(QStringLiteral("FolderDialog"));
+    setOption(QFileDialog::DontUseNativeDialog);
+    setOption(QFileDialog::ShowDirsOnly);
+    setAcceptMode(QFileDialog::AcceptOpen);
+    setFileMode(QFileDialog::Directory);
+}
+
+void FolderDialog::accept() {
+    // The dialog resolves the line: a relative name inside the folder it shows, an absolute path
+    // as typed, nothing typed as the folder shown or highlighted. Whether it exists does not
+    // matter here.
+    chosen_ = selectedFiles().value(0, directory().absolutePath());
+    QDialog::accept();
+}
+
+QString InputBox(QWidget* parent, const QString& title, const QString& prompt,
+                 const QString& value) {
+    QInputDialog box(parent);
+    box.setObjectName(QStringLiteral("InputBox"));
+    box.setWindowTitle(title);
+    box.setLabelText(prompt);
+    box.setInputMode(QInputDialog::TextInput);
+    box.setTextValue(value);
+    box.resize(420, box.sizeHint().height());  // room for a long path
+    if (auto* edit = box.findChild<QLineEdit*>()) {
+        edit->setMaxLength(InputBoxMaxLength);
+        edit->selectAll();
+    }
+    if (box.exec() != QDialog::Accepted) return value;
+    return box.textValue();
+}

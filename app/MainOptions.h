@@ -1,0 +1,44 @@
+#pragma once
+#include "EngineInterfaces.h"
+
+class TfmMain;
+
+// The option controls of the main window as the engine, the settings file and the progress file
+// see them. Every call reads or sets the control itself, so the window stays the one store of
+// options and a slider's label follows every position it is given.
+class MainOptions : public velmora::OptionControls {
+public:
+    explicit MainOptions(TfmMain& form) : f_(form) {}
+
+    bool rangeChecked() override;
+    void setRangeChecked(bool on) override;
+    std::string startPosText() override;
+    void setStartPosText(const std::string& text) override;
+    std::string endPosText() override;
+    void setEndPosText(const std::string& text) override;
+    bool partPauseChecked() override;
+    void setPartPauseChecked(bool on) override;
+    std::string pauseSizeText() override;
+    void setPauseSizeText(const std::string& text) override;
+    bool appendChecked() override;
+    void setAppendChecked(bool on) override;
+    bool pauseOnBadChecked() override;
+    void setPauseOnBadChecked(bool on) override;
+    bool retryChecked() override;
+    void setRetryChecked(bool on) override;
+    std::string retryTimesText() override;
+    void setRetryTimesText(const std::string& text) override;
+    bool fillBadSelected() override;
+    void setFillBadSelected(bool fill) override;
+    std::string fillByteText() override;
+    void setFillByteText(const std::string& text) override;
+    int bufferSizePosition() override;
+    void setBufferSizePosition(int position) override;
+    bool jiggleChecked() override;
+    void setJiggleChecked(bool on) override;
+    int jiggleSizePosition() override;
+    void setJiggleSizePosition(int position) override;
+
+private:
+    TfmMain& f_;
+};

@@ -1,0 +1,108 @@
+#include "TaskListView.h"
+
+#include <QHeaderView>
+#include <QScrollBar>
+
+#include "TextConv.h"
+
+TaskListView::TaskListView(QWidget* parent) : QTreeWidget(parent) {
+    setColumnCount(3);
+    setHeaderLabels({QStringLiteral("源文件"), QStringLiteral("状态"), QStringLiteral("目标")});
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setUniformRowHeights(true);
+    setAllColumnsShowFocus(true);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    // A click on the source path of the current row opens the editor, as F2 does.
+    setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
+    // One scroll step is one row, so that the engine's small scrolls move by whole rows.
+    setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    header()->setSectionsClickable(false);
+    header()->setSectionsMovable(false);
+    header()->setStretchLastSection(false);
+    header()->resizeSection(SourceColumn, 246);
+    header()->resizeSection(StatusColumn, 80);
+    header()->resizeSection(TargetColumn, 246);
+}
+
+int TaskListView::appendRow(const QString& source) {
+    auto* item = new QTreeWidgetItem(this, QStringList{source, QString(), QString()});
+    item->setFlags(item->flags() | Qt::ItemIsEditable);
+    return indexOfTopLevelItem(item);
+}
+
+int TaskListView::findCaption(const QString& source) const {
+    for (int row = 0; row < topLevelItemCount(); ++row) {
+        if (topLevelItem(row)->text(SourceColumn).compare(source, Qt::CaseInsensitive) == 0)
+            return row;
+    }
+    return -1;
+}
+
+QList<int> TaskListView::selectedRows() const {
+    QList<int> rows;
+    for (int row = 0; row < topLevelItemCount(); ++row) {
+        if (topLevelItem(row)->isSelected()) rows.append(row);
+    }
+    return rows;
+}
+
+QString TaskListView::captionText(int row) const {
+    return topLevelItem(row)->text(SourceColumn);
+}
+QString TaskListView::statusText(int row) const {
+    return topLevelItem(row)->text(StatusColumn);
+}
+QString TaskListView::targetText(int row) const {
+    return topLevelItem(row)->text(TargetColumn);
+}
+
+void TaskListView::setTargetText(int row, const QString& target) {
+    topLevelItem(row)->setText(TargetColumn, target);
+}
+
+int TaskListView::rowCount() {
+    return topLevelItemCount();
+}
+
+std::string TaskListView::caption(int row) {
+    return velmora::FromQt(captionText(row));
+}
+
+std::string TaskListView::target(int row) {
+    return velmora::FromQt(targetText(row));
+}
+
+void TaskListView::setStatus(int row, const std::string& text) {
+    topLevelItem(row)->setText(StatusColumn, velmora::ToQt(text));
+}
+
+void TaskListView::clearSelection(int row) {
+    topLevelItem(row)->setSelected(false);
+}
+
+void TaskListView::scrollBy(int pixels) {
+    if (pixels == 0) return;
+    // The list moves by whole rows: any part of a row counts as one.
+    const int rowHeight =
+        qMax(1, topLevelItemCount() > 0 ? QTreeView::rowHeight(model()->index(0, 0))
+                                        : fontMetrics().height());
+    const int rows = (qAbs(pixels) + rowHeight - 1) / rowHeight;
+    QScrollBar* bar = verticalScrollBar();
+    bar->setValue(bar->value() + (pixels > 0 ? rows : -rows));
+}
+
+int TaskListView::addRow(const std::string& source) {
+    return appendRow(velmora::ToQt(source));
+}
+
+void TaskListView::setRowTarget(int row, const std::string& target) {
+    setTargetText(row, velmora::ToQt(target));
+}
+
+bool TaskListView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
+    // Only the source path is edited in place; status and target have their own ways.
+    if (index.column() != SourceColumn) return false;
+    return QTreeWidget::edit(index, trigger, event);
+}

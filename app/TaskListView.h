@@ -1,0 +1,47 @@
+#pragma once
+#include <QTreeWidget>
+#include <string>
+
+#include "EngineInterfaces.h"
+#include "ProgressFile.h"
+
+// The task list lvTask: one row per source, with the columns "源文件", "状态" and "目标". It is
+// the task list the engine walks through, and the place where a loaded progress file puts its
+// rows. Only the source path can be edited in place.
+class TaskListView : public QTreeWidget, public velmora::TaskList, public velmora::ProgressRows {
+    Q_OBJECT
+
+public:
+    enum Column { SourceColumn = 0, StatusColumn = 1, TargetColumn = 2 };
+
+    explicit TaskListView(QWidget* parent = nullptr);
+
+    using QTreeWidget::clearSelection;
+    using QTreeWidget::edit;
+
+    // Appends a row with the source as caption and empty status and target; returns its index.
+    int appendRow(const QString& source);
+    // Returns the row with exactly this caption, letters compared in any case, or -1.
+    int findCaption(const QString& source) const;
+    // Returns the indexes of the selected rows, lowest first.
+    QList<int> selectedRows() const;
+    QString captionText(int row) const;
+    QString statusText(int row) const;
+    QString targetText(int row) const;
+    void setTargetText(int row, const QString& target);
+
+    // velmora::TaskList
+    int rowCount() override;
+    std::string caption(int row) override;
+    std::string target(int row) override;
+    void setStatus(int row, const std::string& text) override;
+    void clearSelection(int row) override;
+    void scrollBy(int pixels) override;
+
+    // velmora::ProgressRows
+    int addRow(const std::string& source) override;
+    void setRowTarget(int row, const std::string& target) override;
+
+protected:
+    bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+};

@@ -1,0 +1,46 @@
+// Velmora: copies files off damaged media. Start-up: the application, its title, Qt's own dialog
+// texts in Chinese, the windows' font, the main window, the hidden progress window, the loop.
+#include <QFile>
+#include <QIcon>
+#include <QLibraryInfo>
+#include <QTranslator>
+
+#include "MessageBoxes.h"
+#include "PauseWindow.h"
+#include "Resources.h"
+#include "TextConv.h"
+#include "VelmoraApplication.h"
+#include "main.h"
+
+int main(int argc, char** argv) {
+    velmora::VelmoraApplication app(argc, argv);
+    // The name, not the display name: Qt would append a display name to every window title.
+    QCoreApplication::setApplicationName(QString::fromLatin1(velmora::AppTitle));
+    velmora::InitResources();
+    const QString icon = QStringLiteral(":/icons/velmora.svg");
+    if (QFile::exists(icon)) QApplication::setWindowIcon(QIcon(icon));
+
+    // The buttons of Qt's own dialogs and boxes ("确定", "取消") speak the program's language.
+    QTranslator qtbase;
+    if (qtbase.load(QStringLiteral("qtbase_zh_CN"),
+                    QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        QCoreApplication::installTranslator(&qtbase);
+    }
+
+    // A serif with the Simplified Chinese forms of the shared characters, also under LANG=C.
+    QFont font;
+    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("Noto Serif CJK SC")});
+    font.setPixelSize(12);
+    QApplication::setFont(font);
+
+    fmMain = new TfmMain;
+    fmPauseWindow = new TfmPauseWindow(fmMain->copyRun(), fmMain->clock(), fmMain);
+    fmPauseWindow->endPosText = [] { return fmMain->options().endPosText(); };
+    fmMain->attachProgress(*fmPauseWindow, *fmPauseWindow, fmPauseWindow->throughput());
+
+    fmMain->show();
+    const int code = app.exec();
+    delete fmPauseWindow;
+    delete fmMain;
+    return code;
+}

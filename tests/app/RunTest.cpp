@@ -1,0 +1,203 @@
+// Runs from the Start button over real files, with the real progress window.
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "AppTest.h"
+#include "PauseWindow.h"
+#include "TaskListView.h"
+#include "TempDir.h"
+#include "main.h"
+
+using namespace apptest;
+using velmora::test::PatternBytes;
+using velmora::test::ReadFileBytes;
+using velmora::test::WriteFileBytes;
+
+class TestRun : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    std::unique_ptr<TfmMain> form_;
+    std::unique_ptr<TfmPauseWindow> progress_;
+
+    QString path(const QString& name) const { return dir_->filePath(name); }
+    std::string spath(const QString& name) const { return path(name).toStdString(); }
+    TaskListView* list() const { return form_->lvTask; }
+    int addRow(const QString& source, const QString& target) {
+        const int row = list()->appendRow(source);
+        list()->setTargetText(row, target);
+        return row;
+    }
+
+    // Presses Start as the operator does and answers the summary box; records what the box said
+    // and whether the main window was disabled while the run was still on.
+    struct Outcome {
+        BoxSeen summary;
+        bool disabledDuringRun = false;
+        bool progressShownDuringRun = false;
+    };
+    Outcome pressStart() {
+        Outcome out;
+        AnswerNextModal([&](QWidget* modal) {
+            out.disabledDuringRun = !form_->isEnabled();
+            out.progressShownDuringRun = progress_->isVisible();
+            ReadAndCloseBox(modal, &out.summary);
+        });
+        QTest::mouseClick(form_->bnStart, Qt::LeftButton);
+        return out;
+    }
+
+private slots:
+    void init() {
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+        form_ = std::make_unique<TfmMain>(path(QStringLiteral("setting.ini")));
+        fmMain = form_.get();
+        progress_ = std::make_unique<TfmPauseWindow>(form_->copyRun(), form_->clock(), form_.get());
+        fmPauseWindow = progress_.get();
+        progress_->endPosText = [this] { return form_->options().endPosText(); };
+        form_->attachProgress(*progress_, *progress_, progress_->throughput());
+        form_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+    }
+    void cleanup() {
+        progress_.reset();
+        fmPauseWindow = nullptr;
+        form_.reset();
+        dir_.reset();
+    }
+
+    void runWritesStatusesAndShowsTheSummary() {
+        const std::string data = PatternBytes(700 * 1024 + 13);  // blocks of 256 KiB and a tail
+        QVERIFY(WriteFileBytes(spath("src.bin"), data));
+        QVERIFY(WriteFileBytes(spath("中文.dat"), "abc"));
+        QVERIFY(QDir(dir_->path()).mkdir("out"));
+        addRow(path("src.bin"), path("out") + "/");
+        addRow(path("missing.bin"), path("out") + "/");
+        addRow(path("中文.dat"), path("nofolder/x.dat"));
+        addRow(path("中文.dat"), path("out/副本.dat"));
+        list()->selectAll();
+
+        const Outcome run = pressStart();
+        QVERIFY(run.summary.seen);
+        QCOMPARE(run.summary.title, QStringLiteral("Velmora"));
+        QVERIFY2(run.summary.text.startsWith(
+                     QStringLiteral("         任务完成！         \r\n    平均速度：")),
+                 qPrintable(run.summary.text));
+        QVERIFY(run.summary.text.endsWith(QStringLiteral("KB/s")));
+        QVERIFY(run.disabledDuringRun);
+        QVERIFY(run.progressShownDuringRun);
+        QVERIFY(WaitFor([&] { return form_->isEnabled(); }));
+        QVERIFY(!progress_->isVisible());
+
+        QCOMPARE(list()->statusText(0), QStringLiteral("完成"));
+        QCOMPARE(list()->statusText(1), QStringLiteral("无源文件"));
+        QCOMPARE(list()->statusText(2), QStringLiteral("目标错误-文件夹不存在"));
+        QCOMPARE(list()->statusText(3), QStringLiteral("完成"));
+        QVERIFY(ReadFileBytes(spath("out/src.bin")) == data);
+        QVERIFY(ReadFileBytes(spath("out/副本.dat")) == "abc");
+        QVERIFY(list()->selectedRows().isEmpty());  // each processed row loses its selection
+    }
+
+    void appendModeWantsAnExistingTarget() {
+        QVERIFY(WriteFileBytes(spath("a.bin"), "0123456789"));
+        QVERIFY(WriteFileBytes(spath("partial.bin"), "01234"));
+        addRow(path("a.bin"), path("nothing.bin"));
+        addRow(path("a.bin"), path("partial.bin"));
+        addRow(path("a.bin"), QString());
+        form_->ckAppendent->setChecked(true);
+        form_->ckRange->setChecked(true);
+        form_->edStartPos->setText("6");
+        const Outcome run = pressStart();
+        QVERIFY(run.summary.seen);
+        QCOMPARE(list()->statusText(0), QStringLiteral("目标错误-文件不存在"));
+        QCOMPARE(list()->statusText(1), QStringLiteral("完成"));
+        QCOMPARE(list()->statusText(2), QStringLiteral("目标错误-文件不存在"));
+        QVERIFY(ReadFileBytes(spath("partial.bin")) == "0123456789");
+    }
+
+    void optionsAreReadFromTheControlsAtRunTime() {
+        QVERIFY(WriteFileBytes(spath("a.bin"), "0123456789"));
+        addRow(path("a.bin"), path("b.bin"));
+        form_->ckRange->setChecked(true);
+        form_->edStartPos->setText("3");
+        form_->edEndPos->setText("5");
+        form_->options().setBufferSizePosition(1);
+        QVERIFY(pressStart().summary.seen);
+        QVERIFY(ReadFileBytes(spath("b.bin")) == "234");
+    }
+
+    void fromTheNinthRowTheListScrolls() {
+        for (int i = 0; i < 30; ++i) addRow(path(QStringLiteral("none%1").arg(i)), QString());
+        QCOMPARE(list()->verticalScrollBar()->value(), 0);
+        QVERIFY(pressStart().summary.seen);
+        for (int i = 0; i < 30; ++i) QCOMPARE(list()->statusText(i), QStringLiteral("无源文件"));
+        // Rows 9 to 30 each scrolled one row on, as far as the list can scroll.
+        const QScrollBar* bar = list()->verticalScrollBar();
+        QCOMPARE(bar->value(), qMin(22, bar->maximum()));
+        QVERIFY(bar->value() > 0);
+    }
+
+    void emptyListStartsNothing() {
+        bool boxShown = false;
+        QTimer* timer = AnswerNextModal([&](QWidget* modal) {
+            boxShown = true;
+            static_cast<QDialog*>(modal)->accept();
+        });
+        QTest::mouseClick(form_->bnStart, Qt::LeftButton);
+        QTest::qWait(100);
+        QVERIFY(!boxShown);
+        QVERIFY(!progress_->isVisible());
+        QVERIFY(form_->isEnabled());
+        delete timer;
+    }
+
+    void aTargetThatCannotBeOpenedEndsTheRunInTheErrorBox() {
+        // The target is the source itself: the source is held without sharing, so the target's
+        // open fails; the run is wound up and the error reaches the application's report.
+        QVERIFY(WriteFileBytes(spath("self.bin"), "keep me"));
+        QVERIFY(WriteFileBytes(spath("later.bin"), "x"));
+        addRow(path("self.bin"), path("self.bin"));
+        addRow(path("later.bin"), path("later-copy.bin"));
+        BoxSeen error;
+        AnswerNextModal([&](QWidget* modal) { ReadAndCloseBox(modal, &error); });
+        QTest::mouseClick(form_->bnStart, Qt::LeftButton);
+        QVERIFY(WaitFor([&] { return error.seen; }));
+        QCOMPARE(error.icon, QMessageBox::Critical);
+        QCOMPARE(error.title, QStringLiteral("Velmora"));
+        QVERIFY2(error.text.startsWith(QStringLiteral("Cannot create file ")),
+                 qPrintable(error.text));
+        QVERIFY(error.text.endsWith(QLatin1Char('.')));
+        QCOMPARE(list()->statusText(0), QStringLiteral("不能打开文件"));
+        QCOMPARE(list()->statusText(1), QString());  // the rest are not processed
+        QVERIFY(ReadFileBytes(spath("self.bin")) == "keep me");
+        QVERIFY(WaitFor([&] { return form_->isEnabled(); }));
+        QVERIFY(!progress_->isVisible());
+
+        // The window works again: a second run goes through.
+        list()->setTargetText(0, path("copy.bin"));
+        QVERIFY(pressStart().summary.seen);
+        QCOMPARE(list()->statusText(1), QStringLiteral("完成"));
+    }
+
+    void altCStartsACopy() {
+        QVERIFY(WriteFileBytes(spath("a.bin"), "abc"));
+        addRow(path("a.bin"), path("b.bin"));
+        form_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        BoxSeen summary;
+        AnswerNextModal([&](QWidget* modal) { ReadAndCloseBox(modal, &summary); });
+        QTest::keyClick(form_.get(), Qt::Key_C, Qt::AltModifier);
+        QVERIFY(WaitFor([&] { return summary.seen; }));
+        QVERIFY(summary.text.contains(QStringLiteral("任务完成！")));
+        QCOMPARE(list()->statusText(0), QStringLiteral("完成"));
+    }
+};
+
+VELMORA_TEST_MAIN(TestRun)
+#include "RunTest.moc"
