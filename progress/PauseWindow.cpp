@@ -1,0 +1,501 @@
+#include "PauseWindow.h"
+
+#include <QAbstractEventDispatcher>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QFontMetricsF>
+#include <QtMath>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QShowEvent>
+#include <QTimer>
+#include <QWindow>
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+#include "FileStream.h"
+#include "MessageBoxes.h"
+#include "Paths.h"
+#include "ProgressFile.h"
+#include "TextConv.h"
+#ifdef VELMORA_HAS_RESOURCES
+#include "Resources.h"
+#endif
+
+TfmPauseWindow* fmPauseWindow = nullptr;
+
+namespace {
+
+const QColor Navy(0, 0, 128);
+const QColor Green(0, 128, 0);
+
+// The window's font: 宋体 at 12 pixels, or a CJK serif of the same size where it is missing.
+QFont WindowFont() {
+    QFont font;
+    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体"), QStringLiteral("Noto Serif CJK SC"),
+                      QStringLiteral("AR PL UMing CN")});
+    font.setPixelSize(12);
+    return font;
+}
+
+void SetTextColour(QWidget* w, QPalette::ColorRole role, const QColor& colour) {
+    QPalette pal = w->palette();
+    pal.setColor(role, colour);
+    w->setPalette(pal);
+}
+
+void SetBold(QWidget* w, bool bold) {
+    QFont f = w->font();
+    f.setBold(bold);
+    w->setFont(f);
+}
+
+// Places a control at its designed rectangle. Text controls whose font is taller than the designed
+// height (the CJK fallback fonts have tall line boxes) grow around the same centre line instead of
+// clipping their descenders.
+void Place(QWidget* w, int x, int y, int width, int height) {
+    int h = height;
+    if (qobject_cast<QLabel*>(w) || qobject_cast<QRadioButton*>(w)) h = std::max(height, w->sizeHint().height());
+    // A left-aligned caption that the stand-in font makes wider than designed is not cut off.
+    if (auto* label = qobject_cast<QLabel*>(w); label && !(label->alignment() & Qt::AlignRight))
+        width = std::max(width, label->sizeHint().width());
+    w->setGeometry(x, y + (height - h) / 2, width, h);
+}
+
+// A label that sizes itself to its text, keeping its designed left edge and centre line.
+void AutoSize(QLabel* label, int designedTop, int designedHeight) {
+    label->adjustSize();
+    const int h = label->height();
+    label->move(label->x(), designedTop + (designedHeight - h) / 2);
+}
+
+// A caption whose blanks hold room for a number drawn over them. They were laid out for a font whose
+// blank is half the pixel size wide, so each blank keeps that width whatever font stands in.
+class BlankSpacedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QSize sizeHint() const override {
+        const QFontMetricsF metrics(font());
+        const QString text = this->text();
+        const qreal blanks = text.count(QLatin1Char(' ')) * (font().pixelSize() / 2.0);
+        QString rest = text;
+        rest.remove(QLatin1Char(' '));
+        return QSize(qCeil(metrics.horizontalAdvance(rest) + blanks), QLabel::sizeHint().height());
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+        const QFontMetricsF metrics(font());
+        const qreal blank = font().pixelSize() / 2.0;
+        const qreal baseline = (height() - metrics.height()) / 2 + metrics.ascent();
+        qreal x = 0;
+        QString word;
+        const auto flush = [&] {
+            painter.drawText(QPointF(x, baseline), word);
+            x += metrics.horizontalAdvance(word);
+            word.clear();
+        };
+        for (const QChar c : text()) {
+            if (c != QLatin1Char(' ')) {
+                word += c;
+                continue;
+            }
+            flush();
+            x += blank;
+        }
+        flush();
+    }
+};
+
+template <typename Label = QLabel>
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text) {
+    auto* label = new Label(text, parent);
+    label->setObjectName(QString::fromLatin1(name));
+    return label;
+}
+
+QRadioButton* MakeRadio(QWidget* parent, const char* name, const QString& text) {
+    auto* radio = new QRadioButton(text, parent);
+    radio->setObjectName(QString::fromLatin1(name));
+    return radio;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    button->setAutoDefault(false);
+    return button;
+}
+
+QProgressBar* MakeBar(QWidget* parent, const char* name) {
+    auto* bar = new QProgressBar(parent);
+    bar->setObjectName(QString::fromLatin1(name));
+    bar->setRange(0, 100);
+    bar->setValue(0);
+    bar->setTextVisible(false);
+    return bar;
+}
+
+}  // namespace
+
+TfmPauseWindow::TfmPauseWindow(velmora::CopyRun& run, velmora::Clock& clock, QWidget* mainWindow)
+    : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      run_(run),
+      mainWindow_(mainWindow),
+      throughput_(run, clock, *this) {
+    setObjectName(QStringLiteral("fmPauseWindow"));
+    setWindowTitle(QStringLiteral("Velmora - 任务进行中"));
+    // The window is shown and hidden by runs; it never decides by itself that the program ends.
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setFont(WindowFont());
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, pal.color(QPalette::Button));
+    pal.setColor(QPalette::WindowText, Navy);
+    pal.setColor(QPalette::ButtonText, Navy);
+    pal.setColor(QPalette::Text, Navy);
+    setPalette(pal);
+    setAutoFillBackground(true);
+    setFixedSize(533, DesignedClientHeight);
+    createControls();
+    setGlyphs();
+}
+
+TfmPauseWindow::~TfmPauseWindow() = default;
+
+void TfmPauseWindow::createControls() {
+    // Creation order is stacking order: a later control lies above an earlier one.
+    lbFileName = MakeLabel(this, "lbFileName", QStringLiteral("lbFileName"));
+    SetTextColour(lbFileName, QPalette::WindowText, Green);
+    SetBold(lbFileName, true);
+    lbFileName->move(8, 8);
+    AutoSize(lbFileName, 8, 12);
+
+    Place(MakeLabel(this, "Label9", QStringLiteral("当前文件进度")), 8, 24, 72, 12);
+    Place(MakeLabel(this, "Label10", QStringLiteral("所有文件进度")), 8, 48, 72, 12);
+    auto* label3 = MakeLabel(this, "Label3", QStringLiteral("当前位置："));
+    SetBold(label3, true);
+    Place(label3, 368, 8, 65, 12);
+
+    lbPos = MakeLabel(this, "lbPos", QStringLiteral("0"));
+    SetBold(lbPos, true);
+    lbPos->move(432, 8);
+    AutoSize(lbPos, 8, 12);
+
+    auto* label2 = MakeLabel(this, "Label2", QStringLiteral("你要选择什么操作？"));
+    SetBold(label2, true);
+    Place(label2, 8, 144, 117, 12);
+
+    auto* label4 = MakeLabel<BlankSpacedLabel>(this, "Label4", QStringLiteral("速度：             KB/s"));
+    Place(label4, 136, 80, 138, 12);
+
+    lbSpeed = MakeLabel(this, "lbSpeed", QStringLiteral("0"));
+    lbSpeed->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    Place(lbSpeed, 168, 80, 78, 13);
+
+    auto* label5 = MakeLabel(this, "Label5", QStringLiteral("本次操作因下列原因暂停"));
+    SetBold(label5, true);
+    Place(label5, 8, 112, 143, 12);
+
+    lbReason = MakeLabel(this, "lbReason", QString());
+    SetTextColour(lbReason, QPalette::WindowText, Green);
+    Place(lbReason, 16, 128, 156, 12);
+
+    bnContinue = MakeButton(this, "bnContinue", QStringLiteral("继续"));
+    bnContinue->setGeometry(16, 70, 105, 33);
+    connect(bnContinue, &QPushButton::clicked, this, &TfmPauseWindow::bnContinueClick);
+
+    bnPause = MakeButton(this, "bnPause", QStringLiteral("暂停(&S)"));
+    bnPause->setGeometry(16, 70, 105, 33);
+    connect(bnPause, &QPushButton::clicked, this, &TfmPauseWindow::bnPauseClick);
+
+    bnQuit = MakeButton(this, "bnQuit", QStringLiteral("退出程序(&X)"));
+    bnQuit->setGeometry(416, 70, 107, 33);
+    bnQuit->setEnabled(false);
+    connect(bnQuit, &QPushButton::clicked, this, &TfmPauseWindow::bnQuitClick);
+
+    pbCurrentFile = MakeBar(this, "pbCurrentFile");
+    pbCurrentFile->setGeometry(80, 23, 441, 15);
+    pbAllFiles = MakeBar(this, "pbAllFiles");
+    pbAllFiles->setGeometry(80, 47, 441, 15);
+
+    // The four choices form one group; the auto-pause pair in Panel1 forms another.
+    rbIgnoreFile = MakeRadio(this, "rbIgnoreFile", QStringLiteral("略过当前文件操作"));
+    Place(rbIgnoreFile, 16, 232, 129, 17);
+    rbStopAll = MakeRadio(this, "rbStopAll", QStringLiteral("停止所有文件操作"));
+    Place(rbStopAll, 192, 232, 121, 17);
+    rbChangePath = MakeRadio(this, "rbChangePath", QStringLiteral("更换当前文件路径并继续"));
+    Place(rbChangePath, 16, 208, 153, 17);
+
+    edSource = new QLineEdit(this);
+    edSource->setObjectName(QStringLiteral("edSource"));
+    SetTextColour(edSource, QPalette::Text, Green);
+    edSource->setGeometry(192, 208, 329, 20);
+
+    rbContinue = MakeRadio(this, "rbContinue", QStringLiteral("按照当前设置继续拷贝"));
+    rbContinue->setChecked(true);
+    Place(rbContinue, 16, 184, 145, 16);
+
+    bnSelectFile = MakeButton(this, "bnSelectFile", QString());
+    QFont arial(QStringLiteral("Arial"));
+    arial.setPixelSize(12);
+    bnSelectFile->setFont(arial);
+    bnSelectFile->setGeometry(168, 208, 25, 20);
+    connect(bnSelectFile, &QPushButton::clicked, this, &TfmPauseWindow::bnSelectFileClick);
+
+    Panel1 = new QWidget(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setGeometry(16, 160, 209, 17);
+    rbAutoPause = MakeRadio(Panel1, "rbAutoPause", QStringLiteral("继续自动暂停"));
+    rbAutoPause->setChecked(true);
+    Place(rbAutoPause, 0, 0, 95, 17);
+    rbStopPause = MakeRadio(Panel1, "rbStopPause", QStringLiteral("不再自动暂停"));
+    Place(rbStopPause, 96, 0, 97, 17);
+
+    // Explicit groups: Qt's automatic grouping by parent also reaches into Panel1 and would let a
+    // click on a checked choice uncheck it.
+    auto* decisionGroup = new QButtonGroup(this);
+    decisionGroup->setObjectName(QStringLiteral("decisionGroup"));
+    for (QRadioButton* rb : {rbContinue, rbChangePath, rbIgnoreFile, rbStopAll}) decisionGroup->addButton(rb);
+    auto* autoPauseGroup = new QButtonGroup(this);
+    autoPauseGroup->setObjectName(QStringLiteral("autoPauseGroup"));
+    for (QRadioButton* rb : {rbAutoPause, rbStopPause}) autoPauseGroup->addButton(rb);
+
+    bnSaveTask = MakeButton(this, "bnSaveTask", QStringLiteral("保存当前文件进度"));
+    bnSaveTask->setGeometry(280, 152, 129, 33);
+    connect(bnSaveTask, &QPushButton::clicked, this, &TfmPauseWindow::bnSaveTaskClick);
+
+    pnRetry = new QWidget(this);
+    pnRetry->setObjectName(QStringLiteral("pnRetry"));
+    pnRetry->setGeometry(288, 74, 121, 25);
+    imWarn = MakeLabel(pnRetry, "imWarn", QString());
+    imWarn->setGeometry(8, 6, 16, 16);
+    auto* label1 = MakeLabel<BlankSpacedLabel>(pnRetry, "label1", QStringLiteral("第    次尝试"));
+    Place(label1, 32, 8, 72, 12);
+    lbTryTimes = MakeLabel(pnRetry, "lbTryTimes", QString());
+    lbTryTimes->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    Place(lbTryTimes, 48, 8, 17, 12);
+    pnRetry->hide();
+
+    // Keyboard order.
+    QWidget* const order[] = {bnContinue, bnPause,      rbAutoPause, rbStopPause, bnSaveTask, rbContinue,
+                              rbChangePath, bnSelectFile, edSource,    rbIgnoreFile, rbStopAll, bnQuit};
+    for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
+
+    odFile = new QFileDialog(this);
+    odFile->setObjectName(QStringLiteral("odFile"));
+    odFile->setOption(QFileDialog::DontUseNativeDialog);
+    odFile->setAcceptMode(QFileDialog::AcceptOpen);
+    odFile->setFileMode(QFileDialog::ExistingFile);
+    // "*.*" means every file to the operator, also one whose name has no dot.
+    odFile->setNameFilter(QStringLiteral("*.* (*)"));
+
+    SaveDialog = new QFileDialog(this);
+    SaveDialog->setObjectName(QStringLiteral("SaveDialog"));
+    SaveDialog->setOption(QFileDialog::DontUseNativeDialog);
+    SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
+    SaveDialog->setFileMode(QFileDialog::AnyFile);
+    SaveDialog->setNameFilter(QStringLiteral("Schedule (*.scd)"));
+    SaveDialog->setDefaultSuffix(QString());  // a name typed without ".scd" is used as typed
+
+    Timer = new QTimer(this);
+    Timer->setObjectName(QStringLiteral("Timer"));
+    Timer->setInterval(500);
+    connect(Timer, &QTimer::timeout, this, &TfmPauseWindow::TimerTimer);
+}
+
+void TfmPauseWindow::setGlyphs() {
+#ifdef VELMORA_HAS_RESOURCES
+    velmora::InitResources();
+#endif
+    // A picture that is missing from the resources leaves its button with its caption only.
+    const auto glyph = [](const char* name) { return QIcon(QStringLiteral(":/glyphs/") + QLatin1String(name)); };
+    bnContinue->setIcon(glyph("progress_bnContinue.svg"));
+    bnPause->setIcon(glyph("progress_bnPause.svg"));
+    bnQuit->setIcon(glyph("progress_bnQuit.svg"));
+    bnSelectFile->setIcon(glyph("progress_bnSelectFile.svg"));
+    bnSaveTask->setIcon(glyph("progress_bnSaveTask.svg"));
+    imWarn->setPixmap(QIcon(QStringLiteral(":/pictures/warning.svg")).pixmap(16, 16));
+}
+
+// ---- The window's own events ----
+
+void TfmPauseWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (event->spontaneous() || !mainWindow_) return;
+    mainWindow_->setEnabled(false);
+    move(mainWindow_->pos() + QPoint(10, 168));
+    // Keeps the window above the main window it stands in front of.
+    if (QWindow* own = windowHandle(); own && mainWindow_->windowHandle())
+        own->setTransientParent(mainWindow_->windowHandle());
+}
+
+void TfmPauseWindow::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (event->spontaneous() || !mainWindow_) return;
+    mainWindow_->setEnabled(true);
+}
+
+void TfmPauseWindow::closeEvent(QCloseEvent* event) {
+    // The title bar offers no close; a window manager's close key must not end a run either.
+    if (event->spontaneous()) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+// ---- Handlers ----
+
+void TfmPauseWindow::bnPauseClick() { run_.PauseRequested = true; }
+
+void TfmPauseWindow::bnContinueClick() {
+    run_.Decision.clear();
+    run_.KeepAutoPause = rbAutoPause->isChecked();
+    if (rbChangePath->isChecked()) {
+        int64_t size = 0;
+        {
+            // Opened without sharing, as a source is: the run's own source and target fail here,
+            // and the error goes to the error report with the window still paused.
+            velmora::FileStream replacement(velmora::FromQt(edSource->text()), velmora::OpenMode::Read);
+            size = replacement.size();
+        }
+        if (size != run_.SourceSize) {
+            velmora::ShowMessage(QStringLiteral("所选文件大小必须与源文件大小一致！"), this);
+            return;
+        }
+        run_.Decision = "p";
+    }
+    if (rbContinue->isChecked()) run_.Decision = "n";
+    if (rbIgnoreFile->isChecked()) run_.Decision = "i";
+    if (rbStopAll->isChecked()) run_.Decision = "s";
+    run_.AwaitingDecision = false;
+    // The wait may be blocked on the next event; make sure it looks at the flag again.
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) dispatcher->wakeUp();
+}
+
+void TfmPauseWindow::bnQuitClick() { std::exit(0); }
+
+void TfmPauseWindow::bnSelectFileClick() {
+    if (odFile->exec() != QDialog::Accepted) return;
+    const QStringList chosen = odFile->selectedFiles();
+    if (!chosen.isEmpty()) edSource->setText(chosen.first());
+}
+
+void TfmPauseWindow::bnSaveTaskClick() {
+    SaveDialog->setDirectory(QCoreApplication::applicationDirPath());
+    SaveDialog->selectFile(velmora::ToQt(velmora::FileNamePart(run_.CurrentSource) + ".scd"));
+    if (SaveDialog->exec() != QDialog::Accepted) return;
+    const QStringList chosen = SaveDialog->selectedFiles();
+    if (chosen.isEmpty()) return;
+    velmora::SaveProgress(velmora::FromQt(chosen.first()), run_, endPosText ? endPosText() : std::string());
+    velmora::ShowMessage(QStringLiteral("已保存当前文件进度！"), this);
+}
+
+void TfmPauseWindow::TimerTimer() { throughput_.timerTick(); }
+
+// ---- The pause ----
+
+void TfmPauseWindow::setOuterHeight(int outer) {
+    // The heights count the title bar and frame. Where the window system draws none (no window
+    // manager), the window is given the client height it would have with the designed frame, so
+    // that the running window still shows the top area only.
+    int frame = frameGeometry().height() - geometry().height();
+    if (frame <= 0) frame = DesignedFrameHeight;
+    setFixedSize(width(), std::max(1, outer - frame));
+}
+
+void TfmPauseWindow::animateHeight(int from, int to) {
+    const int step = from <= to ? 1 : -1;
+    for (int h = from;; h += step) {
+        setOuterHeight(h);
+        QCoreApplication::processEvents();
+        if (h == to) break;
+    }
+}
+
+void TfmPauseWindow::waitForDecision() {
+    bnPause->hide();  // uncovers bnContinue
+    bnQuit->setEnabled(true);
+    animateHeight(RunningHeight, PausedHeight);
+    // Set only now, so that a Continue pressed during the opening animation does not end the wait.
+    run_.AwaitingDecision = true;
+    while (run_.AwaitingDecision) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    bnPause->show();
+    bnQuit->setEnabled(false);
+    animateHeight(PausedHeight, RunningHeight);
+}
+
+// ---- What the engine shows ----
+
+void TfmPauseWindow::showProgress() {
+    show();
+    raise();
+    activateWindow();
+    repaint();
+}
+
+void TfmPauseWindow::hideProgress() { hide(); }
+
+void TfmPauseWindow::setFileName(const std::string& path) {
+    lbFileName->setText(velmora::ToQt(path));
+    AutoSize(lbFileName, 8, 12);
+}
+
+void TfmPauseWindow::setPosition(int64_t oneBased, bool repaintNow) {
+    lbPos->setText(QString::number(oneBased));
+    AutoSize(lbPos, 8, 12);
+    if (repaintNow) lbPos->repaint();
+}
+
+void TfmPauseWindow::setReason(const std::string& text) { lbReason->setText(QString::fromStdString(text)); }
+
+void TfmPauseWindow::showRetry(int attempt) {
+    lbTryTimes->setText(QString::number(attempt));
+    pnRetry->show();
+    pnRetry->repaint();
+}
+
+void TfmPauseWindow::hideRetry() { pnRetry->hide(); }
+
+void TfmPauseWindow::setCurrentFileRange(int64_t maximum) {
+    // A range beyond what the bar can count is shown in coarser units.
+    currentFileScale_ = maximum > INT_MAX ? maximum / INT_MAX + 1 : 1;
+    // A bar whose maximum equals its minimum would show a busy animation; an empty range shows an
+    // empty bar instead.
+    pbCurrentFile->setRange(0, std::max(1, static_cast<int>(maximum / currentFileScale_)));
+    pbCurrentFile->setValue(0);
+}
+
+void TfmPauseWindow::setCurrentFilePosition(int64_t position) {
+    pbCurrentFile->setValue(static_cast<int>(position / currentFileScale_));
+}
+
+void TfmPauseWindow::setAllFilesRange(int maximum) {
+    pbAllFiles->setRange(0, std::max(1, maximum));
+    pbAllFiles->setValue(0);
+}
+
+void TfmPauseWindow::setAllFilesPosition(int position) { pbAllFiles->setValue(position); }
+
+void TfmPauseWindow::setTimerEnabled(bool on) {
+    if (on) {
+        Timer->start();  // a fresh 500 ms interval
+    } else {
+        Timer->stop();
+    }
+}
+
+void TfmPauseWindow::setSpeedText(const std::string& text) { lbSpeed->setText(QString::fromStdString(text)); }
+
+std::string TfmPauseWindow::replacementSourcePath() { return velmora::FromQt(edSource->text()); }

@@ -1,0 +1,70 @@
+// Screenshots of the progress window, for looking at by eye; run by hand under a display:
+//   Xvfb :98 -screen 0 1024x768x24 & DISPLAY=:98 ./progress_shots /work/shots
+// Writes progress_first_run.png (designed size, before any pause), progress_paused.png (the
+// decision area of a bad-area pause) and progress_running.png (the running window after a pause).
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QScreen>
+#include <QTimer>
+#include <cstdio>
+
+#include "DiskFileSystem.h"
+#include "PauseWindow.h"
+#include "VelmoraApplication.h"
+
+int main(int argc, char** argv) {
+    velmora::VelmoraApplication app(argc, argv);
+    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+    QDir().mkpath(folder);
+    velmora::CopyRun run;
+    velmora::SystemClock clock;
+    QWidget main;
+    main.setWindowTitle(QStringLiteral("Velmora"));
+    main.setGeometry(20, 20, 640, 560);
+    main.show();
+    TfmPauseWindow win(run, clock, &main);
+
+    const auto shoot = [&](const char* name) {
+        QApplication::processEvents();
+        const QString path = folder + QLatin1Char('/') + QLatin1String(name);
+        win.grab().save(path);
+        std::printf("%s\n", qPrintable(path));
+    };
+
+    win.showProgress();
+    win.setFileName("/media/cdrom/VIDEO_TS/VTS_01_1.VOB");
+    win.setAllFilesRange(3);
+    win.setAllFilesPosition(1);
+    win.setCurrentFileRange(1073741824);
+    win.setCurrentFilePosition(402653184);
+    win.setPosition(402653185, true);
+    win.setSpeedText("2048.00");
+    win.showRetry(3);
+    shoot("progress_first_run.png");
+
+    win.setReason("遇到坏区暂停");
+    win.findChild<QLineEdit*>(QStringLiteral("edSource"))->setText(QStringLiteral("/media/backup/VTS_01_1.VOB"));
+    // Answered once the wait has begun, as an operator would after the window has grown.
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (!run.AwaitingDecision) return;
+        answer.stop();
+        shoot("progress_paused.png");
+        // The whole screen, to see the window's place in front of the main window.
+        const QString screen = folder + QStringLiteral("/progress_paused_screen.png");
+        QGuiApplication::primaryScreen()->grabWindow(0).save(screen);
+        std::printf("%s\n", qPrintable(screen));
+        run.Decision.assign(1, 'n');
+        run.AwaitingDecision = false;
+    });
+    answer.start(50);
+    QElapsedTimer opening;
+    opening.start();
+    win.waitForDecision();
+    std::printf("pause with both animations: %lld ms\n", static_cast<long long>(opening.elapsed()));
+    win.hideRetry();
+    shoot("progress_running.png");
+    return 0;
+}
