@@ -25,7 +25,7 @@
 #include <exception>
 
 #include "Dialogs.h"
-#include "Labels.h"
+#include "BlankRunLabel.h"
 #include "MessageBoxes.h"
 #include "Paths.h"
 #include "ProgressFile.h"

@@ -1,5 +1,7 @@
 #include "PauseWindow.h"
 
+#include "BlankRunLabel.h"
+
 #include <QAbstractEventDispatcher>
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -76,47 +78,6 @@ void AutoSize(QLabel* label, int designedTop, int designedHeight) {
     const int h = label->height();
     label->move(label->x(), designedTop + (designedHeight - h) / 2);
 }
-
-// A caption whose blanks hold room for a number drawn over them. They were laid out for a font whose
-// blank is half the pixel size wide, so each blank keeps that width whatever font stands in.
-class BlankSpacedLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-
-    QSize sizeHint() const override {
-        const QFontMetricsF metrics(font());
-        const QString text = this->text();
-        const qreal blanks = text.count(QLatin1Char(' ')) * (font().pixelSize() / 2.0);
-        QString rest = text;
-        rest.remove(QLatin1Char(' '));
-        return QSize(qCeil(metrics.horizontalAdvance(rest) + blanks), QLabel::sizeHint().height());
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
-        const QFontMetricsF metrics(font());
-        const qreal blank = font().pixelSize() / 2.0;
-        const qreal baseline = (height() - metrics.height()) / 2 + metrics.ascent();
-        qreal x = 0;
-        QString word;
-        const auto flush = [&] {
-            painter.drawText(QPointF(x, baseline), word);
-            x += metrics.horizontalAdvance(word);
-            word.clear();
-        };
-        for (const QChar c : text()) {
-            if (c != QLatin1Char(' ')) {
-                word += c;
-                continue;
-            }
-            flush();
-            x += blank;
-        }
-        flush();
-    }
-};
 
 template <typename Label = QLabel>
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text) {
@@ -196,7 +157,7 @@ void TfmPauseWindow::createControls() {
     SetBold(label2, true);
     Place(label2, 8, 144, 117, 12);
 
-    auto* label4 = MakeLabel<BlankSpacedLabel>(this, "Label4", QStringLiteral("速度：             KB/s"));
+    auto* label4 = MakeLabel<BlankRunLabel>(this, "Label4", QStringLiteral("速度：             KB/s"));
     Place(label4, 136, 80, 138, 12);
 
     lbSpeed = MakeLabel(this, "lbSpeed", QStringLiteral("0"));
@@ -280,7 +241,7 @@ void TfmPauseWindow::createControls() {
     pnRetry->setGeometry(288, 74, 121, 25);
     imWarn = MakeLabel(pnRetry, "imWarn", QString());
     imWarn->setGeometry(8, 6, 16, 16);
-    auto* label1 = MakeLabel<BlankSpacedLabel>(pnRetry, "label1", QStringLiteral("第    次尝试"));
+    auto* label1 = MakeLabel<BlankRunLabel>(pnRetry, "label1", QStringLiteral("第    次尝试"));
     Place(label1, 32, 8, 72, 12);
     lbTryTimes = MakeLabel(pnRetry, "lbTryTimes", QString());
     lbTryTimes->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "AppTest.h"
-#include "Labels.h"
+#include "BlankRunLabel.h"
 #include "TaskListView.h"
 #include "main.h"
 

@@ -1,4 +1,4 @@
-#include "Labels.h"
+#include "BlankRunLabel.h"
 
 #include <QPainter>
 #include <QRegularExpression>
