@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,8 +20,12 @@ FileStream::FileStream(const std::string& path, OpenMode mode) : path_(path) {
     if (fd_ < 0) throw FileError(failure);
     // The lock comes before any truncation: a target that is the file being copied (by the
     // same path, a hard link or a symbolic link) must fail here, not be emptied first.
+    // An empty file is not truncated again: on ext4 a truncate marks the file for a flush on
+    // close, which would make closing a freshly written target wait for the whole file.
+    struct stat st {};
     if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 ||
-        (mode == OpenMode::Create && ::ftruncate(fd_, 0) != 0)) {
+        (mode == OpenMode::Create &&
+         (::fstat(fd_, &st) != 0 || (st.st_size != 0 && ::ftruncate(fd_, 0) != 0)))) {
         ::close(fd_);
         fd_ = -1;
         throw FileError(failure);
