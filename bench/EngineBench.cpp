@@ -1,0 +1,89 @@
+// The smallest host of the copy engine: one file, real disk, nothing shown. For bench/run.sh.
+//   velmora-bench SOURCE TARGET BLOCK_KIB
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "DiskFileSystem.h"
+#include "PlainOptions.h"
+#include "TaskRunner.h"
+
+using namespace velmora;
+
+namespace {
+
+class OneRow : public TaskList {
+public:
+    OneRow(std::string source, std::string target)
+        : source_(std::move(source)), target_(std::move(target)) {}
+    std::string status;
+    int rowCount() override { return 1; }
+    std::string caption(int) override { return source_; }
+    std::string target(int) override { return target_; }
+    void setStatus(int, const std::string& text) override { status = text; }
+    void clearSelection(int) override {}
+    void scrollBy(int) override {}
+
+private:
+    std::string source_, target_;
+};
+
+class NullView : public ProgressView {
+public:
+    void showProgress() override {}
+    void hideProgress() override {}
+    void setFileName(const std::string&) override {}
+    void setPosition(int64_t, bool) override {}
+    void setReason(const std::string&) override {}
+    void showRetry(int) override {}
+    void hideRetry() override {}
+    void setCurrentFileRange(int64_t) override {}
+    void setCurrentFilePosition(int64_t) override {}
+    void setAllFilesRange(int) override {}
+    void setAllFilesPosition(int) override {}
+    void setTimerEnabled(bool) override {}
+    void setSpeedText(const std::string&) override {}
+    std::string replacementSourcePath() override { return {}; }
+};
+
+class NullPause : public PauseRoutine {
+public:
+    void waitForDecision() override {}
+};
+
+class NullHost : public Host {
+public:
+    void processMessages() override {}
+    void showMessage(const std::string&) override {}
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: velmora-bench SOURCE TARGET BLOCK_KIB\n");
+        return 2;
+    }
+    const int kib = std::atoi(argv[3]);
+    int position = 1;
+    while (position < 12 && (1 << position) < kib) ++position;
+
+    CopyRun run;
+    OneRow tasks(argv[1], argv[2]);
+    PlainOptionControls options;
+    options.values.bufferSizePosition = position;
+    NullView view;
+    NullPause pause;
+    NullHost host;
+    DiskFileSystem files;
+    SystemClock clock;
+    Throughput throughput(run, clock, view);
+    TaskRunner runner({run, tasks, options, view, pause, host, files, clock, throughput, nullptr});
+    try {
+        runner.run();
+    } catch (const FileError& e) {
+        std::fprintf(stderr, "velmora-bench: %s\n", e.what());
+        return 1;
+    }
+    return tasks.status == "完成" ? 0 : 1;
+}

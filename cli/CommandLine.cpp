@@ -1,0 +1,205 @@
+#include "CommandLine.h"
+
+#include <charconv>
+#include <cstdint>
+
+namespace velmora::cli {
+namespace {
+
+// Returns the value of a decimal number made of digits only, or nothing.
+std::optional<int64_t> Decimal(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    for (char c : text)
+        if (c < '0' || c > '9') return std::nullopt;
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
+}
+
+// Returns log2 of a power of two within [low, high], or nothing.
+std::optional<int> PowerOfTwo(const std::string& text, int64_t low, int64_t high) {
+    const auto value = Decimal(text);
+    if (!value || *value < low || *value > high || (*value & (*value - 1)) != 0)
+        return std::nullopt;
+    int exponent = 0;
+    while ((int64_t{1} << exponent) < *value) ++exponent;
+    return exponent;
+}
+
+bool TakesValue(const std::string& name) {
+    return name == "--block-size" || name == "--range" || name == "--retries" || name == "--fill" ||
+           name == "--sub-block" || name == "--settings" || name == "--resume" ||
+           name == "--progress-file";
+}
+
+bool IsFlag(const std::string& name) {
+    return name == "--append" || name == "--discard" || name == "--maps" || name == "--help" ||
+           name == "-h" || name == "--version";
+}
+
+std::string PathValue(const std::string& option, const std::string& value, const std::string& cwd) {
+    if (value.empty()) throw UsageError(option + " needs a file name");
+    return MakeAbsolute(value, cwd);
+}
+
+}  // namespace
+
+std::string MakeAbsolute(const std::string& path, const std::string& cwd) {
+    const std::string joined = !path.empty() && path[0] == '/' ? path : cwd + "/" + path;
+    std::string out;
+    out.reserve(joined.size());
+    size_t i = 0;
+    while (i < joined.size()) {
+        const size_t next = joined.find('/', i);
+        const size_t end = next == std::string::npos ? joined.size() : next;
+        const std::string segment = joined.substr(i, end - i);
+        if (!segment.empty() && segment != ".") out += "/" + segment;
+        i = end + 1;
+    }
+    const bool trailing = joined.back() == '/' || joined.ends_with("/.") || joined == ".";
+    if (out.empty() || trailing) out += "/";
+    return out;
+}
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args, const std::string& cwd,
+                             bool (*folderExists)(const std::string&)) {
+    CommandLine cl;
+    std::vector<std::string> positional;
+    bool optionsEnded = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+            positional.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        std::string name = arg, value;
+        bool inlineValue = false;
+        if (const auto eq = arg.find('='); arg.starts_with("--") && eq != std::string::npos) {
+            name = arg.substr(0, eq);
+            value = arg.substr(eq + 1);
+            inlineValue = true;
+        }
+        if (IsFlag(name)) {
+            if (inlineValue) throw UsageError("option " + name + " takes no value");
+        } else if (TakesValue(name)) {
+            if (!inlineValue) {
+                if (i + 1 >= args.size()) throw UsageError("option " + name + " needs a value");
+                value = args[++i];
+            }
+        } else {
+            throw UsageError("unknown option " + name);
+        }
+
+        if (name == "--help" || name == "-h") {
+            cl.help = true;
+            return cl;
+        }
+        if (name == "--version") {
+            cl.version = true;
+            return cl;
+        }
+        if (name == "--append") {
+            cl.append = true;
+        } else if (name == "--discard") {
+            cl.discard = true;
+        } else if (name == "--maps") {
+            cl.maps = true;
+        } else if (name == "--block-size") {
+            cl.bufferSizePosition = PowerOfTwo(value, 2, 4096);
+            if (!cl.bufferSizePosition)
+                throw UsageError("--block-size takes a power of two from 2 to 4096 (KiB), not \"" +
+                                 value + "\"");
+        } else if (name == "--sub-block") {
+            cl.jiggleSizePosition = PowerOfTwo(value, 1, 1024);
+            if (!cl.jiggleSizePosition)
+                throw UsageError("--sub-block takes a power of two from 1 to 1024 (bytes), not \"" +
+                                 value + "\"");
+        } else if (name == "--fill") {
+            const auto byte = Decimal(value);
+            if (!byte || *byte > 255)
+                throw UsageError("--fill takes a byte value from 0 to 255, not \"" + value + "\"");
+            cl.fillByte = value;
+        } else if (name == "--retries") {
+            const auto count = Decimal(value);
+            if (!count || *count > 999)
+                throw UsageError("--retries takes a number of read attempts from 0 to 999, not \"" +
+                                 value + "\"");
+            cl.retryTimes = value;
+        } else if (name == "--range") {
+            const auto colon = value.find(':');
+            cl.rangeFrom = value.substr(0, colon);
+            cl.rangeTo = colon == std::string::npos ? "" : value.substr(colon + 1);
+            if (!Decimal(cl.rangeFrom) || (!cl.rangeTo.empty() && !Decimal(cl.rangeTo)))
+                throw UsageError("--range takes FROM[:TO], 1-based byte positions, not \"" + value +
+                                 "\"");
+            cl.rangeGiven = true;
+        } else if (name == "--settings") {
+            cl.settingsPath = PathValue(name, value, cwd);
+        } else if (name == "--resume") {
+            if (!cl.resumePath.empty()) throw UsageError("--resume may be given only once");
+            cl.resumePath = PathValue(name, value, cwd);
+        } else if (name == "--progress-file") {
+            cl.progressPath = PathValue(name, value, cwd);
+        }
+    }
+
+    if (cl.fillByte && cl.discard) throw UsageError("--fill and --discard exclude each other");
+    if (cl.rangeGiven && !cl.resumePath.empty())
+        throw UsageError("--range cannot be combined with --resume, which sets the range itself");
+
+    if (positional.empty() && cl.resumePath.empty())
+        throw UsageError("missing SOURCE and DEST (see --help)");
+    if (positional.size() == 1) throw UsageError("missing DEST after " + positional[0]);
+    for (const std::string& p : positional)
+        if (p.empty()) throw UsageError("an empty file name was given");
+    if (positional.empty()) return cl;
+
+    for (size_t i = 0; i + 1 < positional.size(); ++i)
+        cl.sources.push_back(MakeAbsolute(positional[i], cwd));
+    cl.dest = MakeAbsolute(positional.back(), cwd);
+    cl.destIsFolder = cl.dest.back() == '/' || folderExists(cl.dest);
+    if (cl.destIsFolder && cl.dest.back() != '/') cl.dest += '/';
+    if (cl.sources.size() > 1 && !cl.destIsFolder)
+        throw UsageError("with several sources DEST must be a folder: " + cl.dest);
+    return cl;
+}
+
+std::string UsageText() {
+    return R"(Usage: velmora-cli [options] SOURCE... DEST
+       velmora-cli [options] --resume FILE.scd
+Copies files off damaged media block by block, filling or dropping what cannot be read.
+
+With one SOURCE, DEST is the target file, or a folder when it ends in "/" or names an
+existing folder (the source's file name is then added). With several sources DEST must be
+a folder. Each source is one task, copied in order.
+
+Options (defaults are those of the settings file, else the program's own):
+  --block-size KIB      block size in KiB, a power of two from 2 to 4096 (default 256)
+  --range FROM[:TO]     copy only bytes FROM to TO of each source, 1-based and inclusive;
+                        a FROM outside the file means its first byte, a missing, smaller
+                        or too large TO its last byte
+  --append              add to the end of an existing target instead of creating it
+  --retries N           read attempts per block before it is given up (0 to 999)
+  --fill BYTE           write unreadable bytes as BYTE (0 to 255; default 0)
+  --discard             leave unreadable blocks out of the target instead
+  --sub-block BYTES     before filling, re-read a failed block in pieces of BYTES
+                        (a power of two from 1 to 1024)
+  --settings FILE       take option defaults from FILE (the GUI's settings format)
+                        instead of the setting.ini beside the program
+  --resume FILE.scd     continue the copy saved in a progress file (sets range and append)
+  --progress-file FILE  on Ctrl+C, save the current file's progress to FILE
+  --maps                write TARGET.map beside each target (GNU ddrescue mapfile)
+  --help                show this text
+  --version             show the version
+
+Exit status: 0 all copied; 3 all copied but some bytes were unreadable;
+1 some task did not complete; 2 bad command line.
+)";
+}
+
+}  // namespace velmora::cli

@@ -1,0 +1,300 @@
+#include "Terminal.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "Paths.h"
+#include "StatusTexts.h"
+
+#ifdef VELMORA_HAVE_PERSIST
+#include "ProgressFile.h"
+#endif
+
+namespace velmora::cli {
+namespace {
+
+volatile std::sig_atomic_t g_stopSignal = 0;
+
+extern "C" void OnStopSignal(int) {
+    g_stopSignal = 1;
+}
+
+constexpr int64_t TimerIntervalMs = 500;  // the speed sample, as the progress window's timer
+constexpr int64_t DrawIntervalMs = 250;   // the progress line, a few times a second
+
+void WriteAll(int fd, const std::string& text) {
+    const char* p = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+// Cuts text to at most `bytes` bytes without splitting a UTF-8 character. A UTF-8 character
+// never takes more columns than bytes, so the cut text fits as many columns.
+std::string CutUtf8(const std::string& text, size_t bytes) {
+    if (text.size() <= bytes) return text;
+    size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    return text.substr(0, end);
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
+void InstallStopHandlers() {
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;  // a read or write in progress finishes; the block is not cut short
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+}
+
+bool StopSignalled() {
+    return g_stopSignal != 0;
+}
+
+std::string Printable(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", u);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string OneLineMessage(const std::string& text) {
+    std::string out;
+    size_t i = 0;
+    while (i <= text.size()) {
+        size_t end = text.find_first_of("\r\n", i);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(i, end - i);
+        const auto first = line.find_first_not_of(' ');
+        const auto last = line.find_last_not_of(' ');
+        if (first != std::string::npos) {
+            if (!out.empty()) out += ' ';
+            out += line.substr(first, last - first + 1);
+        }
+        i = end + 1;
+    }
+    return out;
+}
+
+Terminal::Terminal(CopyRun& run, OptionControls& options, Clock& clock, Setup setup)
+    : run_(run),
+      options_(options),
+      clock_(clock),
+      setup_(std::move(setup)),
+      throughput_(run, clock, *this) {}
+
+void Terminal::addRow(const std::string& source, const std::string& target) {
+    rows_.push_back({source, target, {}});
+}
+
+int Terminal::exitStatus(bool runFailed) const {
+    if (runFailed || mapFailed_) return 1;
+    for (const Row& row : rows_)
+        if (row.status != Status::Done) return 1;
+    return anyDamage_ ? 3 : 0;
+}
+
+void Terminal::setStatus(int row, const std::string& text) {
+    if (text == Status::Copying) {
+        damage_.clear();
+        rangeKnown_ = false;
+        fileRange_ = fileDone_ = 0;
+        attempt_ = 0;
+        drawDue_ = true;
+        return;
+    }
+    rows_.at(row).status = text;
+    const std::string& target = run_.CurrentTarget;
+    printLine(text + "\t" + Printable(run_.CurrentSource) + "\t" + Printable(target));
+    if (!damage_.ranges().empty()) {
+        anyDamage_ = true;
+        std::string lines;
+        for (const ByteRange& r : damage_.ranges())
+            lines +=
+                "\tunreadable " + std::to_string(r.pos + 1) + "-" + std::to_string(r.end()) + "\n";
+        lines += "\tunreadable total " + std::to_string(damage_.total()) + " bytes";
+        printLine(lines);
+    }
+    if (setup_.maps && rangeKnown_ && (text == Status::Done || text == Status::Stopped))
+        writeMap(target);
+}
+
+void Terminal::setPosition(int64_t oneBased, bool repaintNow) {
+    position_ = oneBased;
+    // Only the sub-block pass asks for an immediate repaint; it pumps no messages meanwhile.
+    if (repaintNow && setup_.drawProgress) {
+        const int64_t now = clock_.nowMs();
+        if (now >= nextDraw_) draw(now);
+    }
+}
+
+void Terminal::setCurrentFileRange(int64_t maximum) {
+    // Called once the range is settled, so CurrentPos holds its first byte.
+    rangeKnown_ = true;
+    rangeStart_ = run_.CurrentPos;
+    fileRange_ = maximum;
+    fileDone_ = 0;
+}
+
+void Terminal::setTimerEnabled(bool on) {
+    timerOn_ = on;
+    if (on) nextTick_ = clock_.nowMs() + TimerIntervalMs;
+}
+
+void Terminal::waitForDecision() {
+    run_.Decision = std::string(1, DecisionCode::Continue);
+    run_.KeepAutoPause = false;
+    run_.AwaitingDecision = false;
+}
+
+void Terminal::processMessages() {
+    const int64_t now = clock_.nowMs();
+    if (timerOn_ && now >= nextTick_) {
+        throughput_.timerTick();
+        nextTick_ = now + TimerIntervalMs;
+    }
+    if (setup_.drawProgress && (drawDue_ || now >= nextDraw_)) draw(now);
+}
+
+void Terminal::showMessage(const std::string& text) {
+    printLine(OneLineMessage(text));
+}
+
+bool Terminal::stopRequested() {
+    if (!StopSignalled()) return false;
+    // A file whose last block is done ends as done; the stop is taken at the next block. Saved
+    // here, its progress would name a start beyond the range, which a resume reads as "from the
+    // first byte" and would append the whole file again.
+    if (rangeKnown_ && fileDone_ >= fileRange_) return false;
+    if (!setup_.progressPath.empty() && !progressSaved_) {
+        progressSaved_ = true;
+#ifdef VELMORA_HAVE_PERSIST
+        try {
+            SaveProgress(setup_.progressPath, run_, options_.endPosText());
+            error("progress saved to " + Printable(setup_.progressPath));
+        } catch (const FileError& e) {
+            error(Printable(e.what()));
+        }
+#endif
+    }
+    return true;
+}
+
+void Terminal::unreadable(int64_t position, int64_t length, bool) {
+    damage_.add(position, length);
+}
+
+void Terminal::draw(int64_t now) {
+    drawDue_ = false;
+    nextDraw_ = now + DrawIntervalMs;
+    const double percent =
+        fileRange_ > 0 ? 100.0 * static_cast<double>(fileDone_) / static_cast<double>(fileRange_)
+                       : 0.0;
+    char figures[160];
+    std::snprintf(figures, sizeof figures, "  %5.1f%%  %lld  %s KB/s", percent,
+                  static_cast<long long>(position_), speed_.c_str());
+    std::string tail = figures;
+    if (attempt_ > 0) tail += "  attempt " + std::to_string(attempt_);
+    const size_t room = setup_.columns > 1 ? static_cast<size_t>(setup_.columns - 1) : 0;
+    std::string name = Printable(FileNamePart(fileName_));
+    name = room > tail.size() ? CutUtf8(name, room - tail.size()) : std::string();
+    WriteAll(STDERR_FILENO, "\r\x1b[K" + CutUtf8(name + tail, room));
+    lineShown_ = true;
+}
+
+void Terminal::clearLine() {
+    if (!lineShown_) return;
+    WriteAll(STDERR_FILENO, "\r\x1b[K");
+    lineShown_ = false;
+    drawDue_ = true;
+}
+
+void Terminal::printLine(const std::string& line) {
+    clearLine();
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void Terminal::error(const std::string& text) {
+    clearLine();
+    WriteAll(STDERR_FILENO, "velmora-cli: " + text + "\n");
+}
+
+void Terminal::writeMap(const std::string& target) {
+    const std::string path = target + ".map";
+    // The map goes beside the target; it must never replace a file this run reads.
+    for (const Row& row : rows_) {
+        if (SameFile(path, row.source)) {
+            error("not writing " + Printable(path) + ": it is a source of this run");
+            mapFailed_ = true;
+            return;
+        }
+    }
+    MapInput in;
+    in.sourceSize = run_.SourceSize;
+    in.rangeStart = rangeStart_;
+    in.handledEnd = run_.CurrentPos;
+    in.finished = fileDone_ >= fileRange_;
+    in.damage = &damage_;
+    // A run that appends continues an earlier copy: what that copy found below this run's start
+    // is carried over from the map it left, when that map is about the same source.
+    if (options_.appendChecked() && rangeStart_ > 0) {
+        std::ifstream old(path, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(old)),
+                               std::istreambuf_iterator<char>());
+        in.earlier = ReadMapBlocks(text, run_.CurrentSource);
+    }
+    in.comments = setup_.mapComments;
+    in.comments.push_back("Source: " + run_.CurrentSource);
+    const std::string text = MapFileText(in);
+
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    bool ok = fd >= 0;
+    if (ok) {
+        size_t done = 0;
+        while (ok && done < text.size()) {
+            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            ok = n > 0;
+            if (ok) done += static_cast<size_t>(n);
+        }
+        ok = (::close(fd) == 0) && ok;
+    }
+    if (!ok) {
+        error("cannot write map file " + Printable(path) + ": " + std::strerror(errno));
+        mapFailed_ = true;
+    }
+}
+
+}  // namespace velmora::cli

@@ -1,0 +1,123 @@
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "CopyRun.h"
+#include "DamageMap.h"
+#include "EngineInterfaces.h"
+#include "Throughput.h"
+
+namespace velmora::cli {
+
+// Makes SIGINT and SIGTERM ask the run to stop between two blocks instead of ending the process.
+void InstallStopHandlers();
+// Returns true once SIGINT or SIGTERM has arrived.
+bool StopSignalled();
+
+// The terminal as the engine's task list, progress display, pause routine, host and damage
+// observer. Rows are printed on stdout as they end; the progress line goes to stderr.
+class Terminal : public TaskList,
+                 public ProgressView,
+                 public PauseRoutine,
+                 public Host,
+                 public DamageObserver {
+public:
+    struct Setup {
+        bool drawProgress = false;  // stderr is a terminal
+        int columns = 80;           // its width
+        bool maps = false;          // write TARGET.map for every copied row
+        std::string progressPath;   // where Ctrl+C saves the progress (empty: nowhere)
+        std::vector<std::string> mapComments;
+    };
+
+    Terminal(CopyRun& run, OptionControls& options, Clock& clock, Setup setup);
+
+    void addRow(const std::string& source, const std::string& target);
+    Throughput& throughput() { return throughput_; }
+    // Returns the process exit status once the run is over; `runFailed` when it ended on an error.
+    int exitStatus(bool runFailed) const;
+    // Prints an error line on stderr, below any progress line.
+    void error(const std::string& text);
+
+    // TaskList
+    int rowCount() override { return static_cast<int>(rows_.size()); }
+    std::string caption(int row) override { return rows_.at(row).source; }
+    std::string target(int row) override { return rows_.at(row).target; }
+    void setStatus(int row, const std::string& text) override;
+    void clearSelection(int) override {}
+    void scrollBy(int) override {}
+
+    // ProgressView. The engine calls the position setters once per block: they only store.
+    void showProgress() override {}
+    void hideProgress() override { clearLine(); }
+    void setFileName(const std::string& path) override { fileName_ = path; }
+    void setPosition(int64_t oneBased, bool repaintNow) override;
+    void setReason(const std::string&) override {}
+    void showRetry(int attempt) override { attempt_ = attempt; }
+    void hideRetry() override { attempt_ = 0; }
+    void setCurrentFileRange(int64_t maximum) override;
+    void setCurrentFilePosition(int64_t position) override { fileDone_ = position; }
+    void setAllFilesRange(int) override {}
+    void setAllFilesPosition(int) override {}
+    void setTimerEnabled(bool on) override;
+    void setSpeedText(const std::string& text) override { speed_ = text; }
+    std::string replacementSourcePath() override { return {}; }
+
+    // PauseRoutine: pauses are switched off in the terminal, so this is never reached; should it
+    // be, it answers "continue, no more automatic pauses" rather than hang waiting for a button.
+    void waitForDecision() override;
+
+    // Host
+    void processMessages() override;
+    void showMessage(const std::string& text) override;
+    bool stopRequested() override;
+
+    // DamageObserver
+    void unreadable(int64_t position, int64_t length, bool filled) override;
+
+private:
+    struct Row {
+        std::string source, target;
+        std::string status;  // final status, empty until the row ends
+    };
+
+    void draw(int64_t now);
+    void clearLine();
+    void printLine(const std::string& line);
+    void writeMap(const std::string& target);
+
+    CopyRun& run_;
+    OptionControls& options_;
+    Clock& clock_;
+    Setup setup_;
+    Throughput throughput_;
+    std::vector<Row> rows_;
+
+    // The row being copied.
+    DamageList damage_;
+    bool rangeKnown_ = false;
+    int64_t rangeStart_ = 0;
+    int64_t fileRange_ = 0, fileDone_ = 0, position_ = 0;
+    int attempt_ = 0;
+    std::string fileName_, speed_ = "0";
+
+    bool timerOn_ = false;
+    int64_t nextTick_ = 0, nextDraw_ = 0;
+    bool drawDue_ = false;  // draw at the next chance, whatever the time
+    bool lineShown_ = false;
+
+    bool anyDamage_ = false;
+    bool mapFailed_ = false;
+    bool progressSaved_ = false;
+};
+
+// Returns text with control characters shown as \xNN, so that a file name cannot drive the
+// terminal.
+std::string Printable(const std::string& text);
+
+// Returns the end-of-run message on one line: each line trimmed, joined by a blank.
+std::string OneLineMessage(const std::string& text);
+
+}  // namespace velmora::cli

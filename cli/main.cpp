@@ -1,0 +1,215 @@
+// velmora-cli: the copy engine from a terminal, for scripts and machines without a display.
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "CommandLine.h"
+#include "DiskFileSystem.h"
+#include "Paths.h"
+#include "PlainOptions.h"
+#include "TaskRunner.h"
+#include "Terminal.h"
+
+#ifdef VELMORA_HAVE_PERSIST
+#include "ProgressFile.h"
+#include "SettingsFile.h"
+#endif
+
+using namespace velmora;
+using namespace velmora::cli;
+
+namespace {
+
+std::string CurrentFolder() {
+    std::vector<char> buffer(PATH_MAX);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE) throw UsageError("cannot tell the current folder");
+        buffer.resize(buffer.size() * 2);
+    }
+    return buffer.data();
+}
+
+// Returns the folder of the running executable, with its trailing "/".
+std::string ExecutableFolder() {
+    std::vector<char> buffer(PATH_MAX);
+    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (n <= 0) return {};
+    return FolderPart(std::string(buffer.data(), static_cast<size_t>(n)));
+}
+
+std::string TimeText() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+    return text;
+}
+
+int TerminalColumns() {
+    struct winsize ws {};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+    return 80;
+}
+
+#ifdef VELMORA_HAVE_PERSIST
+// The rows a progress file adds, collected before they join the command line's rows.
+class ResumedRows : public ProgressRows {
+public:
+    struct Row {
+        std::string source, target;
+    };
+    std::vector<Row> rows;
+    int addRow(const std::string& source) override {
+        rows.push_back({source, {}});
+        return static_cast<int>(rows.size()) - 1;
+    }
+    void setRowTarget(int row, const std::string& target) override { rows.at(row).target = target; }
+};
+#endif
+
+void ApplyCommandLine(const CommandLine& cl, OptionControls& options) {
+    if (cl.bufferSizePosition) options.setBufferSizePosition(*cl.bufferSizePosition);
+    if (cl.rangeGiven) {
+        options.setRangeChecked(true);
+        options.setStartPosText(cl.rangeFrom);
+        options.setEndPosText(cl.rangeTo);
+    }
+    if (cl.append) options.setAppendChecked(true);
+    if (cl.retryTimes) {
+        options.setRetryChecked(true);
+        options.setRetryTimesText(*cl.retryTimes);
+    }
+    if (cl.fillByte) {
+        options.setFillBadSelected(true);
+        options.setFillByteText(*cl.fillByte);
+    }
+    if (cl.discard) options.setFillBadSelected(false);
+    if (cl.jiggleSizePosition) {
+        options.setJiggleChecked(true);
+        options.setJiggleSizePosition(*cl.jiggleSizePosition);
+    }
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+int UsageFailure(const std::string& message) {
+    std::fprintf(stderr, "velmora-cli: %s\n", Printable(message).c_str());
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    CommandLine cl;
+    std::string cwd;
+    try {
+        cwd = CurrentFolder();
+        cl = ParseCommandLine(args, cwd, &FolderExists);
+    } catch (const UsageError& e) {
+        return UsageFailure(e.what());
+    }
+    if (cl.help) {
+        std::fputs(UsageText().c_str(), stdout);
+        return 0;
+    }
+    if (cl.version) {
+        std::printf("velmora-cli %s\n", VELMORA_VERSION);
+        return 0;
+    }
+
+    // Everything below up to the run only reads: a bad file here ends with status 2 before
+    // any target is touched.
+    PlainOptionControls options;
+    std::vector<std::pair<std::string, std::string>> rows;
+    try {
+#ifdef VELMORA_HAVE_PERSIST
+        std::string settings = cl.settingsPath;
+        if (settings.empty() && FileExists(ExecutableFolder() + "setting.ini"))
+            settings = ExecutableFolder() + "setting.ini";
+        if (!settings.empty()) {
+            if (!FileExists(settings)) throw UsageError("cannot read settings file " + settings);
+            LoadSettings(settings, options);
+        }
+#else
+        if (!cl.settingsPath.empty() || !cl.resumePath.empty() || !cl.progressPath.empty())
+            throw UsageError("settings and progress files are not available in this build");
+#endif
+        ApplyCommandLine(cl, options);
+        for (const std::string& source : cl.sources) rows.emplace_back(source, cl.dest);
+#ifdef VELMORA_HAVE_PERSIST
+        if (!cl.resumePath.empty()) {
+            if (!FileExists(cl.resumePath))
+                throw UsageError("cannot read progress file " + cl.resumePath);
+            ResumedRows resumed;
+            LoadProgress(cl.resumePath, resumed, options);
+            if (resumed.rows.empty())
+                throw UsageError("progress file " + cl.resumePath + " names no source");
+            for (const auto& row : resumed.rows)
+                rows.emplace_back(
+                    MakeAbsolute(row.source, cwd),
+                    row.target.empty() ? std::string() : MakeAbsolute(row.target, cwd));
+        }
+#endif
+        if (!cl.progressPath.empty()) {
+            if (!FolderExists(FolderPart(cl.progressPath)))
+                throw UsageError("no folder for the progress file " + cl.progressPath);
+            // Saving replaces the file whole: it must not be one that the run reads or writes.
+            for (const auto& [source, target] : rows) {
+                const std::string file =
+                    !target.empty() && target.back() == '/' ? target + FileNamePart(source) : target;
+                if (SameFile(cl.progressPath, source) || SameFile(cl.progressPath, file))
+                    throw UsageError("the progress file " + cl.progressPath +
+                                     " is a source or target of this run");
+            }
+        }
+    } catch (const UsageError& e) {
+        return UsageFailure(e.what());
+    } catch (const FileError& e) {
+        return UsageFailure(e.what());
+    }
+    // There is no one at the terminal to answer a pause.
+    options.setPartPauseChecked(false);
+    options.setPauseOnBadChecked(false);
+
+    std::string commandLine = "velmora-cli";
+    for (const std::string& a : args) commandLine += " " + a;
+    Terminal::Setup setup;
+    setup.drawProgress = ::isatty(STDERR_FILENO) == 1;
+    setup.columns = setup.drawProgress ? TerminalColumns() : 80;
+    setup.maps = cl.maps;
+    setup.progressPath = cl.progressPath;
+    setup.mapComments = {std::string("Mapfile. Created by velmora-cli version ") + VELMORA_VERSION,
+                         "Command line: " + commandLine, "Start time:   " + TimeText()};
+
+    CopyRun run;
+    SystemClock clock;
+    DiskFileSystem files;
+    Terminal terminal(run, options, clock, setup);
+    for (const auto& [source, target] : rows) terminal.addRow(source, target);
+
+    InstallStopHandlers();
+    bool runFailed = false;
+    try {
+        TaskRunner runner({run, terminal, options, terminal, terminal, terminal, files, clock,
+                           terminal.throughput(), &terminal});
+        runner.run();
+    } catch (const FileError& e) {
+        terminal.error(Printable(e.what()));
+        runFailed = true;
+    }
+    return terminal.exitStatus(runFailed);
+}

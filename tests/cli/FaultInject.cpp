@@ -1,0 +1,272 @@
+// A preloaded library that makes chosen byte ranges of one real file unreadable to the process it
+// is loaded into, so that the terminal front end is tested whole, on real files.
+//
+//   VELMORA_FAULT_FILE    the file (matched by device and inode, so any path to it counts)
+//   VELMORA_FAULT_RANGES  "pos+len:kind,..." in bytes; kind "e": a read that starts in the range
+//                         fails with EIO, "s": it delivers nothing (a short read without error).
+//                         A read that starts before a range delivers the bytes up to it.
+//   VELMORA_FAULT_SIGNAL  "pos:signo": raise signo once, on the first read that reaches pos.
+//   VELMORA_FAULT_DELAY_US  microseconds to sleep in every read of the file.
+//
+// Reads through read, pread, pread64, readv, preadv and preadv64 are covered.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct BadRange {
+    int64_t pos, end;
+    bool error;
+};
+
+constexpr int MaxFds = 4096;
+constexpr int MaxRanges = 64;
+
+bool g_configured = false;
+const char* g_path = nullptr;
+BadRange g_ranges[MaxRanges];
+int g_rangeCount = 0;
+int64_t g_signalPos = -1;
+int g_signal = 0;
+useconds_t g_delay = 0;
+bool g_chosen[MaxFds];
+
+template <typename F>
+F Next(const char* name) {
+    return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
+}
+
+void Configure() {
+    if (g_configured) return;
+    g_configured = true;
+    g_path = std::getenv("VELMORA_FAULT_FILE");
+    if (const char* r = std::getenv("VELMORA_FAULT_RANGES")) {
+        const char* p = r;
+        while (*p && g_rangeCount < MaxRanges) {
+            char* q;
+            const long long pos = std::strtoll(p, &q, 10);
+            if (*q != '+') break;
+            const long long len = std::strtoll(q + 1, &q, 10);
+            if (*q != ':') break;
+            g_ranges[g_rangeCount++] = {pos, pos + len, q[1] != 's'};
+            p = q + 2;
+            if (*p == ',') ++p;
+        }
+    }
+    if (const char* s = std::getenv("VELMORA_FAULT_SIGNAL")) {
+        char* q;
+        g_signalPos = std::strtoll(s, &q, 10);
+        g_signal = *q == ':' ? std::atoi(q + 1) : SIGINT;
+    }
+    if (const char* d = std::getenv("VELMORA_FAULT_DELAY_US")) g_delay = std::atoi(d);
+}
+
+void NoteOpen(int fd) {
+    Configure();
+    if (fd < 0 || fd >= MaxFds) return;
+    g_chosen[fd] = false;
+    if (!g_path) return;
+    struct stat want, got;
+    if (::stat(g_path, &want) == 0 && ::fstat(fd, &got) == 0)
+        g_chosen[fd] = want.st_dev == got.st_dev && want.st_ino == got.st_ino;
+}
+
+bool Chosen(int fd) {
+    return fd >= 0 && fd < MaxFds && g_chosen[fd];
+}
+
+// Returns how many bytes a read of count at pos may deliver, or -1 for a failure with EIO.
+int64_t Allowed(int64_t pos, int64_t count) {
+    if (g_delay) ::usleep(g_delay);
+    if (g_signal && g_signalPos >= 0 && pos + count > g_signalPos) {
+        const int sig = g_signal;
+        g_signal = 0;
+        ::raise(sig);
+    }
+    int64_t allowed = count;
+    bool fail = false;
+    for (int i = 0; i < g_rangeCount; ++i) {
+        const BadRange& r = g_ranges[i];
+        if (r.end <= pos || r.pos >= pos + count) continue;
+        if (r.pos <= pos) {
+            allowed = 0;
+            fail = fail || r.error;
+        } else if (r.pos - pos < allowed) {
+            allowed = r.pos - pos;
+        }
+    }
+    return fail ? -1 : allowed;
+}
+
+int64_t CurrentOffset(int fd) {
+    return ::lseek(fd, 0, SEEK_CUR);
+}
+
+// Cuts an iovec list to `allowed` bytes in all; returns the number of entries kept.
+int CutIov(const struct iovec* iov, int n, int64_t allowed, struct iovec* out) {
+    int kept = 0;
+    for (int i = 0; i < n && allowed > 0 && kept < 64; ++i) {
+        out[kept] = iov[i];
+        if (static_cast<int64_t>(out[kept].iov_len) > allowed) out[kept].iov_len = allowed;
+        allowed -= out[kept].iov_len;
+        ++kept;
+    }
+    return kept;
+}
+
+int64_t IovTotal(const struct iovec* iov, int n) {
+    int64_t total = 0;
+    for (int i = 0; i < n; ++i) total += iov[i].iov_len;
+    return total;
+}
+
+mode_t ModeArg(int flags, va_list ap) {
+    const bool takesMode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+    return takesMode ? static_cast<mode_t>(va_arg(ap, int)) : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int open(const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = ModeArg(flags, ap);
+    va_end(ap);
+    const int fd = Next<int (*)(const char*, int, ...)>("open")(path, flags, mode);
+    NoteOpen(fd);
+    return fd;
+}
+
+int open64(const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = ModeArg(flags, ap);
+    va_end(ap);
+    const int fd = Next<int (*)(const char*, int, ...)>("open64")(path, flags, mode);
+    NoteOpen(fd);
+    return fd;
+}
+
+int openat(int dir, const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = ModeArg(flags, ap);
+    va_end(ap);
+    const int fd = Next<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags, mode);
+    NoteOpen(fd);
+    return fd;
+}
+
+int openat64(int dir, const char* path, int flags, ...) {
+    va_list ap;
+    va_start(ap, flags);
+    const mode_t mode = ModeArg(flags, ap);
+    va_end(ap);
+    const int fd = Next<int (*)(int, const char*, int, ...)>("openat64")(dir, path, flags, mode);
+    NoteOpen(fd);
+    return fd;
+}
+
+int __open_2(const char* path, int flags) {
+    const int fd = Next<int (*)(const char*, int)>("__open_2")(path, flags);
+    NoteOpen(fd);
+    return fd;
+}
+
+int __open64_2(const char* path, int flags) {
+    const int fd = Next<int (*)(const char*, int)>("__open64_2")(path, flags);
+    NoteOpen(fd);
+    return fd;
+}
+
+int close(int fd) {
+    static auto real = Next<int (*)(int)>("close");
+    if (fd >= 0 && fd < MaxFds) g_chosen[fd] = false;
+    return real(fd);
+}
+
+ssize_t read(int fd, void* buf, size_t count) {
+    static auto real = Next<ssize_t (*)(int, void*, size_t)>("read");
+    if (!Chosen(fd)) return real(fd, buf, count);
+    const int64_t allowed = Allowed(CurrentOffset(fd), count);
+    if (allowed < 0) {
+        errno = EIO;
+        return -1;
+    }
+    return allowed == 0 ? 0 : real(fd, buf, allowed);
+}
+
+ssize_t pread(int fd, void* buf, size_t count, off_t pos) {
+    static auto real = Next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    if (!Chosen(fd)) return real(fd, buf, count, pos);
+    const int64_t allowed = Allowed(pos, count);
+    if (allowed < 0) {
+        errno = EIO;
+        return -1;
+    }
+    return allowed == 0 ? 0 : real(fd, buf, allowed, pos);
+}
+
+ssize_t pread64(int fd, void* buf, size_t count, off64_t pos) {
+    static auto real = Next<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
+    if (!Chosen(fd)) return real(fd, buf, count, pos);
+    const int64_t allowed = Allowed(pos, count);
+    if (allowed < 0) {
+        errno = EIO;
+        return -1;
+    }
+    return allowed == 0 ? 0 : real(fd, buf, allowed, pos);
+}
+
+ssize_t readv(int fd, const struct iovec* iov, int n) {
+    static auto real = Next<ssize_t (*)(int, const struct iovec*, int)>("readv");
+    if (!Chosen(fd)) return real(fd, iov, n);
+    const int64_t allowed = Allowed(CurrentOffset(fd), IovTotal(iov, n));
+    if (allowed < 0) {
+        errno = EIO;
+        return -1;
+    }
+    struct iovec cut[64];
+    const int kept = CutIov(iov, n, allowed, cut);
+    return kept == 0 ? 0 : real(fd, cut, kept);
+}
+
+ssize_t preadv(int fd, const struct iovec* iov, int n, off_t pos) {
+    static auto real = Next<ssize_t (*)(int, const struct iovec*, int, off_t)>("preadv");
+    if (!Chosen(fd)) return real(fd, iov, n, pos);
+    const int64_t allowed = Allowed(pos, IovTotal(iov, n));
+    if (allowed < 0) {
+        errno = EIO;
+        return -1;
+    }
+    struct iovec cut[64];
+    const int kept = CutIov(iov, n, allowed, cut);
+    return kept == 0 ? 0 : real(fd, cut, kept, pos);
+}
+
+ssize_t preadv64(int fd, const struct iovec* iov, int n, off64_t pos) {
+    static auto real = Next<ssize_t (*)(int, const struct iovec*, int, off64_t)>("preadv64");
+    if (!Chosen(fd)) return real(fd, iov, n, pos);
+    const int64_t allowed = Allowed(pos, IovTotal(iov, n));
+    if (allowed < 0) {
+        errno = EIO;
+        return -1;
+    }
+    struct iovec cut[64];
+    const int kept = CutIov(iov, n, allowed, cut);
+    return kept == 0 ? 0 : real(fd, cut, kept, pos);
+}
+
+}  // extern "C"
