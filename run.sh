@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/setup.sh
-./scripts/build.sh
+./scripts/build.sh --quiet
 if [ ! -x build/app/Velmora ]; then
   echo "Velmora: built, but the window is not built yet." >&2
   exit 1
