@@ -354,6 +354,13 @@ void TfmPauseWindow::bnSelectFileClick() {
 }
 
 void TfmPauseWindow::bnSaveTaskClick() {
+    // After the last block of a file nothing is left to resume, and no progress file can say so: a
+    // start beyond the source reads as "from the first byte", and the resumed run would append the
+    // whole file to the finished target again.
+    if (currentFileRange_ > 0 && currentFileDone_ >= currentFileRange_) {
+        velmora::ShowMessage(QStringLiteral("当前文件已全部处理完毕，无需保存进度！"), this);
+        return;
+    }
     SaveDialog->setDirectory(QCoreApplication::applicationDirPath());
     SaveDialog->selectFile(velmora::ToQt(velmora::FileNamePart(run_.CurrentSource) + ".scd"));
     if (SaveDialog->exec() != QDialog::Accepted) return;
@@ -430,6 +437,8 @@ void TfmPauseWindow::showRetry(int attempt) {
 void TfmPauseWindow::hideRetry() { pnRetry->hide(); }
 
 void TfmPauseWindow::setCurrentFileRange(int64_t maximum) {
+    currentFileRange_ = maximum;
+    currentFileDone_ = 0;
     // A range beyond what the bar can count is shown in coarser units.
     currentFileScale_ = maximum > INT_MAX ? maximum / INT_MAX + 1 : 1;
     // A bar whose maximum equals its minimum would show a busy animation; an empty range shows an
@@ -439,6 +448,7 @@ void TfmPauseWindow::setCurrentFileRange(int64_t maximum) {
 }
 
 void TfmPauseWindow::setCurrentFilePosition(int64_t position) {
+    currentFileDone_ = position;
     pbCurrentFile->setValue(static_cast<int>(position / currentFileScale_));
 }
 

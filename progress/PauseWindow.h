@@ -81,6 +81,8 @@ private:
     QWidget* mainWindow_;
     velmora::Throughput throughput_;
     int64_t currentFileScale_ = 1;  // pbCurrentFile shows bytes divided by this
+    int64_t currentFileRange_ = 0;  // bytes in the current file's range
+    int64_t currentFileDone_ = 0;   // bytes of it handled so far
 
     QLabel* lbFileName = nullptr;
     QLabel* lbPos = nullptr;

@@ -317,6 +317,7 @@ private slots:
     void noCpuWhilePaused();
     void placementHeightsAndMainWindow();
     void saveProgressWhilePaused();
+    void noProgressToSaveAfterTheLastBlock();
     void quitEndsTheProgramWithCodeZero();
 };
 
@@ -958,6 +959,32 @@ void TestPauseWindow::saveProgressWhilePaused() {
                                  "\r\nRangeTo=9999\r\n";
     QCOMPARE(ReadFileBytes(saved), expected);
     QCOMPARE(r.tasks.rows[0].status, std::string("完成"));
+}
+
+// A pause after the last block of a file leaves nothing to resume; a progress file saved there
+// would make the next run append the whole source to the finished target again.
+void TestPauseWindow::noProgressToSaveAfterTheLastBlock() {
+    Rig r;
+    const std::string src = r.file("src.bin", PatternBytes(2 * Block, 8));
+    r.tasks.add(src, r.dir.file("dst.bin"));
+    r.options.values.partPause = true;
+    r.options.values.pauseSize = "2";
+    bool dialogShown = false;
+    r.modals.fileAnswer = [&](QFileDialog* d) {
+        dialogShown = true;
+        d->reject();
+    };
+    r.steps.push_back([&](Rig& rig) {
+        QTest::mouseClick(rig.button("bnSaveTask"), Qt::LeftButton);
+        rig.answer('n');
+    });
+    r.start();
+    QCOMPARE(int(r.seen.size()), 1);
+    QVERIFY(!dialogShown);
+    QCOMPARE(r.modals.texts("MessageBox"),
+             (QStringList{QStringLiteral("当前文件已全部处理完毕，无需保存进度！"),
+                          QString::fromStdString(SummaryMessage(r.run.TotalBytes, r.run.ElapsedMs))}));
+    QCOMPARE(ReadFileBytes(r.dir.file("dst.bin")), PatternBytes(2 * Block, 8));
 }
 
 // Run in a child process: Quit pressed during a pause ends the program at once with code 0.
