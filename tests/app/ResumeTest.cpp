@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "AppTest.h"
+#include "ProgramRig.h"
 #include "PauseWindow.h"
 #include "TaskListView.h"
 #include "TempDir.h"
@@ -164,8 +165,9 @@ class TestResume : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<TfmMain> form_;
-    std::unique_ptr<TfmPauseWindow> progress_;
+    Program program_;
+    std::unique_ptr<TfmMain>& form_ = program_.form;
+    std::unique_ptr<TfmPauseWindow>& progress_ = program_.progress;
 
     QString path(const QString& name) const { return dir_->filePath(name); }
     std::string spath(const QString& name) const { return path(name).toStdString(); }
@@ -174,22 +176,10 @@ class TestResume : public QObject {
     // Starts the program: a main window with its settings in the temporary folder, and the
     // progress window over its run state, wired as the start-up wires them.
     void startProgram() {
-        form_ = std::make_unique<TfmMain>(path(QStringLiteral("setting.ini")));
-        fmMain = form_.get();
-        progress_ = std::make_unique<TfmPauseWindow>(form_->copyRun(), form_->clock(), form_.get());
-        fmPauseWindow = progress_.get();
-        progress_->endPosText = [this] { return form_->options().endPosText(); };
-        form_->attachProgress(*progress_, *progress_, progress_->throughput());
-        form_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        program_.start(path(QStringLiteral("setting.ini")));
     }
     // Ends it: everything the program held, run state included, goes.
-    void endProgram() {
-        progress_.reset();
-        fmPauseWindow = nullptr;
-        form_.reset();
-        fmMain = nullptr;
-    }
+    void endProgram() { program_.end(); }
 
     // One row, segment pauses or not, Start pressed; the first pause saves and stops.
     struct FirstRun {

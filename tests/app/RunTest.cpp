@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "AppTest.h"
+#include "ProgramRig.h"
 #include "PauseWindow.h"
 #include "TaskListView.h"
 #include "TempDir.h"
@@ -22,8 +23,9 @@ class TestRun : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> dir_;
-    std::unique_ptr<TfmMain> form_;
-    std::unique_ptr<TfmPauseWindow> progress_;
+    Program program_;
+    std::unique_ptr<TfmMain>& form_ = program_.form;
+    std::unique_ptr<TfmPauseWindow>& progress_ = program_.progress;
 
     QString path(const QString& name) const { return dir_->filePath(name); }
     std::string spath(const QString& name) const { return path(name).toStdString(); }
@@ -56,19 +58,10 @@ private slots:
     void init() {
         dir_ = std::make_unique<QTemporaryDir>();
         QVERIFY(dir_->isValid());
-        form_ = std::make_unique<TfmMain>(path(QStringLiteral("setting.ini")));
-        fmMain = form_.get();
-        progress_ = std::make_unique<TfmPauseWindow>(form_->copyRun(), form_->clock(), form_.get());
-        fmPauseWindow = progress_.get();
-        progress_->endPosText = [this] { return form_->options().endPosText(); };
-        form_->attachProgress(*progress_, *progress_, progress_->throughput());
-        form_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        program_.start(path(QStringLiteral("setting.ini")));
     }
     void cleanup() {
-        progress_.reset();
-        fmPauseWindow = nullptr;
-        form_.reset();
+        program_.end();
         dir_.reset();
     }
 

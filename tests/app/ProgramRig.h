@@ -1,0 +1,36 @@
+#pragma once
+// Both windows of the program, made and wired as start-up makes them, for tests that run copies.
+#include <QtTest>
+#include <memory>
+
+#include "PauseWindow.h"
+#include "main.h"
+
+namespace apptest {
+
+struct Program {
+    std::unique_ptr<TfmMain> form;
+    std::unique_ptr<TfmPauseWindow> progress;
+
+    // Makes the main window with its settings at settingsPath, then the progress window over its
+    // run state, and shows the main window.
+    void start(const QString& settingsPath) {
+        form = std::make_unique<TfmMain>(settingsPath);
+        fmMain = form.get();
+        progress = std::make_unique<TfmPauseWindow>(form->copyRun(), form->clock(), form.get());
+        fmPauseWindow = progress.get();
+        progress->endPosText = [f = form.get()] { return f->options().endPosText(); };
+        form->attachProgress(*progress, *progress, progress->throughput());
+        form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    }
+    // Ends it: everything the program held, run state included, goes.
+    void end() {
+        progress.reset();
+        fmPauseWindow = nullptr;
+        form.reset();
+        fmMain = nullptr;
+    }
+};
+
+}  // namespace apptest
