@@ -6,7 +6,7 @@
 #include <QSlider>
 
 #include "TextConv.h"
-#include "main.h"
+#include "MainWindow.h"
 
 using velmora::FromQt;
 using velmora::ToQt;

@@ -17,7 +17,7 @@
 #include "AppTest.h"
 #include "BlankRunLabel.h"
 #include "TaskListView.h"
-#include "main.h"
+#include "MainWindow.h"
 
 using namespace apptest;
 

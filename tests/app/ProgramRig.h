@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "PauseWindow.h"
-#include "main.h"
+#include "MainWindow.h"
 
 namespace apptest {
 

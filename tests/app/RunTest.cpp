@@ -12,7 +12,7 @@
 #include "PauseWindow.h"
 #include "TaskListView.h"
 #include "TempDir.h"
-#include "main.h"
+#include "MainWindow.h"
 
 using namespace apptest;
 using velmora::test::PatternBytes;

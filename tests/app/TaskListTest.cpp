@@ -13,7 +13,7 @@
 #include "AppTest.h"
 #include "Dialogs.h"
 #include "TaskListView.h"
-#include "main.h"
+#include "MainWindow.h"
 
 using namespace apptest;
 

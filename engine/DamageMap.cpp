@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
-namespace velmora::cli {
+namespace velmora {
 
 void DamageList::add(int64_t pos, int64_t size) {
     if (size <= 0) return;
@@ -142,4 +142,4 @@ std::vector<MapBlock> ReadMapBlocks(const std::string& text, const std::string& 
     return blocks;
 }
 
-}  // namespace velmora::cli
+}  // namespace velmora

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace velmora::cli {
+namespace velmora {
 
 // A byte range of a source: 0-based position and length.
 struct ByteRange {
@@ -54,4 +54,4 @@ std::vector<MapBlock> ReadMapBlocks(const std::string& text, const std::string& 
 // "-" unreadable, "?" not tried (below the range start, what the earlier run found).
 std::string MapFileText(const MapInput& in);
 
-}  // namespace velmora::cli
+}  // namespace velmora

@@ -1,0 +1,452 @@
+#include "MainWindow.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QVBoxLayout>
+#include <cstdlib>
+#include <exception>
+
+#include "Dialogs.h"
+#include "BlankRunLabel.h"
+#include "MessageBoxes.h"
+#include "Paths.h"
+#include "ProgressFile.h"
+#include "QtHost.h"
+#include "Resources.h"
+#include "SettingsFile.h"
+#include "SizeTable.h"
+#include "TaskListView.h"
+#include "TaskRunner.h"
+#include "TextConv.h"
+#include "about.h"
+
+TfmMain* fmMain = nullptr;
+
+namespace {
+
+// The designed client area: every control lies inside it.
+constexpr int ContentWidth = 632;
+constexpr int ContentHeight = 422;
+
+const QColor Navy(0x00, 0x00, 0x80);
+const QColor Green(0x00, 0x80, 0x00);
+const QColor Blue(0x00, 0x00, 0xFF);
+
+// The windows' 12-pixel serif, with Simplified Chinese glyph forms whatever the locale.
+QFont WindowFont() {
+    QFont font;
+    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("Noto Serif CJK SC")});
+    font.setPixelSize(12);
+    return font;
+}
+
+// A decorative column that shows the letters of its caption, separated there by blanks, one
+// under the other. The pitch is twice the 16-pixel offset between the two columns, so that the
+// letters of the lower column fall between those of the upper one.
+class LetterColumn : public QLabel {
+public:
+    LetterColumn(const QString& letters, const QColor& colour, QWidget* parent)
+        : QLabel(letters, parent) {
+        QFont font;
+        font.setFamilies({QStringLiteral("Verdana"), QStringLiteral("DejaVu Sans")});
+        font.setPixelSize(19);
+        font.setBold(true);
+        setFont(font);
+        QPalette p = palette();
+        p.setColor(QPalette::WindowText, colour);
+        setPalette(p);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setPen(palette().color(QPalette::WindowText));
+        constexpr int pitch = 32;
+        int top = 0;
+        for (const QString& letter : text().split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+            painter.drawText(QRect(0, top, width(), fontMetrics().height()),
+                             Qt::AlignHCenter | Qt::AlignTop, letter);
+            top += pitch;
+        }
+    }
+};
+
+// A label that widens to its caption, as a size label must when the size gets more digits.
+void FitWidth(QLabel* label, int designedWidth) {
+    label->resize(qMax(designedWidth, label->sizeHint().width()), label->height());
+}
+
+template <class W>
+W* Place(W* widget, const char* name, int left, int top, int width, int height) {
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+// A group box whose frame line runs through the middle of its title, as the layout of its
+// contents expects (the default style puts the frame below the title, across the first row).
+QGroupBox* GroupBox(QWidget* parent, const char* name, const QString& title, int left, int top,
+                    int width, int height) {
+    static QStyle* const framed = QStyleFactory::create(QStringLiteral("Windows"));
+    auto* box = Place(new QGroupBox(title, parent), name, left, top, width, height);
+    if (framed) box->setStyle(framed);
+    return box;
+}
+
+QPushButton* Button(QWidget* parent, const char* name, const QString& caption, int left, int top,
+                    int width, int height) {
+    return Place(new QPushButton(caption, parent), name, left, top, width, height);
+}
+
+QLabel* Label(QWidget* parent, const char* name, const QString& caption, int left, int top,
+              int width, int height) {
+    return Place(new QLabel(caption, parent), name, left, top, width, height);
+}
+
+QCheckBox* CheckBox(QWidget* parent, const char* name, const QString& caption, int left, int top,
+                    int width, int height) {
+    return Place(new QCheckBox(caption, parent), name, left, top, width, height);
+}
+
+QLineEdit* Edit(QWidget* parent, const char* name, const QString& text, int maxLength, int left,
+                int top, int width, int height) {
+    auto* edit = Place(new QLineEdit(text, parent), name, left, top, width, height);
+    if (maxLength > 0) edit->setMaxLength(maxLength);
+    return edit;
+}
+
+QSlider* Slider(QWidget* parent, const char* name, int minimum, int maximum, int position, int left,
+                int top) {
+    auto* slider = Place(new QSlider(Qt::Horizontal, parent), name, left, top, 121, 28);
+    slider->setRange(minimum, maximum);
+    slider->setValue(position);
+    slider->setTickPosition(QSlider::TicksAbove);
+    slider->setTickInterval(1);
+    slider->setSingleStep(1);
+    slider->setPageStep(2);
+    return slider;
+}
+
+}  // namespace
+
+TfmMain::TfmMain(const QString& settingsPath, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                          Qt::WindowCloseButtonHint),
+      settingsPath_(settingsPath.isEmpty()
+                        ? QCoreApplication::applicationDirPath() + QStringLiteral("/setting.ini")
+                        : settingsPath),
+      options_(*this) {
+    setObjectName(QStringLiteral("fmMain"));
+    setWindowTitle(QStringLiteral("Velmora - a Quenthar Product"));
+    velmora::InitResources();
+    createControls();
+    setFontsAndColours();
+    FitWidth(lbBufferSize, 48);
+    FitWidth(lbJiggle, 36);
+    arrangeTabOrder();
+    setGlyphs();
+    connectHandlers();
+    resize(ContentWidth, ContentHeight);
+    FormCreate();
+}
+
+TfmMain::~TfmMain() {
+    if (fmMain == this) fmMain = nullptr;
+}
+
+void TfmMain::attachProgress(velmora::ProgressView& view, velmora::PauseRoutine& pause,
+                             velmora::Throughput& throughput) {
+    view_ = &view;
+    pause_ = &pause;
+    throughput_ = &throughput;
+}
+
+void TfmMain::createControls() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    scrollArea = new QScrollArea(this);
+    scrollArea->setObjectName(QStringLiteral("scrollArea"));
+    scrollArea->setFrameShape(QFrame::NoFrame);
+    scrollArea->setWidgetResizable(false);
+    scrollArea->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    layout->addWidget(scrollArea);
+    content = new QWidget;
+    content->setObjectName(QStringLiteral("content"));
+    content->setFixedSize(ContentWidth, ContentHeight);
+    QWidget* c = content;
+
+    Label1 = Place(new LetterColumn(QStringLiteral("V l o a"), Blue, c), "Label1", 0, 8, 21, 345);
+    Label8 = Place(new LetterColumn(QStringLiteral("e m r"), Green, c), "Label8", 0, 24, 21, 345);
+
+    lvTask = Place(new TaskListView(c), "lvTask", 24, 8, 593, 137);
+    lvTask->setToolTip(QStringLiteral("单击右键显示菜单"));
+    lvTask->setContextMenuPolicy(Qt::CustomContextMenu);
+
+    bnAddSource = Button(c, "bnAddSource", QStringLiteral("添加源文件"), 24, 144, 137, 25);
+    bnRemoveSelected = Button(c, "bnRemoveSelected", QStringLiteral("删除所选"), 176, 144, 137, 25);
+    bnSelectTarget = Button(c, "bnSelectTarget", QStringLiteral("选择目标"), 328, 144, 137, 25);
+    bnSelectTarget->setToolTip(QStringLiteral("选择/更改所选择项目的目标路径（可以为文件)"));
+    bnClearTask = Button(c, "bnClearTask", QStringLiteral("清空任务"), 480, 144, 137, 25);
+
+    GroupBox1 = GroupBox(c, "GroupBox1", QStringLiteral("分段控制"), 24, 176, 595, 65);
+    createGroup1();
+    GroupBox2 = GroupBox(c, "GroupBox2", QStringLiteral("异常控制"), 24, 248, 595, 73);
+    createGroup2();
+    GroupBox3 = GroupBox(c, "GroupBox3", QStringLiteral("高级设置"), 24, 328, 595, 45);
+    createGroup3();
+
+    bnStart = Button(c, "bnStart", QStringLiteral("开始拷贝(&C)"), 24, 384, 105, 33);
+    bnSaveSetting = Button(c, "bnSaveSetting", QStringLiteral("保存设置"), 144, 384, 105, 33);
+    bnSaveSetting->setToolTip(QStringLiteral("保存设置以便下次进入时使用"));
+    bnReadSetting = Button(c, "bnReadSetting", QStringLiteral("读取进度"), 264, 384, 105, 33);
+    bnReadSetting->setToolTip(QStringLiteral("读取暂停时保存的进度"));
+    bnAbout = Button(c, "bnAbout", QStringLiteral("关于..."), 384, 384, 105, 33);
+    bnQuit = Button(c, "bnQuit", QStringLiteral("退出(&X)"), 504, 384, 105, 31);
+
+    PopupMenu = new QMenu(this);
+    PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
+    miAddSource = PopupMenu->addAction(QStringLiteral("添加单个源文件"));
+    miAddSource->setObjectName(QStringLiteral("miAddSource"));
+    miModifyTarget = PopupMenu->addAction(QStringLiteral("修改目标路径"));
+    miModifyTarget->setObjectName(QStringLiteral("miModifyTarget"));
+
+    OpenDialog = new OpenFileDialog(this);
+
+    scrollArea->setWidget(content);
+}
+
+void TfmMain::createGroup1() {
+    QWidget* g = GroupBox1;
+    ckRange = CheckBox(g, "ckRange", QStringLiteral("限制范围"), 32, 14, 97, 17);
+    Label2 = Label(g, "Label2", QStringLiteral("起始位置"), 136, 16, 48, 12);
+    edStartPos = Edit(g, "edStartPos", QStringLiteral("1"), 0, 200, 12, 91, 20);
+    label3 = Place(new BlankRunLabel(QStringLiteral("字节 终止位置                字节"), g),
+                   "label3", 296, 16, 198, 12);
+    edEndPos = Edit(g, "edEndPos", QString(), 0, 376, 12, 91, 20);
+    ckPartPause = CheckBox(g, "ckPartPause", QStringLiteral("分段暂停"), 32, 38, 97, 17);
+    Label4 = Place(new BlankRunLabel(QStringLiteral("每段大小为       倍缓冲区大小"), g), "Label4",
+                   136, 40, 174, 12);
+    edPauseSize = Edit(g, "edPauseSize", QStringLiteral("1"), 8, 200, 36, 35, 20);
+    ckAppendent = CheckBox(g, "ckAppendent", QStringLiteral("追加到目标文件"), 360, 36, 131, 21);
+}
+
+void TfmMain::createGroup2() {
+    QWidget* g = GroupBox2;
+    ckPauseOnBad = CheckBox(g, "ckPauseOnBad", QStringLiteral("遇坏区暂停"), 32, 16, 111, 21);
+    ckRetry = CheckBox(g, "ckRetry", QStringLiteral("遇坏区重试 次数"), 160, 16, 113, 21);
+    edRetryTimes = Edit(g, "edRetryTimes", QString(), 3, 272, 16, 51, 20);
+    ckJiggle = CheckBox(g, "ckJiggle", QStringLiteral("遇坏区微调定位"), 384, 16, 105, 21);
+    // The only two radio buttons of the group, so they exclude each other.
+    rbFillBad = Place(new QRadioButton(QStringLiteral("填充坏区"), g), "rbFillBad", 32, 41, 75, 21);
+    rbFillBad->setChecked(true);
+    Label6 = Label(g, "Label6", QStringLiteral("ASCII码（十进制）"), 112, 44, 121, 15);
+    edASC = Edit(g, "edASC", QStringLiteral("00"), 3, 216, 41, 31, 20);
+    rbDiscardBad = Place(new QRadioButton(QStringLiteral("丢弃坏区字节"), g), "rbDiscardBad", 384,
+                         41, 121, 21);
+}
+
+void TfmMain::createGroup3() {
+    QWidget* g = GroupBox3;
+    Label7 = Label(g, "Label7", QStringLiteral("缓冲区大小"), 30, 20, 60, 12);
+    tbBufferSize = Slider(g, "tbBufferSize", 1, 12, 8, 96, 12);
+    lbBufferSize = Label(g, "lbBufferSize", QStringLiteral("256K字节"), 222, 20, 48, 12);
+    Label5 = Label(g, "Label5", QStringLiteral("微调定位精度"), 304, 20, 72, 12);
+    tbJiggleSize = Slider(g, "tbJiggleSize", 0, 10, 6, 384, 12);
+    lbJiggle = Label(g, "lbJiggle", QStringLiteral("64字节"), 512, 20, 36, 12);
+}
+
+void TfmMain::setFontsAndColours() {
+    setFont(WindowFont());
+    QPalette navy = palette();
+    for (auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+        navy.setColor(role, Navy);
+    setPalette(navy);
+
+    QPalette green = navy;
+    green.setColor(QPalette::Text, Green);
+    for (QLineEdit* edit : content->findChildren<QLineEdit*>()) edit->setPalette(green);
+    // The selection stays visible when the list loses the focus.
+    for (auto role : {QPalette::Highlight, QPalette::HighlightedText}) {
+        green.setColor(QPalette::Inactive, role, green.color(QPalette::Active, role));
+    }
+    lvTask->setPalette(green);
+    lvTask->header()->setPalette(navy);
+}
+
+void TfmMain::arrangeTabOrder() {
+    const QList<QWidget*> order = {
+        lvTask,      bnAddSource,   bnRemoveSelected, bnSelectTarget, bnClearTask,
+        ckRange,     edStartPos,    edEndPos,         ckPartPause,    edPauseSize,
+        ckAppendent, ckPauseOnBad,  ckRetry,          edRetryTimes,   ckJiggle,
+        rbFillBad,   edASC,         rbDiscardBad,     tbBufferSize,   tbJiggleSize,
+        bnStart,     bnSaveSetting, bnReadSetting,    bnAbout,        bnQuit};
+    for (int i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
+}
+
+void TfmMain::setGlyphs() {
+    // A picture that is missing leaves its button with the caption alone.
+    for (QPushButton* button : {bnAddSource, bnRemoveSelected, bnSelectTarget, bnClearTask, bnStart,
+                                bnSaveSetting, bnReadSetting, bnAbout, bnQuit}) {
+        const QString path = QStringLiteral(":/glyphs/%1.svg").arg(button->objectName());
+        if (!QFile::exists(path)) continue;
+        button->setIcon(QIcon(path));
+        button->setIconSize(QSize(16, 16));
+    }
+}
+
+void TfmMain::connectHandlers() {
+    connect(lvTask, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { PopupMenu->popup(lvTask->viewport()->mapToGlobal(pos)); });
+    connect(miAddSource, &QAction::triggered, this, &TfmMain::miAddSourceClick);
+    connect(miModifyTarget, &QAction::triggered, this, &TfmMain::miModifyTargetClick);
+    connect(bnAddSource, &QPushButton::clicked, this, &TfmMain::bnAddSourceClick);
+    connect(bnRemoveSelected, &QPushButton::clicked, this, &TfmMain::bnRemoveSelectedClick);
+    connect(bnSelectTarget, &QPushButton::clicked, this, &TfmMain::bnSelectTargetClick);
+    connect(bnClearTask, &QPushButton::clicked, this, &TfmMain::bnClearTaskClick);
+    connect(bnStart, &QPushButton::clicked, this, &TfmMain::bnStartClick);
+    connect(bnSaveSetting, &QPushButton::clicked, this, &TfmMain::bnSaveSettingClick);
+    connect(bnReadSetting, &QPushButton::clicked, this, &TfmMain::bnReadSettingClick);
+    connect(bnAbout, &QPushButton::clicked, this, &TfmMain::bnAboutClick);
+    connect(bnQuit, &QPushButton::clicked, this, &TfmMain::bnQuitClick);
+    connect(tbBufferSize, &QSlider::valueChanged, this, &TfmMain::tbBufferSizeChange);
+    connect(tbJiggleSize, &QSlider::valueChanged, this, &TfmMain::tbJiggleSizeChange);
+}
+
+void TfmMain::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (centred_ || event->spontaneous()) return;
+    centred_ = true;
+    if (QScreen* screen = this->screen()) {
+        const QRect desktop = screen->availableGeometry();
+        const QSize outer = frameGeometry().size();
+        move(desktop.center() - QPoint(outer.width() / 2, outer.height() / 2));
+    }
+}
+
+void TfmMain::FormCreate() {
+    // A settings file that cannot be read is reported; the window still opens, with the lines read
+    // before the failure applied.
+    try {
+        velmora::LoadSettings(velmora::FromQt(settingsPath_), options_);
+    } catch (const std::exception& e) {
+        velmora::ShowErrorBox(QString::fromLocal8Bit(e.what()));
+    }
+}
+
+void TfmMain::bnAddSourceClick() {
+    OpenDialog->useAllFilesFilter();
+    if (OpenDialog->exec() != QDialog::Accepted) return;
+    // A path already in the list, in any letter case, is not added again; paths added earlier in
+    // this loop count as well.
+    for (const QString& path : OpenDialog->selectedFiles()) {
+        if (lvTask->findCaption(path) < 0) lvTask->appendRow(path);
+    }
+}
+
+void TfmMain::miAddSourceClick() {
+    const QString path = InputBox(this, QStringLiteral("请输入单个文件路径"),
+                                  QStringLiteral("文件全路径   "), QString());
+    if (path.isEmpty()) return;
+    lvTask->appendRow(path);
+}
+
+void TfmMain::bnRemoveSelectedClick() {
+    int row = 0;
+    while (row < lvTask->topLevelItemCount()) {
+        if (lvTask->topLevelItem(row)->isSelected()) {
+            delete lvTask->takeTopLevelItem(row);
+        } else {
+            ++row;
+        }
+    }
+}
+
+void TfmMain::bnClearTaskClick() {
+    lvTask->clear();
+}
+
+void TfmMain::bnSelectTargetClick() {
+    // With nothing selected the target is for every row; that selection stays, also on Cancel.
+    if (lvTask->selectedRows().isEmpty()) lvTask->selectAll();
+    FolderDialog dialog(this);
+    dialog.setDirectory(QDir::currentPath());
+    if (dialog.exec() != QDialog::Accepted) return;
+    QString path = dialog.chosenPath();
+    // An existing folder is marked as one by its trailing "/"; anything else is a target file.
+    if (velmora::FolderExists(velmora::FromQt(path)) && !path.endsWith(QLatin1Char('/')))
+        path += QLatin1Char('/');
+    for (int row : lvTask->selectedRows()) lvTask->setTargetText(row, path);
+}
+
+void TfmMain::miModifyTargetClick() {
+    const QList<int> selected = lvTask->selectedRows();
+    if (selected.isEmpty()) return;
+    const int row = selected.first();
+    lvTask->setTargetText(row,
+                          InputBox(this, QStringLiteral("请输入目标路径，可以为文件（添加或覆盖）"),
+                                   QStringLiteral("目标全路径   "), lvTask->targetText(row)));
+}
+
+void TfmMain::bnStartClick() {
+    if (!view_ || !pause_ || !throughput_) return;
+    // The run happens here, on the GUI thread, pumping events once per block. An error that ends
+    // it (a target that cannot be opened, a failed write) has wound the run up before it reaches
+    // the error report.
+    velmora::QtHost host;
+    velmora::DiskFileSystem files;
+    velmora::TaskRunner runner(velmora::EngineParts{run_, *lvTask, options_, *view_, *pause_, host,
+                                                    files, clock_, *throughput_});
+    runner.run();
+}
+
+void TfmMain::bnSaveSettingClick() {
+    velmora::SaveSettings(velmora::FromQt(settingsPath_), options_);
+    velmora::ShowMessage(QStringLiteral("当前设置已保存为默认设置！"), this);
+}
+
+void TfmMain::bnReadSettingClick() {
+    OpenDialog->useProgressFilter();
+    if (OpenDialog->exec() != QDialog::Accepted) return;
+    const QStringList files = OpenDialog->selectedFiles();
+    if (files.isEmpty()) return;
+    velmora::LoadProgress(velmora::FromQt(files.first()), *lvTask, options_);
+}
+
+void TfmMain::bnAboutClick() {
+    TfmAbout::ShowModal(this);
+}
+
+void TfmMain::bnQuitClick() {
+    std::exit(0);
+}
+
+void TfmMain::tbBufferSizeChange() {
+    lbBufferSize->setText(QString::number(velmora::SizeTable(tbBufferSize->value())) +
+                          QStringLiteral("K字节"));
+    FitWidth(lbBufferSize, 48);
+}
+
+void TfmMain::tbJiggleSizeChange() {
+    lbJiggle->setText(QString::number(velmora::SizeTable(tbJiggleSize->value())) +
+                      QStringLiteral("字节"));
+    FitWidth(lbJiggle, 36);
+}
