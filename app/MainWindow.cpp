@@ -28,10 +28,12 @@
 #include "BlankRunLabel.h"
 #include "MessageBoxes.h"
 #include "Paths.h"
+#include "ProgramFolder.h"
 #include "ProgressFile.h"
 #include "QtHost.h"
 #include "Resources.h"
 #include "SettingsFile.h"
+#include "SettingsLocation.h"
 #include "SizeTable.h"
 #include "TaskListView.h"
 #include "TaskRunner.h"
@@ -152,7 +154,7 @@ TfmMain::TfmMain(const QString& settingsPath, QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                           Qt::WindowCloseButtonHint),
       settingsPath_(settingsPath.isEmpty()
-                        ? QCoreApplication::applicationDirPath() + QStringLiteral("/setting.ini")
+                        ? velmora::ToQt(velmora::SettingsFile(velmora::ProgramFolder()))
                         : settingsPath),
       options_(*this) {
     setObjectName(QStringLiteral("fmMain"));
@@ -419,6 +421,7 @@ void TfmMain::bnStartClick() {
 }
 
 void TfmMain::bnSaveSettingClick() {
+    velmora::MakeUserSettingsFolder(velmora::FromQt(settingsPath_));
     velmora::SaveSettings(velmora::FromQt(settingsPath_), options_);
     velmora::ShowMessage(QStringLiteral("当前设置已保存为默认设置！"), this);
 }

@@ -29,7 +29,7 @@ class TfmMain : public QWidget {
 
 public:
     // settingsPath: the settings file applied at creation and written by "保存设置"; empty means
-    // "setting.ini" in the executable's folder.
+    // the program's own (see SettingsLocation.h).
     explicit TfmMain(const QString& settingsPath = QString(), QWidget* parent = nullptr);
     ~TfmMain() override;
 

@@ -190,7 +190,7 @@ Options (defaults are those of the settings file, else the program's own):
   --sub-block BYTES     before filling, re-read a failed block in pieces of BYTES
                         (a power of two from 1 to 1024)
   --settings FILE       take option defaults from FILE (the GUI's settings format)
-                        instead of the setting.ini beside the program
+                        instead of the program's setting.ini (see velmora-cli(1))
   --resume FILE.scd     continue the copy saved in a progress file (sets range and append)
   --progress-file FILE  on Ctrl+C, save the current file's progress to FILE
   --maps                write TARGET.map beside each target (GNU ddrescue mapfile)

@@ -14,6 +14,7 @@
 #include "DiskFileSystem.h"
 #include "Paths.h"
 #include "PlainOptions.h"
+#include "SettingsLocation.h"
 #include "TaskRunner.h"
 #include "Terminal.h"
 
@@ -138,8 +139,9 @@ int main(int argc, char** argv) {
     try {
 #ifdef VELMORA_HAVE_PERSIST
         std::string settings = cl.settingsPath;
-        if (settings.empty() && FileExists(ExecutableFolder() + "setting.ini"))
-            settings = ExecutableFolder() + "setting.ini";
+        if (const std::string own = SettingsFile(ExecutableFolder());
+            settings.empty() && FileExists(own))
+            settings = own;
         if (!settings.empty()) {
             if (!FileExists(settings)) throw UsageError("cannot read settings file " + settings);
             LoadSettings(settings, options);

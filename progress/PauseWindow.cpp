@@ -26,7 +26,9 @@
 #include "FileStream.h"
 #include "MessageBoxes.h"
 #include "Paths.h"
+#include "ProgramFolder.h"
 #include "ProgressFile.h"
+#include "SettingsLocation.h"
 #include "TextConv.h"
 #ifdef VELMORA_HAS_RESOURCES
 #include "Resources.h"
@@ -361,7 +363,7 @@ void TfmPauseWindow::bnSaveTaskClick() {
         velmora::ShowMessage(QStringLiteral("当前文件已全部处理完毕，无需保存进度！"), this);
         return;
     }
-    SaveDialog->setDirectory(QCoreApplication::applicationDirPath());
+    SaveDialog->setDirectory(velmora::ToQt(velmora::ProgressFileFolder(velmora::ProgramFolder())));
     SaveDialog->selectFile(velmora::ToQt(velmora::FileNamePart(run_.CurrentSource) + ".scd"));
     if (SaveDialog->exec() != QDialog::Accepted) return;
     const QStringList chosen = SaveDialog->selectedFiles();
