@@ -14,7 +14,9 @@ namespace {
 
 constexpr const char* SettingsName = "setting.ini";
 
-bool IsAbsolute(const char* path) { return path && path[0] == '/'; }
+bool IsAbsolute(const char* path) {
+    return path && path[0] == '/';
+}
 
 // Returns the user's home folder without a trailing "/" ("" when it cannot be told).
 std::string HomeFolder() {

@@ -6,7 +6,7 @@
 
 namespace velmora {
 
-// Returns the folder of the running executable in the file system's encoding, with its trailing "/".
+// Returns the executable's folder, encoded for the file system, with its trailing "/".
 inline std::string ProgramFolder() {
     return FromQt(QCoreApplication::applicationDirPath()) + "/";
 }

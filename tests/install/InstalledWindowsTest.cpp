@@ -40,8 +40,9 @@ class TestInstalledWindows : public QObject {
 
 private slots:
     void initTestCase() {
-        QVERIFY2(installed_ || qEnvironmentVariable("VELMORA_EXPECT") == QStringLiteral("own-folder"),
-                 "set VELMORA_EXPECT to installed or own-folder");
+        QVERIFY2(
+            installed_ || qEnvironmentVariable("VELMORA_EXPECT") == QStringLiteral("own-folder"),
+            "set VELMORA_EXPECT to installed or own-folder");
         QFile::remove(expectedSettings());
     }
     void cleanup() {
@@ -67,7 +68,9 @@ private slots:
         if (installed_) {
             // The folder made on this first save is the user's alone; the program's stays clean.
             struct stat st {};
-            QCOMPARE(::stat(QFile::encodeName(QFileInfo(expectedSettings()).path()).constData(), &st), 0);
+            QCOMPARE(
+                ::stat(QFile::encodeName(QFileInfo(expectedSettings()).path()).constData(), &st),
+                0);
             QCOMPARE(st.st_mode & 0777, 0700u);
             QVERIFY(!QFile::exists(programFolder_ + QStringLiteral("/setting.ini")));
         }
@@ -83,7 +86,8 @@ private slots:
     void progressDialogStartsInAFolderTheUserCanWrite() {
         velmora::test::TempDir dir;
         const QString source = QString::fromStdString(dir.file("card.bin"));
-        QVERIFY(velmora::test::WriteFileBytes(source.toStdString(), velmora::test::PatternBytes(3 * 2048)));
+        QVERIFY(velmora::test::WriteFileBytes(source.toStdString(),
+                                              velmora::test::PatternBytes(3 * 2048)));
         program_.start(QString());
         TfmMain& form = *program_.form;
         const int row = form.lvTask->appendRow(source);
@@ -99,7 +103,8 @@ private slots:
         op.setInterval(10);
         connect(&op, &QTimer::timeout, this, [&] {
             if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible()) {
-                if (auto* d = qobject_cast<QFileDialog*>(modal)) dialogFolder = d->directory().absolutePath();
+                if (auto* d = qobject_cast<QFileDialog*>(modal))
+                    dialogFolder = d->directory().absolutePath();
                 static_cast<QDialog*>(modal)->reject();
                 return;
             }
@@ -107,14 +112,18 @@ private slots:
             acted = true;
             QTimer::singleShot(0, this, [&] {
                 TfmPauseWindow& w = *program_.progress;
-                QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("bnSaveTask")), Qt::LeftButton);
-                QTest::mouseClick(w.findChild<QRadioButton*>(QStringLiteral("rbStopAll")), Qt::LeftButton);
-                QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("bnContinue")), Qt::LeftButton);
+                QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("bnSaveTask")),
+                                  Qt::LeftButton);
+                QTest::mouseClick(w.findChild<QRadioButton*>(QStringLiteral("rbStopAll")),
+                                  Qt::LeftButton);
+                QTest::mouseClick(w.findChild<QPushButton*>(QStringLiteral("bnContinue")),
+                                  Qt::LeftButton);
             });
         });
         op.start();
         QTest::mouseClick(form.bnStart, Qt::LeftButton);
-        QVERIFY(WaitFor([&] { return form.lvTask->statusText(row) == QStringLiteral("用户停止"); }));
+        QVERIFY(
+            WaitFor([&] { return form.lvTask->statusText(row) == QStringLiteral("用户停止"); }));
         QVERIFY(acted);
         QCOMPARE(dialogFolder, QDir(expectedProgressFolder()).absolutePath());
     }

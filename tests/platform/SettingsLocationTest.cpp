@@ -1,5 +1,3 @@
-#include "SettingsLocation.h"
-
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +6,7 @@
 #include <optional>
 
 #include "Paths.h"
+#include "SettingsLocation.h"
 #include "TempDir.h"
 
 namespace velmora {
@@ -21,12 +20,16 @@ class ScopedEnv {
 public:
     ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value->c_str(), 1);
-        else ::unsetenv(name);
+        if (value)
+            ::setenv(name, value->c_str(), 1);
+        else
+            ::unsetenv(name);
     }
     ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
 
 private:
@@ -64,7 +67,8 @@ TEST(SettingsLocation, UserFileFollowsTheXdgRules) {
     const Case cases[] = {
         {"unset", std::nullopt, l.home + "/.config/velmora/setting.ini"},
         {"empty", "", l.home + "/.config/velmora/setting.ini"},
-        {"relative, which the rules say to ignore", "conf", l.home + "/.config/velmora/setting.ini"},
+        {"relative, which the rules say to ignore", "conf",
+         l.home + "/.config/velmora/setting.ini"},
         {"absolute", "/x/cfg", "/x/cfg/velmora/setting.ini"},
         {"with a trailing slash", "/x/cfg/", "/x/cfg/velmora/setting.ini"},
     };
