@@ -18,16 +18,17 @@ bool IsAbsolute(const char* path) {
     return path && path[0] == '/';
 }
 
-// Returns the user's home folder without a trailing "/" ("" when it cannot be told).
-std::string HomeFolder() {
-    if (const char* home = std::getenv("HOME"); IsAbsolute(home)) return home;
-    if (const passwd* pw = ::getpwuid(::getuid()); pw && IsAbsolute(pw->pw_dir)) return pw->pw_dir;
-    return {};
-}
-
 std::string WithoutTrailingSlash(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path;
+}
+
+// Returns the user's home folder without a trailing "/" ("" when it cannot be told).
+std::string HomeFolder() {
+    if (const char* home = std::getenv("HOME"); IsAbsolute(home)) return WithoutTrailingSlash(home);
+    if (const passwd* pw = ::getpwuid(::getuid()); pw && IsAbsolute(pw->pw_dir))
+        return WithoutTrailingSlash(pw->pw_dir);
+    return {};
 }
 
 // Returns true when exeFolder is the bin folder of an installed copy (a prefix with our menu
@@ -61,7 +62,7 @@ std::string SettingsFile(const std::string& exeFolder) {
 std::string ProgressFileFolder(const std::string& exeFolder) {
     if (ProgramFolderIsUsers(exeFolder)) return exeFolder;
     const std::string home = HomeFolder();
-    return home.empty() ? exeFolder : WithoutTrailingSlash(home) + "/";
+    return home.empty() ? exeFolder : home + "/";
 }
 
 void MakeUserSettingsFolder(const std::string& settingsPath) {
