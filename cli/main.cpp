@@ -174,6 +174,14 @@ int main(int argc, char** argv) {
                 if (SameFile(cl.progressPath, source) || SameFile(cl.progressPath, file))
                     throw UsageError("the progress file " + cl.progressPath +
                                      " is a source or target of this run");
+#ifdef VELMORA_HAVE_PERSIST
+                // Known now, not after hours of copying: a file that resumes elsewhere is worse
+                // than none.
+                if (const std::string problem = ProgressProblem(source, file, options.endPosText());
+                    !problem.empty())
+                    throw UsageError("cannot record progress for " + source + ": " + problem +
+                                     ", so a progress file would not read back");
+#endif
             }
         }
     } catch (const UsageError& e) {
