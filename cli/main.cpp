@@ -59,21 +59,6 @@ int TerminalColumns() {
     return 80;
 }
 
-#ifdef VELMORA_HAVE_PERSIST
-// The rows a progress file adds, collected before they join the command line's rows.
-class ResumedRows : public ProgressRows {
-public:
-    struct Row {
-        std::string source, target;
-    };
-    std::vector<Row> rows;
-    int addRow(const std::string& source) override {
-        rows.push_back({source, {}});
-        return static_cast<int>(rows.size()) - 1;
-    }
-    void setRowTarget(int row, const std::string& target) override { rows.at(row).target = target; }
-};
-#endif
 
 void ApplyCommandLine(const CommandLine& cl, OptionControls& options) {
     if (cl.bufferSizePosition) options.setBufferSizePosition(*cl.bufferSizePosition);
@@ -154,7 +139,7 @@ int main(int argc, char** argv) {
         if (!cl.resumePath.empty()) {
             if (!FileExists(cl.resumePath))
                 throw UsageError("cannot read progress file " + cl.resumePath);
-            ResumedRows resumed;
+            CollectedRows resumed;
             LoadProgress(cl.resumePath, resumed, options);
             if (resumed.rows.empty())
                 throw UsageError("progress file " + cl.resumePath + " names no source");

@@ -14,17 +14,7 @@
 
 namespace {
 
-struct Rows : velmora::ProgressRows {
-    struct Row {
-        std::string source, target;
-    };
-    std::vector<Row> rows;
-    int addRow(const std::string& source) override {
-        rows.push_back({source, {}});
-        return static_cast<int>(rows.size()) - 1;
-    }
-    void setRowTarget(int row, const std::string& target) override { rows.at(row).target = target; }
-};
+using Rows = velmora::CollectedRows;
 
 std::string ScratchFile(const char* name) {
     const char* tmp = std::getenv("TMPDIR");

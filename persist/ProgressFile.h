@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 #include "CopyRun.h"
 #include "EngineInterfaces.h"
@@ -13,6 +14,20 @@ class ProgressRows {
     virtual int addRow(const std::string& source) = 0;  // appends a row (status and target empty),
                                                         // returns its index
     virtual void setRowTarget(int row, const std::string& target) = 0;
+};
+
+// Rows collected in a list, for front ends that add them to their task list later.
+class CollectedRows : public ProgressRows {
+  public:
+    struct Row {
+        std::string source, target;
+    };
+    std::vector<Row> rows;
+    int addRow(const std::string& source) override {
+        rows.push_back({source, {}});
+        return static_cast<int>(rows.size()) - 1;
+    }
+    void setRowTarget(int row, const std::string& target) override { rows.at(row).target = target; }
 };
 
 // A progress file refused: it would not read back as written, or it names no place to resume.
