@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Times the copy engine and velmora-cli against dd on a warm 1 GiB file, in one run.
+# Times the copy engine and velmora-cli against dd conv=fsync on a warm 1 GiB file, in one run.
 #
 #   bench/run.sh [BUILD_DIR]        (default: build/, configured Release when it is new)
 #
@@ -62,10 +62,13 @@ measure() {  # name command...
 
 echo "Timing $runs runs of each, interleaved ..."
 for ((i = 1; i <= runs; i++)); do
-    measure dd256 dd if="$src" of="$dst" bs=256K
+    # The copy puts its bytes on the disk before a row is done, so dd must too (conv=fsync);
+    # dd without it shows what the flush costs.
+    measure dd256 dd if="$src" of="$dst" bs=256K conv=fsync
+    measure dd256nf dd if="$src" of="$dst" bs=256K
     measure engine256 "$bench" "$src" "$dst" 256
     measure cli256 "$cli" --block-size 256 "$src" "$dst"
-    measure dd2 dd if="$src" of="$dst" bs=2K
+    measure dd2 dd if="$src" of="$dst" bs=2K conv=fsync
     measure engine2 "$bench" "$src" "$dst" 2
     measure cli2 "$cli" --block-size 2 "$src" "$dst"
 done
@@ -87,6 +90,8 @@ report "engine, 256 KiB blocks" engine256 dd256 1.05
 report "cli,    256 KiB blocks" cli256 dd256 1.05
 report "engine,   2 KiB blocks" engine2 dd2 1.25
 report "cli,      2 KiB blocks" cli2 dd2 1.25
+printf 'The flush at the end of a file: dd 256 KiB with conv=fsync %s s, without %s s\n' \
+    "${wall[dd256]}" "${wall[dd256nf]}"
 
 echo "Peak memory of velmora-cli (maximum resident set):"
 for kib in 2 256 4096; do

@@ -135,6 +135,7 @@ void Terminal::setStatus(int row, const std::string& text) {
     }
     rows_.at(row).status = text;
     const std::string& target = run_.CurrentTarget;
+    explain(text);
     printLine(text + "\t" + Printable(run_.CurrentSource) + "\t" + Printable(target));
     if (!damage_.ranges().empty()) {
         anyDamage_ = true;
@@ -147,6 +148,22 @@ void Terminal::setStatus(int row, const std::string& text) {
     }
     if (setup_.maps && rangeKnown_ && (text == Status::Done || text == Status::Stopped))
         writeMap(target);
+}
+
+void Terminal::explain(const std::string& status) {
+    struct stat st;
+    if (status == Status::NoSource && ::stat(run_.CurrentSource.c_str(), &st) == 0) {
+        const char* kind = S_ISDIR(st.st_mode)    ? "a folder"
+                           : S_ISFIFO(st.st_mode) ? "a FIFO"
+                           : S_ISCHR(st.st_mode)  ? "a character device"
+                           : S_ISSOCK(st.st_mode) ? "a socket"
+                                                  : "of another kind";
+        error(Printable(run_.CurrentSource) + " is " + kind +
+              ", not a file or block device: not copied");
+    } else if (status == Status::TargetConflict) {
+        error(Printable(run_.CurrentTarget) +
+              " is a source of this run or an earlier row's target: not copied");
+    }
 }
 
 void Terminal::setPosition(int64_t oneBased, bool repaintNow) {

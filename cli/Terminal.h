@@ -83,6 +83,8 @@ private:
         std::string status;  // final status, empty until the row ends
     };
 
+    // Says on stderr why a row ended without copying, where its status alone does not.
+    void explain(const std::string& status);
     void draw(int64_t now);
     void clearLine();
     void printLine(const std::string& line);

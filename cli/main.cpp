@@ -60,21 +60,6 @@ int TerminalColumns() {
     return 80;
 }
 
-#ifdef VELMORA_HAVE_PERSIST
-// The rows a progress file adds, collected before they join the command line's rows.
-class ResumedRows : public ProgressRows {
-public:
-    struct Row {
-        std::string source, target;
-    };
-    std::vector<Row> rows;
-    int addRow(const std::string& source) override {
-        rows.push_back({source, {}});
-        return static_cast<int>(rows.size()) - 1;
-    }
-    void setRowTarget(int row, const std::string& target) override { rows.at(row).target = target; }
-};
-#endif
 
 void ApplyCommandLine(const CommandLine& cl, OptionControls& options) {
     if (cl.bufferSizePosition) options.setBufferSizePosition(*cl.bufferSizePosition);
@@ -156,7 +141,7 @@ int main(int argc, char** argv) {
         if (!cl.resumePath.empty()) {
             if (!FileExists(cl.resumePath))
                 throw UsageError("cannot read progress file " + cl.resumePath);
-            ResumedRows resumed;
+            CollectedRows resumed;
             LoadProgress(cl.resumePath, resumed, options);
             if (resumed.rows.empty())
                 throw UsageError("progress file " + cl.resumePath + " names no source");
@@ -176,6 +161,14 @@ int main(int argc, char** argv) {
                 if (SameFile(cl.progressPath, source) || SameFile(cl.progressPath, file))
                     throw UsageError("the progress file " + cl.progressPath +
                                      " is a source or target of this run");
+#ifdef VELMORA_HAVE_PERSIST
+                // Known now, not after hours of copying: a file that resumes elsewhere is worse
+                // than none.
+                if (const std::string problem = ProgressProblem(source, file, options.endPosText());
+                    !problem.empty())
+                    throw UsageError("cannot record progress for " + source + ": " + problem +
+                                     ", so a progress file would not read back");
+#endif
             }
         }
     } catch (const UsageError& e) {

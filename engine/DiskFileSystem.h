@@ -8,6 +8,8 @@ class DiskFileSystem : public FileSystem {
 public:
     bool fileExists(const std::string& path) override;
     bool folderExists(const std::string& path) override;
+    bool sourceExists(const std::string& path) override;
+    std::string identity(const std::string& path) override;
     std::unique_ptr<File> open(const std::string& path, OpenMode mode) override;
 };
 

@@ -19,6 +19,9 @@ public:
     virtual int64_t read(void* buffer, int64_t count) = 0;
     // Returns the count written; anything short of count is a failed write.
     virtual int64_t write(const void* buffer, int64_t count) = 0;
+    // Puts what was written on the disk and closes; throws FileError ("Cannot write file …"
+    // with the system's reason) when either fails.
+    virtual void close() = 0;
 };
 
 class FileSystem {
@@ -27,7 +30,12 @@ public:
     // True when something exists at path and it is not a folder.
     virtual bool fileExists(const std::string& path) = 0;
     virtual bool folderExists(const std::string& path) = 0;
-    // Opens without sharing; throws FileError ("Cannot open file …" / "Cannot create file …").
+    // True when path names something a copy can read: a regular file or a block device.
+    virtual bool sourceExists(const std::string& path) = 0;
+    // A key equal for two paths exactly when they name the same file, existing or not.
+    virtual std::string identity(const std::string& path) = 0;
+    // Opens without sharing and without waiting; throws FileError ("Cannot open file …" /
+    // "Cannot create file …", with the system's reason).
     virtual std::unique_ptr<File> open(const std::string& path, OpenMode mode) = 0;
 };
 

@@ -9,6 +9,7 @@ inline constexpr const char* CannotOpen = "不能打开文件";
 inline constexpr const char* TargetFileMissing = "目标错误-文件不存在";
 inline constexpr const char* TargetFolderMissing = "目标错误-文件夹不存在";
 inline constexpr const char* TargetWriteFailed = "目标错误-写入失败";
+inline constexpr const char* TargetConflict = "目标错误-与其他任务冲突";
 inline constexpr const char* Skipped = "略过文件";
 inline constexpr const char* Stopped = "用户停止";
 inline constexpr const char* Done = "完成";

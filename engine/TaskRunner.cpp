@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <set>
 
 #include "FloatToStrF.h"
 #include "ParseIntLoose.h"
@@ -19,6 +20,12 @@ public:
     using FileError::FileError;
 };
 
+// Returns the row's target with a folder target completed by the source's file name.
+std::string CompletedTarget(const std::string& target, const std::string& source) {
+    if (!target.empty() && target.back() == '/') return target + FileNamePart(source);
+    return target;
+}
+
 char DecisionOf(const CopyRun& run) { return run.Decision.empty() ? '\0' : run.Decision[0]; }
 
 }  // namespace
@@ -26,7 +33,31 @@ char DecisionOf(const CopyRun& run) { return run.Decision.empty() ? '\0' : run.D
 std::string SummaryMessage(double totalBytes, int64_t elapsedMs) {
     const long double speed = static_cast<long double>(totalBytes) /
                               (static_cast<long double>(elapsedMs) + 1e-7L) * 0.9765625L;
-    return "         任务完成！         \r\n    平均速度：" + FloatToStrF(speed, 10, 2) + "KB/s";
+    return "         任务完成！         \r\n    平均速度：" +
+           FloatToStrF(speed, 10, 2, LocaleDecimalSeparator()) + "KB/s";
+}
+
+void TaskRunner::findConflicts() {
+    // Rows are compared before the first byte is written: once a row has replaced a file that a
+    // later row reads, or that an earlier row has just filled, those bytes are gone.
+    const int rows = p_.tasks.rowCount();
+    const bool append = p_.options.appendChecked();
+    std::set<std::string> sources;
+    std::vector<std::string> targets(static_cast<size_t>(rows));
+    for (int row = 0; row < rows; ++row) {
+        const std::string source = p_.tasks.caption(row);
+        sources.insert(p_.files.identity(source));
+        const std::string target = CompletedTarget(p_.tasks.target(row), source);
+        if (!target.empty()) targets[static_cast<size_t>(row)] = p_.files.identity(target);
+    }
+    Conflicting.assign(static_cast<size_t>(rows), false);
+    std::set<std::string> earlier;
+    for (size_t row = 0; row < targets.size(); ++row) {
+        const std::string& target = targets[row];
+        if (target.empty()) continue;
+        Conflicting[row] = sources.count(target) != 0 || (!append && earlier.count(target) != 0);
+        earlier.insert(target);
+    }
 }
 
 void TaskRunner::run() {
@@ -40,6 +71,7 @@ void TaskRunner::run() {
     run.TotalBytes = 0.0;
     run.PauseRequested = false;
     p_.view.setTimerEnabled(true);
+    findConflicts();
 
     for (int row = 0; row < rows; ++row) {
         RowEnd end;
@@ -64,29 +96,33 @@ TaskRunner::RowEnd TaskRunner::processRow(int row) {
     CopyRun& run = p_.run;
     p_.throughput.openSlice();
     run.CurrentSource = p_.tasks.caption(row);
-    const std::string name = FileNamePart(run.CurrentSource);
     p_.view.setFileName(run.CurrentSource);
-    run.CurrentTarget = p_.tasks.target(row);
-    if (!run.CurrentTarget.empty() && run.CurrentTarget.back() == '/') run.CurrentTarget += name;
+    run.CurrentTarget = CompletedTarget(p_.tasks.target(row), run.CurrentSource);
     if (row > 7) p_.tasks.scrollBy(10);
     p_.tasks.clearSelection(row);
     p_.tasks.setStatus(row, Status::Copying);
     BlockSize = int64_t{SizeTable(p_.options.bufferSizePosition())} * 1024;
     BlockBuffer.assign(static_cast<size_t>(BlockSize), 0);
 
-    if (!p_.files.fileExists(run.CurrentSource)) {
+    if (Conflicting.at(static_cast<size_t>(row))) {
+        StatusText = Status::TargetConflict;
+        finishTask(row);
+        return RowEnd::Next;
+    }
+    // A FIFO, terminal or socket has no bytes at positions: it is no source, as a folder is not.
+    if (!p_.files.sourceExists(run.CurrentSource)) {
         StatusText = Status::NoSource;
         finishTask(row);
         return RowEnd::Next;
     }
     try {
         SourceStream = p_.files.open(run.CurrentSource, OpenMode::Read);
+        run.SourceSize = SourceStream->size();
     } catch (const FileError&) {
         StatusText = Status::CannotOpen;
         finishTask(row);
         return RowEnd::Next;
     }
-    run.SourceSize = SourceStream->size();
 
     if (p_.options.appendChecked()) {
         if (!p_.files.fileExists(run.CurrentTarget)) {
@@ -94,7 +130,7 @@ TaskRunner::RowEnd TaskRunner::processRow(int row) {
             finishTask(row);
             return RowEnd::Next;
         }
-        TargetStream = p_.files.open(run.CurrentTarget, OpenMode::ReadWrite);
+        openTarget(OpenMode::ReadWrite);
         TargetStream->seek(TargetStream->size());
     } else {
         if (!p_.files.folderExists(FolderPart(run.CurrentTarget))) {
@@ -102,7 +138,7 @@ TaskRunner::RowEnd TaskRunner::processRow(int row) {
             finishTask(row);
             return RowEnd::Next;
         }
-        TargetStream = p_.files.open(run.CurrentTarget, OpenMode::Create);
+        openTarget(OpenMode::Create);
     }
 
     // Both boxes are 1-based and the end is inclusive; a start outside the file copies from the
@@ -156,6 +192,10 @@ TaskRunner::LoopEnd TaskRunner::copyBlocks(int row) {
             }
             answer = failedRead(row, delivered);
             if (answer != Answer::ReadAgain) break;
+            if (stopHeard(row)) {
+                answer = Answer::RunStopped;
+                break;
+            }
         }
         if (answer == Answer::FileSkipped) return LoopEnd::Skipped;
         if (answer == Answer::RunStopped) return LoopEnd::Stopped;
@@ -220,18 +260,27 @@ TaskRunner::Answer TaskRunner::failedRead(int row, int64_t delivered) {
     // An unticked retry box means one attempt, whatever the count box holds.
     const int32_t attempts = p_.options.retryChecked() ? RetryLimit : 1;
     if (AttemptNo < attempts) return Answer::ReadAgain;
-    giveUpBlock(delivered);
+    if (!giveUpBlock(delivered)) {
+        stopRun(row);
+        return Answer::RunStopped;
+    }
     return Answer::DealtWith;
 }
 
-void TaskRunner::giveUpBlock(int64_t delivered) {
+bool TaskRunner::stopHeard(int row) {
+    if (!p_.host.stopRequested()) return false;
+    stopRun(row);
+    return true;
+}
+
+bool TaskRunner::giveUpBlock(int64_t delivered) {
     CopyRun& run = p_.run;
     if (p_.options.fillBadSelected()) {
         FillByte = static_cast<uint8_t>(ParseIntLoose(p_.options.fillByteText()));
         // Bytes that the last read delivered came off the medium without error: keep them.
         const int64_t kept = std::clamp<int64_t>(delivered, 0, BlockSize);
         if (p_.options.jiggleChecked()) {
-            subBlockPass(kept);
+            if (!subBlockPass(kept)) return false;
         } else {
             fill(kept, BlockSize - kept);
         }
@@ -242,21 +291,29 @@ void TaskRunner::giveUpBlock(int64_t delivered) {
     }
     run.CurrentPos += BlockSize;
     FileBytesDone += BlockSize;
+    return true;
 }
 
 void TaskRunner::fill(int64_t offset, int64_t length) {
     if (length <= 0) return;
-    std::memset(BlockBuffer.data() + offset, FillByte, static_cast<size_t>(length));
+    fillBytes(offset, length);
     if (p_.damage) p_.damage->unreadable(p_.run.CurrentPos + offset, length, true);
 }
 
-void TaskRunner::subBlockPass(int64_t kept) {
+void TaskRunner::fillBytes(int64_t offset, int64_t length) {
+    std::memset(BlockBuffer.data() + offset, FillByte, static_cast<size_t>(length));
+}
+
+bool TaskRunner::subBlockPass(int64_t kept) {
     CopyRun& run = p_.run;
     SubBlockSize = SizeTable(p_.options.jiggleSizePosition());
     SubBlockCount = (BlockSize + SubBlockSize - 1) / SubBlockSize;
     // Every sub-block gets one read, the last one shorter when the block is not a whole number of
     // them. What the block's own read delivered is not read again, so a flaky second read cannot
     // cost bytes that were already rescued.
+    // A stop is heard after every read: with 1-byte sub-blocks on a slow bad area one block can
+    // take hours. The block then counts as not copied, so its fills are told only at the end.
+    Unfilled.clear();
     for (int64_t k = 0; k < SubBlockCount; ++k) {
         const int64_t begin = k * SubBlockSize;
         const int64_t end = std::min(begin + SubBlockSize, BlockSize);
@@ -266,14 +323,41 @@ void TaskRunner::subBlockPass(int64_t kept) {
         SourceStream->seek(run.CurrentPos + from);
         const int64_t got = SourceStream->read(BlockBuffer.data() + from, end - from);
         const int64_t good = std::clamp<int64_t>(got, 0, end - from);
-        fill(from + good, end - from - good);
+        if (good < end - from) {
+            fillBytes(from + good, end - from - good);
+            // Neighbouring failures join into one range, as the damage report shows them.
+            if (!Unfilled.empty() && Unfilled.back().second == from + good) {
+                Unfilled.back().second = end;
+            } else {
+                Unfilled.emplace_back(from + good, end);
+            }
+        }
+        if (p_.host.stopRequested()) return false;
     }
+    if (p_.damage)
+        for (const auto& [from, to] : Unfilled)
+            p_.damage->unreadable(run.CurrentPos + from, to - from, true);
+    return true;
 }
 
 void TaskRunner::changeSource() {
     // The old source is let go first: the replacement may be another path to the same medium.
     SourceStream.reset();
     SourceStream = p_.files.open(p_.view.replacementSourcePath(), OpenMode::Read);
+}
+
+void TaskRunner::openTarget(OpenMode mode) {
+    try {
+        TargetStream = p_.files.open(p_.run.CurrentTarget, mode);
+    } catch (const FileError&) {
+        // Rows are checked against each other before the run; this catches a link made since.
+        if (SourceStream && p_.files.identity(p_.run.CurrentTarget) ==
+                                p_.files.identity(p_.run.CurrentSource))
+            throw FileError(std::string(mode == OpenMode::Create ? "Cannot create file "
+                                                                 : "Cannot open file ") +
+                            p_.run.CurrentTarget + ": is the source");
+        throw;
+    }
 }
 
 void TaskRunner::writeBlock() {
@@ -295,6 +379,15 @@ void TaskRunner::pauseAndAsk() {
 }
 
 void TaskRunner::finishTask(int row) {
+    // "完成" must mean the bytes are on the target's disk: a write-back error of a failing stick
+    // or a full share shows only here. Taken out first, the target is never closed twice.
+    if (std::unique_ptr<File> target = std::move(TargetStream)) {
+        try {
+            target->close();
+        } catch (const FileError& e) {
+            throw WriteError(e.what());
+        }
+    }
     p_.throughput.closeSlice();
     SourceStream.reset();
     TargetStream.reset();
@@ -313,6 +406,13 @@ void TaskRunner::stopRun(int row) {
 
 void TaskRunner::windUp(int row, const char* status) {
     StatusText = status;
+    // The row has failed already; what its target still holds is flushed as far as it goes.
+    if (std::unique_ptr<File> target = std::move(TargetStream)) {
+        try {
+            target->close();
+        } catch (const FileError&) {
+        }
+    }
     finishTask(row);
     p_.view.setTimerEnabled(false);
     p_.view.hideProgress();

@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CopyRun.h"
@@ -43,13 +44,17 @@ private:
     enum class LoopEnd { Completed, Skipped, Stopped };
     enum class Answer { ReadAgain, DealtWith, FileSkipped, RunStopped };
 
+    void findConflicts();
     RowEnd processRow(int row);
     LoopEnd copyBlocks(int row);
     Answer failedRead(int row, int64_t delivered);
-    void giveUpBlock(int64_t delivered);
+    bool stopHeard(int row);
+    bool giveUpBlock(int64_t delivered);  // false: a stop came during the sub-block pass
     void fill(int64_t offset, int64_t length);
-    void subBlockPass(int64_t kept);
+    void fillBytes(int64_t offset, int64_t length);
+    bool subBlockPass(int64_t kept);  // false: a stop came; nothing of the block counts
     void changeSource();
+    void openTarget(OpenMode mode);
     void writeBlock();
     void finishTask(int row);
     void stopRun(int row);
@@ -60,6 +65,7 @@ private:
     // Working values of one run.
     int32_t RetryLimit = 0;
     std::string StatusText;
+    std::vector<bool> Conflicting;  // per row: its target is a source, or an earlier target
 
     // Working values of one row.
     std::vector<char> BlockBuffer;
@@ -76,6 +82,7 @@ private:
     uint8_t FillByte = 0;
     int64_t SubBlockSize = 0;
     int64_t SubBlockCount = 0;
+    std::vector<std::pair<int64_t, int64_t>> Unfilled;  // [from, to) in the block, this pass
 };
 
 // Returns the end-of-run message for an average speed computed from the byte total and time.

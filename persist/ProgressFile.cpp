@@ -1,5 +1,6 @@
 #include "ProgressFile.h"
 
+#include <cstdint>
 #include <vector>
 
 #include "LineFile.h"
@@ -13,6 +14,33 @@ using textvalues::ValueOf;
 
 constexpr size_t PathChars = 250;
 constexpr size_t NumberChars = 20;
+constexpr const char* Keys[] = {"SOURCE=", "TARGET=", "RANGEFROM=", "RANGETO="};
+
+// Returns why `value` written after `key` would not come back from the reader, or "".
+std::string ValueProblem(const char* what, const std::string& key, const std::string& value,
+                         size_t maxChars) {
+    // CR ends a line, LF is where the next one would start, Ctrl-Z ends the file.
+    if (value.find_first_of("\r\n\x1A") != std::string::npos)
+        return std::string("the ") + what + " holds a line break or Ctrl-Z";
+    const std::string upper = textvalues::UpperAscii(value);
+    for (const char* k : Keys)
+        if (Has(upper, k))
+            return std::string("the ") + what + " holds \"" + std::string(k) +
+                   "\", a key word of progress files";
+    if (ValueOf(key + value, key, maxChars) != value)
+        return std::string("the ") + what + " is longer than " + std::to_string(maxChars) +
+               " characters";
+    return {};
+}
+
+// Returns true when text is a whole number of at least 1 that fits in 64 bits.
+bool IsResumePosition(const std::string& text) {
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    const size_t first = text.find_first_not_of('0');
+    if (first == std::string::npos) return false;
+    const std::string digits = text.substr(first);
+    return digits.size() < 19 || (digits.size() == 19 && digits <= "9223372036854775807");
+}
 
 // What one read of a progress file has done so far.
 struct Reading {
@@ -37,9 +65,38 @@ struct Reading {
     }
 };
 
+// Throws ProgressRefused when the RangeFrom that the lines leave in the start box is not a whole
+// number of at least 1. A file without one leaves the box as it was, as it always has.
+void CheckResumePosition(const std::string& path, const std::vector<std::string>& lines) {
+    bool seen = false;
+    std::string from;
+    for (const auto& line : lines) {
+        const std::string upper = textvalues::UpperAscii(line);
+        if (!Has(upper, "RANGEFROM=")) continue;
+        seen = true;
+        from = ValueOf(upper, "RANGEFROM=", NumberChars);
+    }
+    if (seen && !IsResumePosition(from))
+        throw ProgressRefused("Cannot resume from " + path + ": RangeFrom \"" + from +
+                              "\" is not a whole number of at least 1");
+}
+
 }  // namespace
 
+std::string ProgressProblem(const std::string& source, const std::string& target,
+                            const std::string& endPosText) {
+    for (std::string problem : {ValueProblem("source path", "Source=", source, PathChars),
+                                ValueProblem("target path", "Target=", target, PathChars),
+                                ValueProblem("range end", "RangeTo=", endPosText, NumberChars)})
+        if (!problem.empty()) return problem;
+    return {};
+}
+
 void SaveProgress(const std::string& path, const CopyRun& run, const std::string& endPosText) {
+    if (const std::string problem = ProgressProblem(run.CurrentSource, run.CurrentTarget, endPosText);
+        !problem.empty())
+        throw ProgressRefused("Cannot save progress to " + path + ": " + problem +
+                              ", so it would not read back");
     // The first byte not yet handled, counted from 1 like the start box.
     const int64_t resumeFrom = run.CurrentPos + 1;
     WriteLines(path, {
@@ -57,9 +114,11 @@ void LoadProgress(const std::string& path, ProgressRows& rows, OptionControls& o
     try {
         lines = ReadLines(path, &readBeforeFailure);
     } catch (const FileError&) {
+        CheckResumePosition(path, readBeforeFailure);
         for (const auto& line : readBeforeFailure) reading.apply(line);
         throw;
     }
+    CheckResumePosition(path, lines);
     for (const auto& line : lines) reading.apply(line);
     options.setRangeChecked(true);
     options.setAppendChecked(true);

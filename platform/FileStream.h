@@ -22,7 +22,8 @@ enum class OpenMode {
 // A file held without sharing, with 64-bit positions. Reads go straight to the caller's buffer.
 class FileStream {
 public:
-    // Throws FileError "Cannot open file <path>" (Read, ReadWrite) or "Cannot create file <path>".
+    // Throws FileError "Cannot open file <path>: <reason>" (Read, ReadWrite) or "Cannot create
+    // file <path>: <reason>". Never blocks; Read accepts only a regular file or a block device.
     FileStream(const std::string& path, OpenMode mode);
     ~FileStream();
     FileStream(const FileStream&) = delete;
@@ -31,6 +32,7 @@ public:
     const std::string& path() const { return path_; }
 
     // Returns the size, taken by seeking to the end so that block devices work as well.
+    // Throws FileError when the size cannot be taken.
     int64_t size();
     void seek(int64_t pos) { pos_ = pos; }
     int64_t position() const { return pos_; }
@@ -43,9 +45,15 @@ public:
     // Returns the count written; less than count means the write failed (errno tells why).
     int64_t write(const void* buffer, int64_t count);
 
+    // Flushes written data to the disk (fdatasync) and closes. Throws FileError "Cannot write
+    // file <path>: <reason>" when either fails; the stream is closed whatever happens.
+    void close();
+
 private:
     std::string path_;
     int fd_ = -1;
+    bool writable_ = false;
+    bool special_ = false;  // not a regular file
     int64_t pos_ = 0;
 };
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <clocale>
 #include <cstdlib>
 
 namespace velmora {
@@ -11,13 +12,14 @@ std::string FloatToStrF(long double value, int precision, int digits, char separ
     if (std::isinf(value)) return value < 0 ? "-INF" : "INF";
     const bool negative = std::signbit(value);
 
-    // Round to `precision` significant digits first: "d.ddddde±x".
+    // Round to `precision` significant digits first: "d.ddddde±x". printf writes the point of
+    // the C locale in force, a comma under many, so only the digits are taken from it.
     char buf[128];
     std::snprintf(buf, sizeof buf, "%.*Le", precision - 1, std::fabs(value));
     std::string mantissa;
     const char* p = buf;
     for (; *p && *p != 'e'; ++p)
-        if (*p != '.') mantissa += *p;
+        if (*p >= '0' && *p <= '9') mantissa += *p;
     int exponent = std::atoi(p + 1);
     if (mantissa.find_first_not_of('0') == std::string::npos) exponent = 0;
 
@@ -62,6 +64,12 @@ std::string FloatToStrF(long double value, int precision, int digits, char separ
     if (digits > 0) out += separator + all.substr(wholeLen);
     if (negative && all.find_first_not_of('0') != std::string::npos) out = "-" + out;
     return out;
+}
+
+char LocaleDecimalSeparator() {
+    const std::lconv* conv = std::localeconv();
+    const char* point = conv != nullptr ? conv->decimal_point : nullptr;
+    return point != nullptr && point[0] != '\0' ? point[0] : '.';
 }
 
 }  // namespace velmora

@@ -9,4 +9,7 @@ namespace velmora {
 // ("6.4E11"). A negative value that rounds to zero prints without its sign.
 std::string FloatToStrF(long double value, int precision, int digits, char separator = '.');
 
+// Returns the decimal separator of the program's numeric locale (LC_NUMERIC).
+char LocaleDecimalSeparator();
+
 }  // namespace velmora

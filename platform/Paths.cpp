@@ -1,6 +1,10 @@
 #include "Paths.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <vector>
 
 namespace velmora {
 
@@ -12,6 +16,50 @@ bool FileExists(const std::string& path) {
 bool FolderExists(const std::string& path) {
     struct stat st;
     return !path.empty() && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool SourceFileExists(const std::string& path) {
+    struct stat st;
+    return !path.empty() && ::stat(path.c_str(), &st) == 0 &&
+           (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode));
+}
+
+namespace {
+
+std::string InodeKey(const std::string& path) {
+    struct stat st;
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
+    return "inode:" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+}
+
+// Returns path made absolute against the current folder, "." segments and doubled "/" dropped.
+std::string AbsolutePath(const std::string& path) {
+    std::string full = path;
+    if (full.empty() || full[0] != '/') {
+        std::vector<char> cwd(PATH_MAX);
+        if (::getcwd(cwd.data(), cwd.size()) != nullptr) full = std::string(cwd.data()) + "/" + path;
+    }
+    std::string out;
+    size_t i = 0;
+    while (i < full.size()) {
+        size_t end = full.find('/', i);
+        if (end == std::string::npos) end = full.size();
+        const std::string part = full.substr(i, end - i);
+        if (!part.empty() && part != ".") out += "/" + part;
+        i = end + 1;
+    }
+    return out.empty() ? "/" : out;
+}
+
+}  // namespace
+
+std::string FileIdentity(const std::string& path) {
+    if (std::string key = InodeKey(path); !key.empty()) return key;
+    const std::string name = FileNamePart(path);
+    const std::string folder = FolderPart(path);
+    if (std::string key = InodeKey(folder.empty() ? "." : folder); !key.empty() && !name.empty())
+        return key + "/" + name;
+    return "path:" + AbsolutePath(path);
 }
 
 std::string FileNamePart(const std::string& path) {

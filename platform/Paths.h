@@ -7,6 +7,13 @@ namespace velmora {
 bool FileExists(const std::string& path);
 // Returns true when path names an existing folder.
 bool FolderExists(const std::string& path);
+// Returns true when path names a regular file or a block device: something that has bytes at
+// positions and can be read without waiting for a writer.
+bool SourceFileExists(const std::string& path);
+// Returns a key that is equal for two paths exactly when they name the same file: device and
+// inode where the file exists, else those of its folder and the name, else the absolute path.
+// So links and other spellings of one file give one key.
+std::string FileIdentity(const std::string& path);
 // Returns the part after the last "/" (the whole path when it has none).
 std::string FileNamePart(const std::string& path);
 // Returns the part up to and including the last "/" (empty when it has none).

@@ -363,12 +363,22 @@ void TfmPauseWindow::bnSaveTaskClick() {
         velmora::ShowMessage(QStringLiteral("当前文件已全部处理完毕，无需保存进度！"), this);
         return;
     }
+    // A path that the reader would cut or take apart resumes another file, or appends to the
+    // wrong target: better no progress file than that one.
+    const std::string endPos = endPosText ? endPosText() : std::string();
+    if (!velmora::ProgressProblem(run_.CurrentSource, run_.CurrentTarget, endPos).empty()) {
+        velmora::ShowMessage(
+            QStringLiteral("当前文件的路径含有换行符、进度文件的关键字或超过250个字符，"
+                           "保存的进度无法正确读回，未保存进度！"),
+            this);
+        return;
+    }
     SaveDialog->setDirectory(velmora::ToQt(velmora::ProgressFileFolder(velmora::ProgramFolder())));
     SaveDialog->selectFile(velmora::ToQt(velmora::FileNamePart(run_.CurrentSource) + ".scd"));
     if (SaveDialog->exec() != QDialog::Accepted) return;
     const QStringList chosen = SaveDialog->selectedFiles();
     if (chosen.isEmpty()) return;
-    velmora::SaveProgress(velmora::FromQt(chosen.first()), run_, endPosText ? endPosText() : std::string());
+    velmora::SaveProgress(velmora::FromQt(chosen.first()), run_, endPos);
     velmora::ShowMessage(QStringLiteral("已保存当前文件进度！"), this);
 }
 

@@ -427,6 +427,54 @@ private slots:
         QVERIFY(ReadFileBytes(target.toStdString()) ==
                 data.substr(0, static_cast<size_t>(rangeEnd - rangeBegin)));
     }
+
+    // A path holding a key word of the format would come back as another file: the progress
+    // window says so and writes nothing, not even a dialog is shown.
+    void aPathThatWouldNotReadBackIsNotSaved() {
+        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("source=x")));
+        const QString source = path(QStringLiteral("source=x/a.bin"));
+        const QString progressFile = path(QStringLiteral("resume.scd"));
+        QVERIFY(WriteFileBytes(source.toStdString(), PatternBytes(5 * 4096)));
+        const int row = list()->appendRow(source);
+        list()->setTargetText(row, path(QStringLiteral("copy.bin")));
+        form_->tbBufferSize->setValue(Block4K);
+        form_->ckPartPause->setChecked(true);
+
+        const FirstRun first = runSavingAtFirstPause(progressFile);
+        QCOMPARE(static_cast<int>(first.pauses.size()), 1);
+        QCOMPARE(first.otherDialogs, QStringList());
+        QCOMPARE(first.proposedName, QString());  // no save dialog came up
+        QCOMPARE(first.boxes.size(), 1);
+        QVERIFY2(first.boxes[0].contains(QStringLiteral("未保存进度")), qPrintable(first.boxes[0]));
+        QVERIFY(!QFileInfo::exists(progressFile));
+        QCOMPARE(first.status, QStringLiteral("用户停止"));
+    }
+
+    // A RangeFrom that is no position would append the wrong bytes: loading says why and adds
+    // no row, and the boxes keep what they held.
+    void aResumeStartThatIsNoPositionAddsNoRow() {
+        const QString progressFile = path(QStringLiteral("bad.scd"));
+        QFile file(progressFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(Record(path(QStringLiteral("a.bin")), path(QStringLiteral("t.bin")),
+                          QStringLiteral("abc"), QString()));
+        file.close();
+        form_->edStartPos->setText(QStringLiteral("5"));
+
+        BoxSeen error;
+        AnswerNextModal([&](QWidget* modal) {
+            AcceptFileDialog(modal, progressFile);
+            AnswerNextModal([&](QWidget* box) { ReadAndCloseBox(box, &error); });
+        });
+        QTest::mouseClick(form_->bnReadSetting, Qt::LeftButton);
+        QVERIFY(WaitFor([&] { return error.seen; }));
+        QCOMPARE(error.icon, QMessageBox::Critical);
+        QVERIFY2(error.text.contains(QStringLiteral("is not a whole number of at least 1")),
+                 qPrintable(error.text));
+        QCOMPARE(list()->topLevelItemCount(), 0);
+        QCOMPARE(form_->edStartPos->text(), QStringLiteral("5"));
+        QVERIFY(!form_->ckAppendent->isChecked());
+    }
 };
 
 VELMORA_TEST_MAIN(TestResume)

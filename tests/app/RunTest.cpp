@@ -2,9 +2,12 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <clocale>
 #include <memory>
 
 #include "AppTest.h"
@@ -151,11 +154,12 @@ private slots:
     }
 
     void aTargetThatCannotBeOpenedEndsTheRunInTheErrorBox() {
-        // The target is the source itself: the source is held without sharing, so the target's
-        // open fails; the run is wound up and the error reaches the application's report.
+        // A folder stands where the target would go: its create fails, the run is wound up and
+        // the error, with the file and the system's reason, reaches the application's report.
         QVERIFY(WriteFileBytes(spath("self.bin"), "keep me"));
         QVERIFY(WriteFileBytes(spath("later.bin"), "x"));
-        addRow(path("self.bin"), path("self.bin"));
+        QVERIFY(QDir(dir_->path()).mkdir("folder.bin"));
+        addRow(path("self.bin"), path("folder.bin"));
         addRow(path("later.bin"), path("later-copy.bin"));
         BoxSeen error;
         AnswerNextModal([&](QWidget* modal) { ReadAndCloseBox(modal, &error); });
@@ -163,9 +167,8 @@ private slots:
         QVERIFY(WaitFor([&] { return error.seen; }));
         QCOMPARE(error.icon, QMessageBox::Critical);
         QCOMPARE(error.title, QStringLiteral("Velmora"));
-        QVERIFY2(error.text.startsWith(QStringLiteral("Cannot create file ")),
-                 qPrintable(error.text));
-        QVERIFY(error.text.endsWith(QLatin1Char('.')));
+        QCOMPARE(error.text,
+                 QStringLiteral("Cannot create file ") + path("folder.bin") + ": Is a directory.");
         QCOMPARE(list()->statusText(0), QStringLiteral("不能打开文件"));
         QCOMPARE(list()->statusText(1), QString());  // the rest are not processed
         QVERIFY(ReadFileBytes(spath("self.bin")) == "keep me");
@@ -176,6 +179,50 @@ private slots:
         list()->setTargetText(0, path("copy.bin"));
         QVERIFY(pressStart().summary.seen);
         QCOMPARE(list()->statusText(1), QStringLiteral("完成"));
+    }
+
+    // Rows that would write over a file another row reads, or over an earlier row's copy, are
+    // not opened; the others run.
+    void rowsThatWouldDestroyEachOtherAreNotOpened() {
+        const QString conflict = QStringLiteral("目标错误-与其他任务冲突");
+        for (const char* folder : {"d", "x", "y", "out"}) QVERIFY(QDir(dir_->path()).mkdir(folder));
+        QVERIFY(WriteFileBytes(spath("a.bin"), "top"));
+        QVERIFY(WriteFileBytes(spath("d/a.bin"), "inside d"));
+        QVERIFY(WriteFileBytes(spath("x/a.bin"), "from x"));
+        QVERIFY(WriteFileBytes(spath("y/a.bin"), "from y"));
+        addRow(path("a.bin"), path("d") + "/");    // would replace row 1's source
+        addRow(path("d/a.bin"), path("d") + "/");  // its own source
+        addRow(path("x/a.bin"), path("out") + "/");
+        addRow(path("y/a.bin"), path("out") + "/");  // would replace row 2's copy
+        QVERIFY(pressStart().summary.seen);
+        QCOMPARE(list()->statusText(0), conflict);
+        QCOMPARE(list()->statusText(1), conflict);
+        QCOMPARE(list()->statusText(2), QStringLiteral("完成"));
+        QCOMPARE(list()->statusText(3), conflict);
+        QVERIFY(ReadFileBytes(spath("d/a.bin")) == "inside d");
+        QVERIFY(ReadFileBytes(spath("out/a.bin")) == "from x");
+    }
+
+    // Under a locale whose decimal separator is a comma the summary has one comma and the same
+    // digits as anywhere else: "2,04.80" or "1,04857.60" would be a number nobody can read.
+    void theSummaryUsesTheLocalesSeparatorOnce() {
+        // The machine may have no such locale built: make one for this test.
+        QTemporaryDir locales;
+        QVERIFY(locales.isValid());
+        const QString built = locales.filePath(QStringLiteral("de_DE.UTF-8"));
+        QCOMPARE(QProcess::execute(QStringLiteral("localedef"),
+                                   {"-i", "de_DE", "-f", "UTF-8", built}),
+                 0);
+        qputenv("LOCPATH", locales.path().toLocal8Bit());
+        QVERIFY(std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr);
+        QVERIFY(WriteFileBytes(spath("a.bin"), PatternBytes(3 * 1024 * 1024)));
+        addRow(path("a.bin"), path("b.bin"));
+        const Outcome run = pressStart();
+        std::setlocale(LC_NUMERIC, "C");
+        QVERIFY(run.summary.seen);
+        static const QRegularExpression number(
+            QStringLiteral("^         任务完成！         \r\n    平均速度：([0-9]+,[0-9]{2}|[0-9],[0-9]+E[0-9]+)KB/s$"));
+        QVERIFY2(number.match(run.summary.text).hasMatch(), qPrintable(run.summary.text));
     }
 
     void altCStartsACopy() {

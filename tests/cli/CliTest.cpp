@@ -315,7 +315,7 @@ TEST_F(CliTest, EachRowStatusAndExitOne) {
         const CliResult r = RunCli({src, dir.file("t5.bin")});
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, Row("不能打开文件", src, dir.file("t5.bin")));
-        EXPECT_EQ(r.err, "velmora-cli: Cannot create file " + dir.file("t5.bin") + "\n");
+        EXPECT_EQ(r.err, "velmora-cli: Cannot create file " + dir.file("t5.bin") + ": in use\n");
     }
     {
         const CliResult r = RunCli({"--append", src, "/dev/full"});

@@ -7,6 +7,9 @@
 //                         A read that starts before a range delivers the bytes up to it.
 //   VELMORA_FAULT_SIGNAL  "pos:signo": raise signo once, on the first read that reaches pos.
 //   VELMORA_FAULT_DELAY_US  microseconds to sleep in every read of the file.
+//   VELMORA_FAULT_FLUSH_FILE  a second file (matched like the first, when it is opened) whose
+//                         flush or close fails with EIO, as on a failing stick or a full share;
+//   VELMORA_FAULT_FLUSH   which: "sync" (fsync and fdatasync) or "close" (closed, then EIO).
 //
 // Reads through read, pread, pread64, readv, preadv and preadv64 are covered.
 #include <dlfcn.h>
@@ -40,6 +43,9 @@ int64_t g_signalPos = -1;
 int g_signal = 0;
 useconds_t g_delay = 0;
 bool g_chosen[MaxFds];
+const char* g_flushPath = nullptr;
+bool g_failSync = false, g_failClose = false;
+bool g_flushChosen[MaxFds];
 
 template <typename F>
 F Next(const char* name) {
@@ -69,20 +75,32 @@ void Configure() {
         g_signal = *q == ':' ? std::atoi(q + 1) : SIGINT;
     }
     if (const char* d = std::getenv("VELMORA_FAULT_DELAY_US")) g_delay = std::atoi(d);
+    g_flushPath = std::getenv("VELMORA_FAULT_FLUSH_FILE");
+    if (const char* f = std::getenv("VELMORA_FAULT_FLUSH")) {
+        g_failSync = std::strcmp(f, "sync") == 0;
+        g_failClose = std::strcmp(f, "close") == 0;
+    }
+}
+
+bool SameFile(const char* path, int fd) {
+    struct stat want, got;
+    return path && ::stat(path, &want) == 0 && ::fstat(fd, &got) == 0 &&
+           want.st_dev == got.st_dev && want.st_ino == got.st_ino;
 }
 
 void NoteOpen(int fd) {
     Configure();
     if (fd < 0 || fd >= MaxFds) return;
-    g_chosen[fd] = false;
-    if (!g_path) return;
-    struct stat want, got;
-    if (::stat(g_path, &want) == 0 && ::fstat(fd, &got) == 0)
-        g_chosen[fd] = want.st_dev == got.st_dev && want.st_ino == got.st_ino;
+    g_chosen[fd] = SameFile(g_path, fd);
+    g_flushChosen[fd] = SameFile(g_flushPath, fd);
 }
 
 bool Chosen(int fd) {
     return fd >= 0 && fd < MaxFds && g_chosen[fd];
+}
+
+bool FlushChosen(int fd) {
+    return fd >= 0 && fd < MaxFds && g_flushChosen[fd];
 }
 
 // Returns how many bytes a read of count at pos may deliver, or -1 for a failure with EIO.
@@ -193,8 +211,26 @@ int __open64_2(const char* path, int flags) {
 
 int close(int fd) {
     static auto real = Next<int (*)(int)>("close");
-    if (fd >= 0 && fd < MaxFds) g_chosen[fd] = false;
-    return real(fd);
+    const bool fail = g_failClose && FlushChosen(fd);
+    if (fd >= 0 && fd < MaxFds) g_chosen[fd] = g_flushChosen[fd] = false;
+    const int result = real(fd);
+    if (!fail || result != 0) return result;
+    errno = EIO;  // Linux frees the descriptor even when close reports a write-back error
+    return -1;
+}
+
+int fsync(int fd) {
+    static auto real = Next<int (*)(int)>("fsync");
+    if (!(g_failSync && FlushChosen(fd))) return real(fd);
+    errno = EIO;
+    return -1;
+}
+
+int fdatasync(int fd) {
+    static auto real = Next<int (*)(int)>("fdatasync");
+    if (!(g_failSync && FlushChosen(fd))) return real(fd);
+    errno = EIO;
+    return -1;
 }
 
 ssize_t read(int fd, void* buf, size_t count) {

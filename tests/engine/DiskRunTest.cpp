@@ -33,7 +33,7 @@ TEST(DiskRun, CopiesRealFilesIntoAFolderTarget) {
     EXPECT_EQ(ReadFileBytes(dir.file("out/src.bin")), bytes);
 }
 
-TEST(DiskRun, ATargetThatIsItsOwnSourceFailsAndTheSourceKeepsEveryByte) {
+TEST(DiskRun, ATargetThatIsItsOwnSourceIsNotOpenedAndTheSourceKeepsEveryByte) {
     TempDir dir;
     const std::string bytes = PatternBytes(300000);
     ASSERT_TRUE(WriteFileBytes(dir.file("src.bin"), bytes));
@@ -45,8 +45,8 @@ TEST(DiskRun, ATargetThatIsItsOwnSourceFailsAndTheSourceKeepsEveryByte) {
             DiskRun d;
             d.rig.options.values.append = append;
             d.rig.tasks.add(dir.file("src.bin"), dir.file(name));
-            EXPECT_THROW(d.start(), FileError);
-            EXPECT_EQ(d.rig.tasks.rows[0].status, "不能打开文件");
+            d.start();
+            EXPECT_EQ(d.rig.tasks.rows[0].status, "目标错误-与其他任务冲突");
             EXPECT_FALSE(d.rig.view.shown);
             EXPECT_EQ(ReadFileBytes(dir.file("src.bin")), bytes);
         }

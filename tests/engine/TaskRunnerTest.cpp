@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "Fakes.h"
 #include "TempDir.h"
 
@@ -14,11 +16,13 @@ struct RunnerTest : ::testing::Test {
     EngineRig rig;
     std::string source = PatternBytes(5000);  // two whole blocks and a 904-byte tail
 
-    void SetUp() override {
-        rig.files.addFolder("/in/");
-        rig.files.addFolder("/out/");
-        rig.files.addFile("/in/a.bin", source);
-        rig.options.values.bufferSizePosition = kSmallBlocks;
+    void SetUp() override { Stock(rig); }
+    // Folders /in/ and /out/, the source as /in/a.bin, 2 KiB blocks.
+    void Stock(EngineRig& r) const {
+        r.files.addFolder("/in/");
+        r.files.addFolder("/out/");
+        r.files.addFile("/in/a.bin", source);
+        r.options.values.bufferSizePosition = kSmallBlocks;
     }
 };
 
@@ -128,10 +132,7 @@ TEST_F(RunnerTest, ByteRangeRules) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EngineRig r;
-        r.files.addFolder("/in/");
-        r.files.addFolder("/out/");
-        r.files.addFile("/in/a.bin", source);
-        r.options.values.bufferSizePosition = kSmallBlocks;
+        Stock(r);
         r.options.values.range = true;
         r.options.values.startPos = c.start;
         r.options.values.endPos = c.end;
@@ -202,19 +203,22 @@ TEST_F(RunnerTest, ReadsBlockSizeAndRangePerRowAndRetryCountOncePerRun) {
 }
 
 TEST_F(RunnerTest, AFailedTargetOpenWindsTheRunUpAndIsReported) {
+    rig.files.addFile("/out/held", "kept");
+    auto held = rig.files.open("/out/held", OpenMode::Read);  // another program holds it
     rig.tasks.add("/in/a.bin", "/out/first");
-    rig.tasks.add("/in/a.bin", "/in/a.bin");  // the target is the source, held without sharing
+    rig.tasks.add("/in/a.bin", "/out/held");
     rig.tasks.add("/in/a.bin", "/out/never");
     rig.tasks.rows[2].status = "old";
     try {
         rig.start();
         FAIL() << "the open error must reach the error report";
     } catch (const FileError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot create file /in/a.bin");
+        EXPECT_EQ(std::string(e.what()), "Cannot create file /out/held");
     }
+    held.reset();
+    EXPECT_EQ(rig.files.contents("/out/held"), "kept");
     EXPECT_EQ(rig.tasks.rows[1].status, "不能打开文件");
     EXPECT_EQ(rig.tasks.rows[2].status, "old");
-    EXPECT_EQ(rig.files.contents("/in/a.bin"), source);
     EXPECT_EQ(rig.files.openCount(), 0);
     EXPECT_FALSE(rig.view.shown);
     EXPECT_FALSE(rig.view.timerOn);
@@ -236,6 +240,68 @@ TEST_F(RunnerTest, AFailedWriteIsReportedNotIgnored) {
     }
     EXPECT_EQ(rig.tasks.rows[0].status, "目标错误-写入失败");
     EXPECT_EQ(rig.tasks.rows[1].status, "");
+    EXPECT_EQ(rig.files.openCount(), 0);
+    EXPECT_FALSE(rig.view.shown);
+    EXPECT_TRUE(rig.host.messages.empty());
+}
+
+// Rows are compared by file, before the first byte: a row whose target another row reads, or
+// that an earlier row wrote (unless appending), is not opened; the other rows run.
+TEST_F(RunnerTest, RowsThatWouldDestroyEachOthersFilesAreNotOpened) {
+    const std::string conflict = "目标错误-与其他任务冲突";
+    const struct {
+        const char* name;
+        bool append;
+        std::vector<std::pair<std::string, std::string>> rows;
+        std::vector<std::string> statuses;
+    } cases[] = {
+        {"target read by a later row", false, {{"/in/a.bin", "/in/b.bin"}, {"/in/b.bin", "/out/"}},
+         {conflict, "完成"}},
+        {"one target twice", false, {{"/in/a.bin", "/out/"}, {"/in/b.bin", "/out/a.bin"}},
+         {"完成", conflict}},
+        {"one target twice, appending", true, {{"/in/a.bin", "/out/a.bin"}, {"/in/b.bin", "/out/a.bin"}},
+         {"完成", "完成"}},
+        {"a link to the source", false, {{"/in/a.bin", "/out/link"}}, {conflict}},
+        {"a link to the source, appending", true, {{"/in/a.bin", "/out/link"}}, {conflict}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRig r;
+        Stock(r);
+        r.files.addFile("/in/b.bin", "bee");
+        r.files.addFile("/out/a.bin", "");
+        r.files.addAlias("/out/link", "/in/a.bin");
+        r.options.values.append = c.append;
+        for (const auto& [from, to] : c.rows) r.tasks.add(from, to);
+        r.start();
+        std::vector<std::string> statuses;
+        for (const auto& row : r.tasks.rows) statuses.push_back(row.status);
+        EXPECT_EQ(statuses, c.statuses);
+        EXPECT_EQ(r.files.contents("/in/a.bin"), source);
+        EXPECT_EQ(r.files.contents("/in/b.bin"), "bee");
+        EXPECT_EQ(r.files.reads("/in/a.bin").size() + r.files.reads("/in/b.bin").size() > 0,
+                  std::find(c.statuses.begin(), c.statuses.end(), "完成") != c.statuses.end());
+    }
+}
+
+// "完成" is written only once the target's bytes are flushed and it is closed; a failure there is
+// a failed write, reported with the reason, and ends the run as one.
+TEST_F(RunnerTest, TheTargetIsFlushedAndClosedBeforeTheRowIsDone) {
+    rig.files.addFile("/in/b.bin", "bee");
+    rig.tasks.add("/in/b.bin", "/out/b.bin");
+    rig.tasks.add("/in/a.bin", "/out/a.bin");
+    rig.tasks.add("/in/b.bin", "/out/never");
+    rig.files.failClose("/out/a.bin");
+    try {
+        rig.start();
+        FAIL();
+    } catch (const FileError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot write file /out/a.bin: Input/output error");
+    }
+    EXPECT_EQ(rig.files.closes("/out/b.bin"), 1);
+    EXPECT_EQ(rig.tasks.rows[0].status, "完成");
+    EXPECT_EQ(rig.tasks.rows[1].status, "目标错误-写入失败");
+    EXPECT_EQ(rig.tasks.rows[2].status, "");
     EXPECT_EQ(rig.files.openCount(), 0);
     EXPECT_FALSE(rig.view.shown);
     EXPECT_TRUE(rig.host.messages.empty());

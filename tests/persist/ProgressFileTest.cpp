@@ -85,8 +85,8 @@ TEST_F(ProgressFile, PathsAreCutAt250CharactersNeverInsideOne) {
 }
 
 TEST_F(ProgressFile, NumbersAreCutAt20) {
-    Load("RangeFrom=123456789012345678901234\r\nRangeTo=98765432109876543210999\r\n");
-    EXPECT_EQ(options.values.startPos, "12345678901234567890");
+    Load("RangeFrom=0000012345678901234567\r\nRangeTo=98765432109876543210999\r\n");
+    EXPECT_EQ(options.values.startPos, "00000123456789012345");
     EXPECT_EQ(options.values.endPos, "98765432109876543210");
 }
 
@@ -139,6 +139,61 @@ TEST_F(ProgressFile, AFolderWhereTheFileShouldBeCannotBeSaved) {
     run.CurrentSource = "/a";
     EXPECT_THROW(SaveProgress(path, run, ""), FileError);
     EXPECT_TRUE(std::filesystem::is_directory(path));
+}
+
+// A value that the reader would cut or take apart resumes another file: nothing is written.
+TEST_F(ProgressFile, ValuesThatWouldNotReadBackAreRefused) {
+    const std::string longPath = "/" + std::string(250, 'p');
+    const struct {
+        const char* name;
+        std::string source, target, endPos;
+    } cases[] = {
+        {"CR in the source", "/a\rb", "/t", ""},
+        {"LF in the target", "/a", "/t\nx", ""},
+        {"Ctrl-Z in the source", "/a\x1A", "/t", ""},
+        {"source key in the target", "/a", "/out/Source=/b", ""},
+        {"target key in the source", "/a/target=", "/t", ""},
+        {"range keys any case", "/RangeFrom=1", "/t", ""},
+        {"range end key", "/a", "/t", "rAnGeTo=5"},
+        {"path of 251 characters", longPath, "/t", ""},
+        {"range end of 21 characters", "/a", "/t", std::string(21, '9')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CopyRun run;
+        run.CurrentSource = c.source;
+        run.CurrentTarget = c.target;
+        EXPECT_NE(ProgressProblem(c.source, c.target, c.endPos), "");
+        EXPECT_THROW(SaveProgress(path, run, c.endPos), ProgressRefused);
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    // The longest path that fits, in characters, is saved and reads back whole.
+    CopyRun run;
+    std::string chinese = "/";
+    for (int i = 0; i < 249; ++i) chinese += "盘";
+    run.CurrentSource = longPath.substr(0, 250);
+    run.CurrentTarget = chinese;
+    SaveProgress(path, run, "");
+    LoadProgress(path, rows, options);
+    ASSERT_EQ(tasks.rows.size(), 1u);
+    EXPECT_EQ(tasks.rows[0].caption, run.CurrentSource);
+    EXPECT_EQ(tasks.rows[0].target, chinese);
+}
+
+// A start that is not a whole number of at least 1 would append the wrong bytes on resume.
+TEST_F(ProgressFile, AResumeStartThatIsNoPositionIsRefusedWithNothingApplied) {
+    for (const char* from : {"abc", "0", "000", "-1", "+5", "5x", " 5", "", "9223372036854775808"}) {
+        SCOPED_TRACE(from);
+        options.values.startPos = "7";
+        ASSERT_TRUE(WriteFileBytes(path, std::string("Source=/a\r\nTarget=/t\r\nRangeFrom=") + from +
+                                             "\r\nRangeTo=\r\n"));
+        EXPECT_THROW(LoadProgress(path, rows, options), ProgressRefused);
+        EXPECT_TRUE(tasks.rows.empty());
+        EXPECT_EQ(options.values.startPos, "7");
+        EXPECT_FALSE(options.values.append);
+    }
+    Load("Source=/a\r\nRangeFrom=9223372036854775807\r\n");
+    EXPECT_EQ(options.values.startPos, "9223372036854775807");
 }
 
 }  // namespace

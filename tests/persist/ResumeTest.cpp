@@ -31,6 +31,8 @@ class FlakyDisk : public FileSystem {
 
     bool fileExists(const std::string& p) override { return disk_.fileExists(p); }
     bool folderExists(const std::string& p) override { return disk_.folderExists(p); }
+    bool sourceExists(const std::string& p) override { return disk_.sourceExists(p); }
+    std::string identity(const std::string& p) override { return disk_.identity(p); }
     std::unique_ptr<File> open(const std::string& p, OpenMode mode) override {
         auto file = disk_.open(p, mode);
         if (p != path) return file;
@@ -60,6 +62,7 @@ class FlakyDisk : public FileSystem {
         int64_t write(const void* buffer, int64_t count) override {
             return inner_->write(buffer, count);
         }
+        void close() override { inner_->close(); }
 
       private:
         FlakyDisk& disk_;

@@ -1,6 +1,7 @@
 #include "FileStream.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Paths.h"
@@ -44,13 +45,15 @@ TEST(FileStream, OpenErrorsNameThePath) {
         FileStream s(dir.file("missing"), OpenMode::Read);
         FAIL();
     } catch (const FileError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot open file " + dir.file("missing"));
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot open file " + dir.file("missing") + ": No such file or directory");
     }
     try {
         FileStream s(dir.file("no/such/folder"), OpenMode::Create);
         FAIL();
     } catch (const FileError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot create file " + dir.file("no/such/folder"));
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot create file " + dir.file("no/such/folder") + ": No such file or directory");
     }
     EXPECT_THROW(FileStream("", OpenMode::Read), FileError);
 }
@@ -85,6 +88,53 @@ TEST(Paths, SplitAfterTheLastSlashAndTellFilesFromFolders) {
     EXPECT_FALSE(FolderExists(dir.file("f")));
     EXPECT_FALSE(FolderExists(""));
     EXPECT_FALSE(FileExists(dir.file("none")));
+}
+
+// Only what has bytes at positions is opened for reading; a FIFO without a writer must not hold
+// the open for ever.
+TEST(FileStream, ReadingOpensOnlyFilesAndBlockDevicesAndNeverWaits) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    for (const std::string& path : {dir.file("fifo"), std::string("/dev/zero")}) {
+        try {
+            FileStream s(path, OpenMode::Read);
+            FAIL() << path;
+        } catch (const FileError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Cannot open file " + path + ": not a file or block device");
+        }
+    }
+    EXPECT_FALSE(SourceFileExists(dir.file("fifo")));
+    EXPECT_FALSE(SourceFileExists("/dev/zero"));
+    EXPECT_FALSE(SourceFileExists(dir.path()));
+    ASSERT_TRUE(WriteFileBytes(dir.file("f"), "x"));
+    EXPECT_TRUE(SourceFileExists(dir.file("f")));
+}
+
+// Two spellings give one key exactly when they name one file, whether it exists yet or not.
+TEST(Paths, FileIdentityFollowsLinksAndSpellings) {
+    TempDir dir;
+    ASSERT_TRUE(WriteFileBytes(dir.file("f"), "x"));
+    ASSERT_TRUE(WriteFileBytes(dir.file("g"), "x"));
+    ASSERT_EQ(::mkdir(dir.file("d").c_str(), 0755), 0);
+    ASSERT_EQ(::link(dir.file("f").c_str(), dir.file("hard").c_str()), 0);
+    ASSERT_EQ(::symlink(dir.file("d").c_str(), dir.file("dlink").c_str()), 0);
+    const struct {
+        std::string a, b;
+        bool same;
+    } cases[] = {
+        {dir.file("f"), dir.file("hard"), true},
+        {dir.file("f"), dir.path() + "/./f", true},
+        {dir.file("f"), dir.path() + "//f", true},
+        {dir.file("f"), dir.file("g"), false},
+        {dir.file("d/new"), dir.file("dlink/new"), true},  // not there yet
+        {dir.file("d/new"), dir.file("d/other"), false},
+        {dir.file("none/x"), dir.path() + "/./none//x", true},  // no folder either
+        {dir.file("none/x"), dir.file("none/y"), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FileIdentity(c.a) == FileIdentity(c.b), c.same) << c.a << " " << c.b;
+    }
 }
 
 }  // namespace

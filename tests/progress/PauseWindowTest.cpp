@@ -64,6 +64,7 @@ public:
         return got;
     }
     int64_t write(const void* buffer, int64_t count) override { return inner_->write(buffer, count); }
+    void close() override { inner_->close(); }
 
 private:
     std::unique_ptr<File> inner_;
@@ -77,6 +78,8 @@ public:
     void addBadRange(const std::string& path, int64_t begin, int64_t end) { bad_[path].emplace_back(begin, end); }
     bool fileExists(const std::string& path) override { return disk_.fileExists(path); }
     bool folderExists(const std::string& path) override { return disk_.folderExists(path); }
+    bool sourceExists(const std::string& path) override { return disk_.sourceExists(path); }
+    std::string identity(const std::string& path) override { return disk_.identity(path); }
     std::unique_ptr<File> open(const std::string& path, OpenMode mode) override {
         auto file = disk_.open(path, mode);
         const auto it = bad_.find(path);
@@ -711,16 +714,18 @@ void TestPauseWindow::badAreaReplacementFromSelectedFile() {
 void TestPauseWindow::rejectedReplacement_data() {
     QTest::addColumn<QString>("which");
     QTest::addColumn<QString>("boxKind");
-    QTest::newRow("wrong size") << "short" << "MessageBox";
-    QTest::newRow("missing") << "missing" << "ErrorBox";
-    QTest::newRow("the target itself") << "target" << "ErrorBox";
-    QTest::newRow("the source itself") << "source" << "ErrorBox";
-    QTest::newRow("empty path") << "" << "ErrorBox";
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("wrong size") << "short" << "MessageBox" << "";
+    QTest::newRow("missing") << "missing" << "ErrorBox" << ": No such file or directory";
+    QTest::newRow("the target itself") << "target" << "ErrorBox" << ": in use";
+    QTest::newRow("the source itself") << "source" << "ErrorBox" << ": in use";
+    QTest::newRow("empty path") << "" << "ErrorBox" << "";
 }
 
 void TestPauseWindow::rejectedReplacement() {
     QFETCH(QString, which);
     QFETCH(QString, boxKind);
+    QFETCH(QString, reason);
     Rig r;
     const std::string bytes = PatternBytes(3 * Block, 9);
     const std::string src = r.file("bad.bin", bytes);
@@ -744,7 +749,7 @@ void TestPauseWindow::rejectedReplacement() {
         QCOMPARE(rig.modals.boxes[0].kind, boxKind);
         const QString expected = boxKind == "MessageBox"
                                      ? QStringLiteral("所选文件大小必须与源文件大小一致！")
-                                     : ErrorBoxText(QStringLiteral("Cannot open file ") + QString::fromStdString(path));
+                                     : ErrorBoxText(QStringLiteral("Cannot open file ") + QString::fromStdString(path) + reason);
         QCOMPARE(rig.modals.boxes[0].text, expected);
         QVERIFY(rig.run.AwaitingDecision);
         QVERIFY(rig.run.Decision.empty());

@@ -9,7 +9,8 @@ namespace velmora::test {
 
 class FakeFile : public File {
 public:
-    FakeFile(FakeFileSystem& fs, std::string path) : fs_(fs), path_(std::move(path)) {}
+    FakeFile(FakeFileSystem& fs, std::string path, bool writable)
+        : fs_(fs), path_(std::move(path)), writable_(writable) {}
     ~FakeFile() override { fs_.open_.erase(path_); }
 
     int64_t size() override { return static_cast<int64_t>(entry().data.size()); }
@@ -50,11 +51,19 @@ public:
         return n;
     }
 
+    void close() override {
+        if (!writable_) return;
+        auto& e = entry();
+        if (e.closeFails) throw FileError("Cannot write file " + path_ + ": " + std::strerror(EIO));
+        ++e.closes;
+    }
+
 private:
     FakeFileSystem::Entry& entry() { return fs_.files_.at(path_); }
     FakeFileSystem& fs_;
     std::string path_;
     int64_t pos_ = 0;
+    bool writable_;
 };
 
 void FakeFileSystem::addBadRange(const std::string& path, int64_t begin, int64_t end, BadKind kind,
@@ -78,7 +87,7 @@ std::unique_ptr<File> FakeFileSystem::open(const std::string& path, OpenMode mod
         throw FileError(failure);
     }
     open_.insert(path);
-    return std::make_unique<FakeFile>(*this, path);
+    return std::make_unique<FakeFile>(*this, path, mode != OpenMode::Read);
 }
 
 void ScriptedPause::waitForDecision() {

@@ -36,6 +36,10 @@ public:
     void addBadRange(const std::string& path, int64_t begin, int64_t end, BadKind kind, int failures = -1);
     // Lets writes to path take `bytes` more bytes in all, then fail as a full disk does.
     void limitWrites(const std::string& path, int64_t bytes) { files_[path].writeRoom = bytes; }
+    // Makes the flush and close of path fail as a failing disk does.
+    void failClose(const std::string& path) { files_[path].closeFails = true; }
+    // Makes path a second name of the file `to`, as a link does, for identity only.
+    void addAlias(const std::string& path, const std::string& to) { aliases_[path] = to; }
     std::string contents(const std::string& path) const;
     const std::vector<Read>& reads(const std::string& path) { return files_[path].reads; }
     bool isOpen(const std::string& path) const { return open_.count(path) != 0; }
@@ -43,6 +47,11 @@ public:
 
     bool fileExists(const std::string& path) override { return files_.count(path) != 0; }
     bool folderExists(const std::string& path) override { return folders_.count(path) != 0; }
+    bool sourceExists(const std::string& path) override { return fileExists(path); }
+    std::string identity(const std::string& path) override {
+        auto it = aliases_.find(path);
+        return it == aliases_.end() ? path : it->second;
+    }
     std::unique_ptr<File> open(const std::string& path, OpenMode mode) override;
 
     struct Bad {
@@ -55,13 +64,17 @@ public:
         std::vector<Bad> bad;
         std::vector<Read> reads;
         int64_t writeRoom = -1;
+        bool closeFails = false;
+        int closes = 0;  // successful closes of a handle open for writing
     };
+    int closes(const std::string& path) { return files_[path].closes; }
 
 private:
     friend class FakeFile;
     std::map<std::string, Entry> files_;
     std::set<std::string> folders_;
     std::set<std::string> open_;
+    std::map<std::string, std::string> aliases_;
 };
 
 // A clock that moves only when told, or by a fixed step at every reading.
