@@ -23,6 +23,7 @@
 #include <climits>
 #include <cstdlib>
 
+#include "FileDialogs.h"
 #include "FileStream.h"
 #include "MessageBoxes.h"
 #include "Paths.h"
@@ -255,17 +256,16 @@ void TfmPauseWindow::createControls() {
 
     odFile = new QFileDialog(this);
     odFile->setObjectName(QStringLiteral("odFile"));
-    odFile->setOption(QFileDialog::DontUseNativeDialog);
     odFile->setAcceptMode(QFileDialog::AcceptOpen);
     odFile->setFileMode(QFileDialog::ExistingFile);
-    // "*.*" means every file to the operator, also one whose name has no dot.
-    odFile->setNameFilter(QStringLiteral("*.* (*)"));
+    velmora::PrepareFileDialog(odFile);
+    velmora::ShowAllFiles(odFile);
 
     SaveDialog = new QFileDialog(this);
     SaveDialog->setObjectName(QStringLiteral("SaveDialog"));
-    SaveDialog->setOption(QFileDialog::DontUseNativeDialog);
     SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
     SaveDialog->setFileMode(QFileDialog::AnyFile);
+    velmora::PrepareFileDialog(SaveDialog);
     SaveDialog->setNameFilter(QStringLiteral("Schedule (*.scd)"));
     SaveDialog->setDefaultSuffix(QString());  // a name typed without ".scd" is used as typed
 
