@@ -25,6 +25,7 @@
 
 #include "FileDialogs.h"
 #include "FileStream.h"
+#include "FramePlacer.h"
 #include "MessageBoxes.h"
 #include "Paths.h"
 #include "ProgressFile.h"
@@ -123,14 +124,19 @@ TfmPauseWindow::TfmPauseWindow(velmora::CopyRun& run, velmora::Clock& clock, QWi
     setFont(WindowFont());
     QPalette pal = palette();
     pal.setColor(QPalette::Window, pal.color(QPalette::Button));
-    pal.setColor(QPalette::WindowText, Navy);
-    pal.setColor(QPalette::ButtonText, Navy);
-    pal.setColor(QPalette::Text, Navy);
+    // Navy where a control works; a disabled one (退出程序 while copying) keeps the greyed text.
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        for (auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+            pal.setColor(group, role, Navy);
+    }
     setPalette(pal);
     setAutoFillBackground(true);
     setFixedSize(533, DesignedClientHeight);
     createControls();
     setGlyphs();
+    // The frame, not the client area, goes to 10 right of and 168 below the main window's frame.
+    placer_ = new velmora::FramePlacer(
+        this, [this] { return mainWindow_ ? mainWindow_->pos() + QPoint(10, 168) : pos(); });
 }
 
 TfmPauseWindow::~TfmPauseWindow() = default;
@@ -295,7 +301,7 @@ void TfmPauseWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous() || !mainWindow_) return;
     mainWindow_->setEnabled(false);
-    move(mainWindow_->pos() + QPoint(10, 168));
+    placer_->place();
     // Keeps the window above the main window it stands in front of.
     if (QWindow* own = windowHandle(); own && mainWindow_->windowHandle())
         own->setTransientParent(mainWindow_->windowHandle());
@@ -374,19 +380,17 @@ void TfmPauseWindow::TimerTimer() { throughput_.timerTick(); }
 
 // ---- The pause ----
 
-void TfmPauseWindow::setOuterHeight(int outer) {
-    // The heights count the title bar and frame. Where the window system draws none (no window
-    // manager), the window is given the client height it would have with the designed frame, so
-    // that the running window still shows the top area only.
-    int frame = frameGeometry().height() - geometry().height();
-    if (frame <= 0) frame = DesignedFrameHeight;
-    setFixedSize(width(), std::max(1, outer - frame));
+void TfmPauseWindow::setDesignedHeight(int outer) {
+    // The layout was drawn for a frame of DesignedFrameHeight; the client area keeps the height it
+    // has under that frame whatever the window manager draws, so that the running window never
+    // shows a strip of the decision area and the paused one shows all of it.
+    setFixedSize(width(), std::max(1, outer - DesignedFrameHeight));
 }
 
 void TfmPauseWindow::animateHeight(int from, int to) {
     const int step = from <= to ? 1 : -1;
     for (int h = from;; h += step) {
-        setOuterHeight(h);
+        setDesignedHeight(h);
         QCoreApplication::processEvents();
         if (h == to) break;
     }

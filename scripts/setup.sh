@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the tests and the screenshots need, when missing.
 set -euo pipefail
-packages=(qt6-base-dev qt6-translations-l10n libqt6svg6 cmake g++ libgtest-dev fonts-noto-cjk gddrescue)
+packages=(qt6-base-dev qt6-translations-l10n libqt6svg6 cmake g++ libgtest-dev fonts-noto-cjk gddrescue
+  xvfb openbox x11-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
