@@ -54,12 +54,13 @@ QIcon KindIconProvider::icon(const QFileInfo& info) const {
 }
 
 QString KindIconProvider::type(const QFileInfo& info) const {
-    // The texts of Qt's own provider, so that its translations apply.
     if (info.isRoot()) return QCoreApplication::translate("QAbstractFileIconProvider", "Drive");
-    if (info.isDir()) return QCoreApplication::translate("QAbstractFileIconProvider", "Folder");
-    // The name alone: matching by extension never opens the file.
+    // The system's own type names, in the user's language; a file is named by its extension alone,
+    // which never opens it.
     static const QMimeDatabase mimes;
-    const QMimeType mime = mimes.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
+    const QMimeType mime = info.isDir()
+                               ? mimes.mimeTypeForName(QStringLiteral("inode/directory"))
+                               : mimes.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
     return mime.comment().isEmpty() ? mime.name() : mime.comment();
 }
 
