@@ -169,10 +169,9 @@ TfmMain::TfmMain(const QString& settingsPath, QWidget* parent)
     connectHandlers();
     resize(ContentWidth, ContentHeight);
     // Centred by its frame, on the screen it opens on.
-    placer_ = new velmora::FramePlacer(this, [this] {
+    placer_ = new velmora::FramePlacer(this, [this](QSize outer) {
         const QScreen* screen = this->screen();
         if (!screen) return pos();
-        const QSize outer = frameGeometry().size();
         return screen->availableGeometry().center() - QPoint(outer.width() / 2, outer.height() / 2);
     });
     FormCreate();

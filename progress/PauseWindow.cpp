@@ -136,7 +136,7 @@ TfmPauseWindow::TfmPauseWindow(velmora::CopyRun& run, velmora::Clock& clock, QWi
     setGlyphs();
     // The frame, not the client area, goes to 10 right of and 168 below the main window's frame.
     placer_ = new velmora::FramePlacer(
-        this, [this] { return mainWindow_ ? mainWindow_->pos() + QPoint(10, 168) : pos(); });
+        this, [this](QSize) { return mainWindow_ ? mainWindow_->pos() + QPoint(10, 168) : pos(); });
 }
 
 TfmPauseWindow::~TfmPauseWindow() = default;

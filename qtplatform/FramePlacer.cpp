@@ -10,10 +10,12 @@ namespace {
 // How long after a showing the window manager may take to frame the window, and how often to look.
 constexpr int FrameWaitMs = 3000;
 constexpr int FrameLookMs = 15;
+// No title bar or border is wider than this, even at a large scale.
+constexpr int MaxFrameEdge = 200;
 
 }  // namespace
 
-FramePlacer::FramePlacer(QWidget* window, std::function<QPoint()> framePos)
+FramePlacer::FramePlacer(QWidget* window, std::function<QPoint(QSize)> framePos)
     : QObject(window), window_(window), framePos_(std::move(framePos)) {
     window->installEventFilter(this);
     look_.setInterval(FrameLookMs);
@@ -27,8 +29,8 @@ FramePlacer::FramePlacer(QWidget* window, std::function<QPoint()> framePos)
 }
 
 void FramePlacer::place() {
-    window_->move(framePos_());
     placedWithFrame_ = frameSize();
+    window_->move(framePos_(window_->size() + placedWithFrame_.expandedTo(QSize(0, 0))));
     // The frame may come later, and not always with an event to the window (a window manager that
     // keeps the client area where it was asked to be only draws around it): look for it a while.
     waited_.start();
@@ -36,13 +38,20 @@ void FramePlacer::place() {
 }
 
 QSize FramePlacer::frameSize() const {
-    return window_->frameGeometry().size() - window_->geometry().size();
+    const QRect outer = window_->frameGeometry();
+    const QRect inner = window_->geometry();
+    for (int edge : {inner.left() - outer.left(), inner.top() - outer.top(),
+                     outer.right() - inner.right(), outer.bottom() - inner.bottom()}) {
+        if (edge < 0 || edge > MaxFrameEdge) return QSize();
+    }
+    return outer.size() - inner.size();
 }
 
 void FramePlacer::placeAgainIfFramed() {
-    if (!look_.isActive() || frameSize() == placedWithFrame_) return;
+    const QSize frame = frameSize();
+    if (!look_.isActive() || !frame.isValid() || frame == placedWithFrame_) return;
     look_.stop();
-    window_->move(framePos_());
+    window_->move(framePos_(window_->size() + frame));
 }
 
 bool FramePlacer::eventFilter(QObject* watched, QEvent* event) {

@@ -17,8 +17,9 @@ namespace velmora {
 // first place is right.
 class FramePlacer : public QObject {
 public:
-    // framePos returns where the frame's top-left corner goes, in screen coordinates.
-    FramePlacer(QWidget* window, std::function<QPoint()> framePos);
+    // framePos returns where the frame's top-left corner goes, in screen coordinates, given the
+    // window's outer size (its frame included as far as it is known).
+    FramePlacer(QWidget* window, std::function<QPoint(QSize outer)> framePos);
 
     // Places the window; called from its show event.
     void place();
@@ -27,11 +28,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QSize frameSize() const;  // the frame's share of the window's outer size
+    // The frame's share of the window's outer size; invalid while the window system reports a frame
+    // that cannot be one (as it may while the window manager takes the window in).
+    QSize frameSize() const;
     void placeAgainIfFramed();
 
     QWidget* window_;
-    std::function<QPoint()> framePos_;
+    std::function<QPoint(QSize)> framePos_;
     QSize placedWithFrame_;  // the frame known when the window was placed
     QTimer look_;            // runs while a frame may still come
     QElapsedTimer waited_;   // since the window was placed
