@@ -50,7 +50,9 @@ QSize FramePlacer::frameSize() const {
 void FramePlacer::placeAgainIfFramed() {
     const QSize frame = frameSize();
     if (!look_.isActive() || !frame.isValid() || frame == placedWithFrame_) return;
-    look_.stop();
+    // A window manager may show a frame in steps: follow each until the wait is over. A window the
+    // user drags meanwhile keeps its new place unless the frame changes again.
+    placedWithFrame_ = frame;
     window_->move(framePos_(window_->size() + frame));
 }
 
