@@ -5,6 +5,8 @@
 #include <QInputDialog>
 #include <QLineEdit>
 
+#include "FileDialogs.h"
+
 namespace {
 
 constexpr int InputBoxMaxLength = 255;
@@ -13,16 +15,14 @@ constexpr int InputBoxMaxLength = 255;
 
 OpenFileDialog::OpenFileDialog(QWidget* parent) : QFileDialog(parent) {
     setObjectName(QStringLiteral("OpenDialog"));
-    setOption(QFileDialog::DontUseNativeDialog);
     setAcceptMode(QFileDialog::AcceptOpen);
     setFileMode(QFileDialog::ExistingFiles);
+    velmora::PrepareFileDialog(this);
     setSizeGripEnabled(true);
 }
 
 void OpenFileDialog::useAllFilesFilter() {
-    // "*" matches every name here, also those without a dot; the list shows just "*.*".
-    setOption(QFileDialog::HideNameFilterDetails, true);
-    setNameFilter(QStringLiteral("*.* (*)"));
+    velmora::ShowAllFiles(this);
 }
 
 void OpenFileDialog::useProgressFilter() {
@@ -46,10 +46,10 @@ void OpenFileDialog::accept() {
 
 FolderDialog::FolderDialog(QWidget* parent) : QFileDialog(parent) {
     setObjectName(QStringLiteral("FolderDialog"));
-    setOption(QFileDialog::DontUseNativeDialog);
     setOption(QFileDialog::ShowDirsOnly);
     setAcceptMode(QFileDialog::AcceptOpen);
     setFileMode(QFileDialog::Directory);
+    velmora::PrepareFileDialog(this);
 }
 
 void FolderDialog::accept() {

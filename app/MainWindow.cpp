@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -24,8 +25,9 @@
 #include <cstdlib>
 #include <exception>
 
-#include "Dialogs.h"
 #include "BlankRunLabel.h"
+#include "Dialogs.h"
+#include "FramePlacer.h"
 #include "MessageBoxes.h"
 #include "Paths.h"
 #include "ProgramFolder.h"
@@ -168,6 +170,12 @@ TfmMain::TfmMain(const QString& settingsPath, QWidget* parent)
     setGlyphs();
     connectHandlers();
     resize(ContentWidth, ContentHeight);
+    // Centred by its frame, on the screen it opens on.
+    placer_ = new velmora::FramePlacer(this, [this](QSize outer) {
+        const QScreen* screen = this->screen();
+        if (!screen) return pos();
+        return screen->availableGeometry().center() - QPoint(outer.width() / 2, outer.height() / 2);
+    });
     FormCreate();
 }
 
@@ -188,6 +196,8 @@ void TfmMain::createControls() {
     scrollArea = new QScrollArea(this);
     scrollArea->setObjectName(QStringLiteral("scrollArea"));
     scrollArea->setFrameShape(QFrame::NoFrame);
+    // The holder of the layout is no control: Tab from the last button goes back to the first.
+    scrollArea->setFocusPolicy(Qt::NoFocus);
     scrollArea->setWidgetResizable(false);
     scrollArea->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     layout->addWidget(scrollArea);
@@ -337,11 +347,18 @@ void TfmMain::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (centred_ || event->spontaneous()) return;
     centred_ = true;
-    if (QScreen* screen = this->screen()) {
-        const QRect desktop = screen->availableGeometry();
-        const QSize outer = frameGeometry().size();
-        move(desktop.center() - QPoint(outer.width() / 2, outer.height() / 2));
+    placer_->place();
+}
+
+void TfmMain::closeEvent(QCloseEvent* event) {
+    // A run keeps this window disabled, and its close box is one of its controls: closing it would
+    // end the program with the copy half done or a pause waiting for ever. The progress window's
+    // Quit is the way out of a pause.
+    if (!isEnabled()) {
+        event->ignore();
+        return;
     }
+    QWidget::closeEvent(event);
 }
 
 void TfmMain::FormCreate() {

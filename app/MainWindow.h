@@ -21,6 +21,9 @@ class QSlider;
 class FolderDialog;
 class OpenFileDialog;
 class TaskListView;
+namespace velmora {
+class FramePlacer;
+}
 
 // The main window: the task list on top, the three option groups in the middle and the command
 // buttons below, all at fixed places on a content widget that scrolls when the window is smaller.
@@ -108,6 +111,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void createControls();
@@ -126,6 +130,7 @@ private:
     velmora::ProgressView* view_ = nullptr;
     velmora::PauseRoutine* pause_ = nullptr;
     velmora::Throughput* throughput_ = nullptr;
+    velmora::FramePlacer* placer_ = nullptr;
     bool centred_ = false;
 };
 

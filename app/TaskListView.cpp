@@ -1,6 +1,7 @@
 #include "TaskListView.h"
 
 #include <QHeaderView>
+#include <QMouseEvent>
 #include <QScrollBar>
 
 #include "TextConv.h"
@@ -14,7 +15,7 @@ TaskListView::TaskListView(QWidget* parent) : QTreeWidget(parent) {
     setAllColumnsShowFocus(true);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
-    // A click on the source path of the current row opens the editor, as F2 does.
+    // A click on the source path of the focused row opens the editor, as F2 does (see edit()).
     setEditTriggers(QAbstractItemView::SelectedClicked | QAbstractItemView::EditKeyPressed);
     // One scroll step is one row, so that the engine's small scrolls move by whole rows.
     setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
@@ -104,5 +105,20 @@ void TaskListView::setRowTarget(int row, const std::string& target) {
 bool TaskListView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) {
     // Only the source path is edited in place; status and target have their own ways.
     if (index.column() != SourceColumn) return false;
+    // A click on a row of a multi-selection, or on a row without the focus, singles that row out
+    // (the view selects it alone when no editor opens), as in every list: an editor there would
+    // leave the other rows selected for "删除所选".
+    if (trigger == SelectedClicked && !pressOnSoleFocusedRow_) return false;
     return QTreeWidget::edit(index, trigger, event);
+}
+
+void TaskListView::mousePressEvent(QMouseEvent* event) {
+    // Taken before the press moves the focus and the selection.
+    const QModelIndex pressed = indexAt(event->position().toPoint());
+    const QModelIndex focused = currentIndex();
+    pressOnSoleFocusedRow_ = event->button() == Qt::LeftButton &&
+                             event->modifiers() == Qt::NoModifier && pressed.isValid() &&
+                             focused.isValid() && pressed.row() == focused.row() &&
+                             selectedRows() == QList<int>{pressed.row()};
+    QTreeWidget::mousePressEvent(event);
 }

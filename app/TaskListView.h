@@ -44,4 +44,9 @@ public:
 
 protected:
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    // The last press was a plain click on the focused row while it was the only selected one.
+    bool pressOnSoleFocusedRow_ = false;
 };

@@ -23,7 +23,9 @@
 #include <climits>
 #include <cstdlib>
 
+#include "FileDialogs.h"
 #include "FileStream.h"
+#include "FramePlacer.h"
 #include "MessageBoxes.h"
 #include "Paths.h"
 #include "ProgramFolder.h"
@@ -124,14 +126,19 @@ TfmPauseWindow::TfmPauseWindow(velmora::CopyRun& run, velmora::Clock& clock, QWi
     setFont(WindowFont());
     QPalette pal = palette();
     pal.setColor(QPalette::Window, pal.color(QPalette::Button));
-    pal.setColor(QPalette::WindowText, Navy);
-    pal.setColor(QPalette::ButtonText, Navy);
-    pal.setColor(QPalette::Text, Navy);
+    // Navy where a control works; a disabled one (退出程序 while copying) keeps the greyed text.
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        for (auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+            pal.setColor(group, role, Navy);
+    }
     setPalette(pal);
     setAutoFillBackground(true);
     setFixedSize(533, DesignedClientHeight);
     createControls();
     setGlyphs();
+    // The frame, not the client area, goes to 10 right of and 168 below the main window's frame.
+    placer_ = new velmora::FramePlacer(
+        this, [this](QSize) { return mainWindow_ ? mainWindow_->pos() + QPoint(10, 168) : pos(); });
 }
 
 TfmPauseWindow::~TfmPauseWindow() = default;
@@ -257,17 +264,16 @@ void TfmPauseWindow::createControls() {
 
     odFile = new QFileDialog(this);
     odFile->setObjectName(QStringLiteral("odFile"));
-    odFile->setOption(QFileDialog::DontUseNativeDialog);
     odFile->setAcceptMode(QFileDialog::AcceptOpen);
     odFile->setFileMode(QFileDialog::ExistingFile);
-    // "*.*" means every file to the operator, also one whose name has no dot.
-    odFile->setNameFilter(QStringLiteral("*.* (*)"));
+    velmora::PrepareFileDialog(odFile);
+    velmora::ShowAllFiles(odFile);
 
     SaveDialog = new QFileDialog(this);
     SaveDialog->setObjectName(QStringLiteral("SaveDialog"));
-    SaveDialog->setOption(QFileDialog::DontUseNativeDialog);
     SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
     SaveDialog->setFileMode(QFileDialog::AnyFile);
+    velmora::PrepareFileDialog(SaveDialog);
     SaveDialog->setNameFilter(QStringLiteral("Schedule (*.scd)"));
     SaveDialog->setDefaultSuffix(QString());  // a name typed without ".scd" is used as typed
 
@@ -297,7 +303,7 @@ void TfmPauseWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (event->spontaneous() || !mainWindow_) return;
     mainWindow_->setEnabled(false);
-    move(mainWindow_->pos() + QPoint(10, 168));
+    placer_->place();
     // Keeps the window above the main window it stands in front of.
     if (QWindow* own = windowHandle(); own && mainWindow_->windowHandle())
         own->setTransientParent(mainWindow_->windowHandle());
@@ -386,19 +392,17 @@ void TfmPauseWindow::TimerTimer() { throughput_.timerTick(); }
 
 // ---- The pause ----
 
-void TfmPauseWindow::setOuterHeight(int outer) {
-    // The heights count the title bar and frame. Where the window system draws none (no window
-    // manager), the window is given the client height it would have with the designed frame, so
-    // that the running window still shows the top area only.
-    int frame = frameGeometry().height() - geometry().height();
-    if (frame <= 0) frame = DesignedFrameHeight;
-    setFixedSize(width(), std::max(1, outer - frame));
+void TfmPauseWindow::setDesignedHeight(int outer) {
+    // The layout was drawn for a frame of DesignedFrameHeight; the client area keeps the height it
+    // has under that frame whatever the window manager draws, so that the running window never
+    // shows a strip of the decision area and the paused one shows all of it.
+    setFixedSize(width(), std::max(1, outer - DesignedFrameHeight));
 }
 
 void TfmPauseWindow::animateHeight(int from, int to) {
     const int step = from <= to ? 1 : -1;
     for (int h = from;; h += step) {
-        setOuterHeight(h);
+        setDesignedHeight(h);
         QCoreApplication::processEvents();
         if (h == to) break;
     }

@@ -15,6 +15,9 @@ class QPushButton;
 class QRadioButton;
 class QLineEdit;
 class QTimer;
+namespace velmora {
+class FramePlacer;
+}
 
 // The progress window: file, position, progress bars and speed of a run on top, and below them
 // the decision area that a pause reveals by growing the window. It is shown for the length of a
@@ -23,12 +26,15 @@ class TfmPauseWindow : public QWidget, public velmora::ProgressView, public velm
     Q_OBJECT
 
 public:
-    // Outer heights (frame included) of the running window and of the paused one.
-    static constexpr int RunningHeight = 136;
-    static constexpr int PausedHeight = 286;
-    // Client area as designed, and the title bar and frame that the paused height allows for.
+    // The client area of the running window shows the top area only, that of the paused window
+    // the decision area as well. The outer height is these plus whatever frame the window manager
+    // draws; with the frame the layout was drawn for they are 136 and 286.
+    static constexpr int RunningClientHeight = 110;
     static constexpr int DesignedClientHeight = 260;
-    static constexpr int DesignedFrameHeight = PausedHeight - DesignedClientHeight;
+    static constexpr int DesignedFrameHeight = 26;
+    // Outer heights with the designed frame; the pause animates between them.
+    static constexpr int RunningHeight = RunningClientHeight + DesignedFrameHeight;
+    static constexpr int PausedHeight = DesignedClientHeight + DesignedFrameHeight;
 
     TfmPauseWindow(velmora::CopyRun& run, velmora::Clock& clock, QWidget* mainWindow);
     ~TfmPauseWindow() override;
@@ -74,11 +80,12 @@ protected:
 private:
     void createControls();
     void setGlyphs();
-    void setOuterHeight(int outer);
+    void setDesignedHeight(int outer);
     void animateHeight(int from, int to);
 
     velmora::CopyRun& run_;
     QWidget* mainWindow_;
+    velmora::FramePlacer* placer_ = nullptr;
     velmora::Throughput throughput_;
     int64_t currentFileScale_ = 1;  // pbCurrentFile shows bytes divided by this
     int64_t currentFileRange_ = 0;  // bytes in the current file's range

@@ -173,6 +173,17 @@ private slots:
         QCOMPARE(seen, expected);
     }
 
+    void tabCyclesFromTheLastControlToTheFirst() {
+        form_->show();
+        form_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+        form_->bnQuit->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), form_->lvTask);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), form_->bnQuit);
+    }
+
     void sliderLabelsFollowEveryPosition_data() {
         QTest::addColumn<QString>("slider");
         QTest::addColumn<int>("position");

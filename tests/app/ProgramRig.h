@@ -1,5 +1,6 @@
 #pragma once
 // Both windows of the program, made and wired as start-up makes them, for tests that run copies.
+#include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 
@@ -30,6 +31,21 @@ struct Program {
         fmPauseWindow = nullptr;
         form.reset();
         fmMain = nullptr;
+    }
+};
+
+// The program over a settings file in a fresh temporary folder, which the test may fill too.
+struct ProgramInTempDir : Program {
+    std::unique_ptr<QTemporaryDir> dir;
+
+    void start() {
+        dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir->isValid());
+        Program::start(dir->filePath(QStringLiteral("setting.ini")));
+    }
+    void end() {
+        Program::end();
+        dir.reset();
     }
 };
 

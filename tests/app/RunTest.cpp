@@ -4,7 +4,10 @@
 #include <QFile>
 #include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
+#include <QTimer>
+#include <QWindow>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <clocale>
@@ -236,6 +239,54 @@ private slots:
         QVERIFY(WaitFor([&] { return summary.seen; }));
         QVERIFY(summary.text.contains(QStringLiteral("任务完成！")));
         QCOMPARE(list()->statusText(0), QStringLiteral("完成"));
+    }
+
+    // The close box (as the window manager sends it) is ignored while copying and while paused;
+    // the run goes on to its end, and afterwards the box closes the window again.
+    void closeBoxDoesNothingDuringARun() {
+        const std::string data = PatternBytes(64 * 1024);
+        QVERIFY(WriteFileBytes(spath("src.bin"), data));
+        addRow(path("src.bin"), path("dst.bin"));
+        form_->tbBufferSize->setValue(1);  // 2 KiB blocks
+        form_->ckPartPause->setChecked(true);
+        form_->edPauseSize->setText("8");  // a pause after 16 KiB
+        auto* rbStopPause = progress_->findChild<QRadioButton*>(QStringLiteral("rbStopPause"));
+        auto* bnContinue = progress_->findChild<QPushButton*>(QStringLiteral("bnContinue"));
+        QVERIFY(rbStopPause && bnContinue);
+
+        bool closedWhileCopying = false, closedWhilePaused = false;
+        bool shownAfterCopyingClose = false, shownAfterPausedClose = false;
+        QTimer during;
+        during.setInterval(0);
+        QObject::connect(&during, &QTimer::timeout, [&] {
+            if (!progress_->isVisible()) return;
+            if (!closedWhileCopying && !form_->copyRun().AwaitingDecision) {
+                closedWhileCopying = true;
+                form_->windowHandle()->close();
+                shownAfterCopyingClose = form_->isVisible() && progress_->isVisible();
+            } else if (!closedWhilePaused && form_->copyRun().AwaitingDecision) {
+                closedWhilePaused = true;
+                form_->windowHandle()->close();
+                shownAfterPausedClose = form_->isVisible() && progress_->isVisible();
+                QTest::mouseClick(rbStopPause, Qt::LeftButton);
+                QTest::mouseClick(bnContinue, Qt::LeftButton);
+            }
+        });
+        during.start();
+        const Outcome run = pressStart();
+        during.stop();
+        QVERIFY(closedWhileCopying && closedWhilePaused);
+        QVERIFY(shownAfterCopyingClose);
+        QVERIFY(shownAfterPausedClose);
+        QVERIFY(run.summary.seen);
+        QCOMPARE(list()->statusText(0), QStringLiteral("完成"));
+        QVERIFY(ReadFileBytes(spath("dst.bin")) == data);
+
+        QVERIFY(WaitFor([&] { return form_->isEnabled(); }));
+        // Closing the last window would end the test's own event loops too.
+        QApplication::setQuitOnLastWindowClosed(false);
+        form_->windowHandle()->close();
+        QVERIFY(WaitFor([&] { return !form_->isVisible(); }));
     }
 };
 

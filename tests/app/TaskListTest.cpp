@@ -2,6 +2,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
@@ -198,6 +199,79 @@ private slots:
         QTest::keyClick(editor, Qt::Key_Escape);
         QTest::qWait(20);
         QCOMPARE(list()->captionText(1), path("b.bin"));
+    }
+
+    // Qt greys out the OK button of its file dialogs for a typed name that does not exist, while
+    // Enter still takes it; the program's dialogs take such names on purpose.
+    void okButtonTakesATypedNameThatDoesNotExist_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("column");
+        QTest::newRow("添加源文件") << "bnAddSource" << "not-there.iso" << int(TaskListView::SourceColumn);
+        QTest::newRow("选择目标") << "bnSelectTarget" << "new-target.iso" << int(TaskListView::TargetColumn);
+    }
+    void okButtonTakesATypedNameThatDoesNotExist() {
+        QFETCH(QString, button);
+        QFETCH(QString, typed);
+        QFETCH(int, column);
+        if (column == TaskListView::TargetColumn) addRows({"a"});
+        const QString cwd = QDir::currentPath();
+        QDir::setCurrent(dir_->path());
+        form_->OpenDialog->setDirectory(dir_->path());
+        form_->show();
+        bool okEnabled = false;
+        AnswerNextModal([&](QWidget* modal) {
+            auto* edit = modal->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            auto* box = modal->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+            QAbstractButton* ok = box ? box->button(QDialogButtonBox::Open) : nullptr;
+            if (!edit || !ok) return Reject(modal);
+            QTest::keyClicks(edit, typed);
+            okEnabled = ok->isEnabled();
+            QTest::mouseClick(ok, Qt::LeftButton);
+            if (modal->isVisible()) Reject(modal);  // not taken: end the dialog, the test fails
+        });
+        QTest::mouseClick(form_->findChild<QPushButton*>(button), Qt::LeftButton);
+        QDir::setCurrent(cwd);
+        QVERIFY(okEnabled);
+        QCOMPARE(list()->topLevelItem(0) ? list()->topLevelItem(0)->text(column) : QString(),
+                 path(typed));
+        QVERIFY(!QFile::exists(path(typed)));
+    }
+
+    // A plain click singles out the clicked row; only a click on the focused row that is already
+    // the only selected one opens the editor.
+    void clickOnARow_data() {
+        QTest::addColumn<QList<int>>("selected");
+        QTest::addColumn<int>("focused");
+        QTest::addColumn<bool>("editorOpens");
+        QTest::newRow("unfocused row of a multi-selection") << QList<int>{0, 1, 2} << 0 << false;
+        QTest::newRow("focused row of a multi-selection") << QList<int>{0, 1, 2} << 1 << false;
+        QTest::newRow("only selected row, focus elsewhere") << QList<int>{1} << 0 << false;
+        QTest::newRow("focused, only selected row") << QList<int>{1} << 1 << true;
+    }
+    void clickOnARow() {
+        QFETCH(QList<int>, selected);
+        QFETCH(int, focused);
+        QFETCH(bool, editorOpens);
+        addRows({"a", "b", "c"});
+        form_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        list()->selectionModel()->setCurrentIndex(list()->model()->index(focused, 0),
+                                                  QItemSelectionModel::NoUpdate);
+        selectRows(selected);
+        const QRect row1 = list()->visualItemRect(list()->topLevelItem(1));
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          QPoint(row1.left() + 40, row1.center().y()));
+        // An editor opens after the double-click interval.
+        QTest::qWait(QApplication::doubleClickInterval() + 150);
+        auto* editor = list()->viewport()->findChild<QLineEdit*>();
+        QCOMPARE(editor != nullptr && editor->isVisible(), editorOpens);
+        QCOMPARE(list()->selectedRows(), QList<int>{1});
+        if (editor) QTest::keyClick(editor, Qt::Key_Escape);
+
+        // "删除所选" then removes the clicked row only.
+        form_->bnRemoveSelected->click();
+        QCOMPARE(captions(), (QStringList{"a", "c"}));
     }
 
     void removeSelected_data() {

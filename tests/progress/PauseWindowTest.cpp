@@ -1,8 +1,10 @@
 // The progress window over real runs: the engine, real temporary files, the real Qt event pump,
 // and pauses answered by clicking the window's own controls.
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -13,6 +15,7 @@
 #include <QTimer>
 #include <QtTest>
 #include <algorithm>
+#include <utility>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -160,11 +163,11 @@ void AnswerFileDialog(QFileDialog* dialog, const QString& path) {
     static_cast<QDialog*>(dialog)->accept();
 }
 
-// The window's height with its title bar and frame; a window that the window system draws without
-// a frame (offscreen, no window manager) counts the frame it was designed with.
+// The window's height as the layout gives it: the client height and the frame the layout was drawn
+// for. The frame that the window system actually draws does not count: the client heights stay as
+// designed under any frame (see the framed-windows test for real frames).
 int OuterHeight(const QWidget& w) {
-    const int frame = w.frameGeometry().height() - w.height();
-    return w.height() + (frame > 0 ? frame : TfmPauseWindow::DesignedFrameHeight);
+    return w.height() + TfmPauseWindow::DesignedFrameHeight;
 }
 
 // ---- The rig: one main window, one progress window, one run ----
@@ -322,6 +325,8 @@ private slots:
     void saveProgressWhilePaused();
     void noProgressToSaveAfterTheLastBlock();
     void quitEndsTheProgramWithCodeZero();
+    void disabledQuitLooksDisabled();
+    void selectFileDialogListsEveryFileUnderStarDotStar();
 };
 
 // The offscreen platform warns at every size-hint change of the growing window; that is noise.
@@ -1020,6 +1025,68 @@ void TestPauseWindow::quitEndsTheProgramWithCodeZero() {
     QCOMPARE(child.exitCode(), 0);
     // The target keeps what was written before the pause.
     QCOMPARE(ReadFileBytes(dir.file("dst.bin")), bytes.substr(0, 2 * Block));
+}
+
+// Counts the pixels of a button's picture in the window's navy text colour.
+static int NavyPixels(QWidget* button) {
+    const QImage image = button->grab().toImage();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y) == QColor(0, 0, 128)) ++count;
+    return count;
+}
+
+void TestPauseWindow::disabledQuitLooksDisabled() {
+    Rig r;
+    r.win.show();
+    QPushButton* quit = r.button("bnQuit");
+    QPushButton* pause = r.button("bnPause");
+    QVERIFY(!quit->isEnabled());
+    // Enabled buttons write their caption in navy; the disabled Quit shows none of it.
+    QVERIFY(NavyPixels(pause) > 0);
+    QCOMPARE(NavyPixels(quit), 0);
+    QCOMPARE(quit->palette().color(QPalette::Disabled, QPalette::ButtonText),
+             QApplication::palette(quit).color(QPalette::Disabled, QPalette::ButtonText));
+
+    // During a pause it is enabled, and navy.
+    const std::string src = r.file("src.bin", PatternBytes(3 * Block, 2));
+    r.tasks.add(src, r.dir.file("dst.bin"));
+    r.options.values.partPause = true;
+    r.options.values.pauseSize = "2";
+    int navyWhilePaused = 0;
+    r.steps.push_back([&](Rig& rig) {
+        navyWhilePaused = NavyPixels(rig.button("bnQuit"));
+        rig.answer('n');
+    });
+    r.start();
+    QVERIFY(navyWhilePaused > 0);
+    QCOMPARE(NavyPixels(quit), 0);
+}
+
+void TestPauseWindow::selectFileDialogListsEveryFileUnderStarDotStar() {
+    Rig r;
+    r.file("plain", "x");
+    r.file("image.iso", "x");
+    QString filter;
+    QStringList listed;
+    bool answering = false;  // the watcher polls again while this waits for the listing
+    r.modals.fileAnswer = [&](QFileDialog* d) {
+        if (std::exchange(answering, true)) return;
+        filter = d->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))->currentText();
+        auto* model = d->findChild<QFileSystemModel*>();
+        QVERIFY(model);
+        const QModelIndex folder = model->index(QString::fromStdString(r.dir.path()));
+        QVERIFY(QTest::qWaitFor([&] { return model->rowCount(folder) == 2; }, 5000));
+        for (int row = 0; row < model->rowCount(folder); ++row) listed << model->index(row, 0, folder).data().toString();
+        d->reject();
+    };
+    r.win.findChild<QFileDialog*>(QStringLiteral("odFile"))->setDirectory(QString::fromStdString(r.dir.path()));
+    r.win.show();
+    QTest::mouseClick(r.button("bnSelectFile"), Qt::LeftButton);
+    QCOMPARE(filter, QStringLiteral("*.*"));
+    listed.sort();
+    QCOMPARE(listed, (QStringList{"image.iso", "plain"}));
 }
 
 int main(int argc, char** argv) {
