@@ -200,6 +200,7 @@ void TfmMain::createControls() {
     lvTask = Place(new TaskListView(c), "lvTask", 24, 8, 593, 137);
     lvTask->setToolTip(QStringLiteral("单击右键显示菜单"));
     lvTask->setContextMenuPolicy(Qt::CustomContextMenu);
+    lvTask->setDamageReport(&damage_);
 
     bnAddSource = Button(c, "bnAddSource", QStringLiteral("添加源文件"), 24, 144, 137, 25);
     bnRemoveSelected = Button(c, "bnRemoveSelected", QStringLiteral("删除所选"), 176, 144, 137, 25);
@@ -412,9 +413,10 @@ void TfmMain::bnStartClick() {
     // it (a target that cannot be opened, a failed write) has wound the run up before it reaches
     // the error report.
     velmora::QtHost host;
-    velmora::DiskFileSystem files;
+    velmora::DiskFileSystem disk;
     velmora::TaskRunner runner(velmora::EngineParts{run_, *lvTask, options_, *view_, *pause_, host,
-                                                    files, clock_, *throughput_});
+                                                    files_ ? *files_ : disk, clock_, *throughput_,
+                                                    &damage_});
     runner.run();
 }
 

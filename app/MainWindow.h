@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include "CopyRun.h"
+#include "DamageReport.h"
 #include "DiskFileSystem.h"
 #include "EngineInterfaces.h"
 #include "MainOptions.h"
@@ -39,6 +40,10 @@ public:
     // The option controls as the engine and the settings and progress files see them.
     velmora::OptionControls& options() { return options_; }
     const QString& settingsPath() const { return settingsPath_; }
+    // What the runs found unreadable, row by row.
+    const velmora::DamageReport& damageReport() const { return damage_; }
+    // Runs read and write through `files` instead of the disk (tests); nullptr: the disk.
+    void setFileSystem(velmora::FileSystem* files) { files_ = files; }
 
     // The progress window that runs show, answer their pauses and account their speed.
     void attachProgress(velmora::ProgressView& view, velmora::PauseRoutine& pause,
@@ -126,6 +131,8 @@ private:
     velmora::ProgressView* view_ = nullptr;
     velmora::PauseRoutine* pause_ = nullptr;
     velmora::Throughput* throughput_ = nullptr;
+    velmora::DamageReport damage_;
+    velmora::FileSystem* files_ = nullptr;
     bool centred_ = false;
 };
 
