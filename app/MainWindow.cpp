@@ -16,6 +16,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSaveFile>
 #include <QShowEvent>
 #include <QSlider>
 #include <QStyle>
@@ -229,6 +230,8 @@ void TfmMain::createControls() {
     miAddSource->setObjectName(QStringLiteral("miAddSource"));
     miModifyTarget = PopupMenu->addAction(QStringLiteral("修改目标路径"));
     miModifyTarget->setObjectName(QStringLiteral("miModifyTarget"));
+    miSaveDamageMap = PopupMenu->addAction(QStringLiteral("保存坏区图…"));
+    miSaveDamageMap->setObjectName(QStringLiteral("miSaveDamageMap"));
 
     OpenDialog = new OpenFileDialog(this);
 
@@ -315,10 +318,16 @@ void TfmMain::setGlyphs() {
 }
 
 void TfmMain::connectHandlers() {
-    connect(lvTask, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& pos) { PopupMenu->popup(lvTask->viewport()->mapToGlobal(pos)); });
+    connect(lvTask, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        // Only a row that has been copied has a map to save.
+        const QList<int> selected = lvTask->selectedRows();
+        const bool copied = !selected.isEmpty() && lvTask->damageRecord(selected.first()) >= 0;
+        miSaveDamageMap->setEnabled(copied);
+        PopupMenu->popup(lvTask->viewport()->mapToGlobal(pos));
+    });
     connect(miAddSource, &QAction::triggered, this, &TfmMain::miAddSourceClick);
     connect(miModifyTarget, &QAction::triggered, this, &TfmMain::miModifyTargetClick);
+    connect(miSaveDamageMap, &QAction::triggered, this, &TfmMain::miSaveDamageMapClick);
     connect(bnAddSource, &QPushButton::clicked, this, &TfmMain::bnAddSourceClick);
     connect(bnRemoveSelected, &QPushButton::clicked, this, &TfmMain::bnRemoveSelectedClick);
     connect(bnSelectTarget, &QPushButton::clicked, this, &TfmMain::bnSelectTargetClick);
@@ -451,4 +460,52 @@ void TfmMain::tbJiggleSizeChange() {
     lbJiggle->setText(QString::number(velmora::SizeTable(tbJiggleSize->value())) +
                       QStringLiteral("字节"));
     FitWidth(lbJiggle, 36);
+}
+
+void TfmMain::miSaveDamageMapClick() {
+    const QList<int> selected = lvTask->selectedRows();
+    if (selected.isEmpty()) return;
+    const std::optional<velmora::RowDamage> row =
+        damage_.record(lvTask->damageRecord(selected.first()));
+    if (!row || !row->ended) return;
+    QFileDialog dialog(this, QStringLiteral("保存坏区图"));
+    dialog.setObjectName(QStringLiteral("SaveMapDialog"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters({QStringLiteral("GNU ddrescue mapfile (*.map)"), QStringLiteral("*.* (*)")});
+    dialog.selectFile(velmora::ToQt(row->range.target + ".map"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    const QString path = dialog.selectedFiles().first();
+    const std::string file = velmora::FromQt(path);
+
+    // The map replaces the chosen file whole: never one that holds data being rescued.
+    bool rescued = velmora::SameFile(file, row->range.source) ||
+                   velmora::SameFile(file, row->range.target);
+    for (int r = 0; r < lvTask->rowCount(); ++r)
+        rescued = rescued || velmora::SameFile(file, lvTask->caption(r)) ||
+                  velmora::SameFile(file, lvTask->target(r));
+    if (rescued) {
+        velmora::ShowMessage(QStringLiteral("坏区图不能保存为任务的源文件或目标文件！"), this);
+        return;
+    }
+
+    velmora::MapInput in = velmora::MapInputOf(*row);
+    // A copy that appended continues an earlier one: what that copy found below this one's start
+    // is carried over from the map it left, when the file chosen is that map.
+    QFile old(path);
+    if (row->range.append && row->range.start > 0 && old.open(QIODevice::ReadOnly))
+        in.earlier = velmora::ReadMapBlocks(old.readAll().toStdString(), row->range.source);
+    old.close();
+    in.comments = {"Mapfile. Created by Velmora version " VELMORA_VERSION,
+                   "Source: " + row->range.source};
+    const std::string text = velmora::MapFileText(in);
+
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) ||
+        out.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
+        !out.commit()) {
+        throw velmora::FileError("Cannot write file " + file + ": " +
+                                 velmora::FromQt(out.errorString()));
+    }
 }

@@ -93,6 +93,7 @@ public:
     QMenu* PopupMenu;
     QAction* miAddSource;
     QAction* miModifyTarget;
+    QAction* miSaveDamageMap;
     OpenFileDialog* OpenDialog;
 
     // Handlers.
@@ -103,6 +104,7 @@ public:
     void bnClearTaskClick();
     void bnSelectTargetClick();
     void miModifyTargetClick();
+    void miSaveDamageMapClick();
     void bnStartClick();
     void bnSaveSettingClick();
     void bnReadSettingClick();

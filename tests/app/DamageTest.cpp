@@ -92,6 +92,21 @@ class TestDamage : public QObject {
         QTest::mouseClick(form_->bnStart, Qt::LeftButton);
         QVERIFY(summary.seen);
     }
+    // Selects the row and opens the task list's context menu on it, as a right click does.
+    QMenu* contextMenuOn(int row) {
+        // On the status cell: a click on the source path of the current row would edit it.
+        const QPoint at =
+            list()->visualRect(list()->model()->index(row, TaskListView::StatusColumn)).center();
+        QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, at);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, list()->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list()->viewport(), &event);
+        return form_->PopupMenu;
+    }
+    // Chooses an entry of the open context menu with the mouse.
+    void choose(QMenu* menu, QAction* action) {
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+    }
 
 private slots:
     void init() {
@@ -185,7 +200,107 @@ private slots:
         for (int row : {0, 1}) {
             QCOMPARE(list()->topLevelItem(row)->text(TaskListView::DamageColumn), QString());
             QCOMPARE(list()->topLevelItem(row)->toolTip(TaskListView::DamageColumn), QString());
+            QMenu* menu = contextMenuOn(row);
+            QVERIFY(!form_->miSaveDamageMap->isEnabled());
+            menu->close();
         }
+    }
+
+    void savedMapIsTheTerminalsMap() {
+        const std::vector<Bad> bad{{8192 + 2048, 8192 + 4096}, {30001, 30006}, {89990, 90010}};
+        addSource(QStringLiteral("src.bin"), PatternBytes(100'000), bad);
+        addRow(path("src.bin"), path("dst.bin"));
+        QTest::mouseClick(form_->ckRange, Qt::LeftButton);
+        form_->edStartPos->setText(QStringLiteral("1001"));
+        form_->edEndPos->setText(QStringLiteral("90000"));
+        form_->tbBufferSize->setValue(2);  // 4 KiB
+        QTest::mouseClick(form_->ckJiggle, Qt::LeftButton);
+        form_->tbJiggleSize->setValue(6);  // 64 bytes
+        pressStart();
+
+        QString proposed;
+        AnswerNextModal([&](QWidget* modal) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            QVERIFY(dialog);
+            proposed = dialog->directory().filePath(
+                dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text());
+            AcceptFileDialog(modal, path("dst.bin.map"));
+        });
+        QMenu* menu = contextMenuOn(0);
+        QVERIFY(form_->miSaveDamageMap->isEnabled());
+        choose(menu, form_->miSaveDamageMap);
+        QVERIFY(WaitFor([&] { return !proposed.isEmpty(); }));
+        QCOMPARE(proposed, path("dst.bin.map"));
+        const std::string windowsMap = ReadFileBytes(spath("dst.bin.map"));
+        QVERIFY(windowsMap.starts_with("# Mapfile. Created by Velmora version "));
+
+        // The terminal front end over the same file, made unreadable in the same ranges.
+        std::string ranges;
+        for (const Bad& b : bad)
+            ranges += (ranges.empty() ? "" : ",") + std::to_string(b.begin) + "+" +
+                      std::to_string(b.end - b.begin) + ":s";
+        const velmora::test::CliResult cli = velmora::test::RunCli(
+            {"--maps", "--block-size", "4", "--sub-block", "64", "--range", "1001:90000",
+             spath("src.bin"), spath("cli.bin")},
+            {.env = velmora::test::FaultEnv(spath("src.bin"), ranges)});
+        QCOMPARE(cli.status, 3);
+        QCOMPARE(MapBody(windowsMap), MapBody(ReadFileBytes(spath("cli.bin.map"))));
+        QVERIFY(!UnreadableLines(windowsMap).isEmpty());
+
+        // GNU ddrescue's own tool reads it, and counts the same bytes.
+        if (QFile::exists(QStringLiteral("/usr/bin/ddrescuelog"))) {
+            QProcess ddrescuelog;
+            ddrescuelog.start(QStringLiteral("/usr/bin/ddrescuelog"), {"-t", path("dst.bin.map")});
+            QVERIFY(ddrescuelog.waitForFinished(20000));
+            const QString report = QString::fromLocal8Bit(ddrescuelog.readAll());
+            QCOMPARE(ddrescuelog.exitCode(), 0);
+            const QRegularExpressionMatch bad =
+                QRegularExpression(QStringLiteral("bad-sector: +(\\d+) B")).match(report);
+            QVERIFY2(bad.hasMatch(), qPrintable(report));
+            QCOMPARE(bad.captured(1), list()->topLevelItem(0)->text(TaskListView::DamageColumn));
+        } else {
+            qWarning("ddrescuelog not installed: its reading of the map is not checked");
+        }
+
+        // The terminal front end appends the rest of the file and carries the windows' map over.
+        QVERIFY(WriteFileBytes(spath("dst.bin"), files_->contents(spath("dst.bin"))));
+        const velmora::test::CliResult rest = velmora::test::RunCli(
+            {"--maps", "--append", "--range", "90001", spath("src.bin"), spath("dst.bin")});
+        QCOMPARE(rest.status, 0);
+        QCOMPARE(UnreadableLines(ReadFileBytes(spath("dst.bin.map"))), UnreadableLines(windowsMap));
+    }
+
+    void saveRefusesTheRowsOwnFiles() {
+        addSource(QStringLiteral("src.bin"), PatternBytes(5000), {});
+        addRow(path("src.bin"), path("dst.bin"));
+        pressStart();
+        // The operator picks the source, confirms replacing it, and is told no.
+        QStringList boxes;
+        bool dialogAnswered = false;
+        QTimer answers;
+        answers.setInterval(10);
+        connect(&answers, &QTimer::timeout, this, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible()) return;
+            if (qobject_cast<QFileDialog*>(modal)) {
+                // From a fresh event: this timer must fire again inside the dialog's question.
+                if (!dialogAnswered)
+                    QTimer::singleShot(0, this, [&, modal] { AcceptFileDialog(modal, path("src.bin")); });
+                dialogAnswered = true;
+            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                boxes << box->text();
+                if (QAbstractButton* yes = box->button(QMessageBox::Yes)) {
+                    yes->click();
+                } else {
+                    box->button(QMessageBox::Ok)->click();
+                }
+            }
+        });
+        answers.start();
+        choose(contextMenuOn(0), form_->miSaveDamageMap);
+        QVERIFY(WaitFor([&] { return !boxes.isEmpty() && !QApplication::activeModalWidget(); }));
+        QCOMPARE(boxes.last(), QStringLiteral("坏区图不能保存为任务的源文件或目标文件！"));
+        QVERIFY(ReadFileBytes(spath("src.bin")) == PatternBytes(5000));
     }
 };
 
