@@ -25,6 +25,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "BlockMapWindow.h"
 #include "Dialogs.h"
 #include "BlankRunLabel.h"
 #include "MessageBoxes.h"
@@ -171,6 +172,7 @@ TfmMain::TfmMain(const QString& settingsPath, QWidget* parent)
 }
 
 TfmMain::~TfmMain() {
+    for (const QPointer<TfmBlockMap>& map : blockMaps_) delete map.data();
     if (fmMain == this) fmMain = nullptr;
 }
 
@@ -232,6 +234,8 @@ void TfmMain::createControls() {
     miModifyTarget->setObjectName(QStringLiteral("miModifyTarget"));
     miSaveDamageMap = PopupMenu->addAction(QStringLiteral("保存坏区图…"));
     miSaveDamageMap->setObjectName(QStringLiteral("miSaveDamageMap"));
+    miBlockMap = PopupMenu->addAction(QStringLiteral("区块图"));
+    miBlockMap->setObjectName(QStringLiteral("miBlockMap"));
 
     OpenDialog = new OpenFileDialog(this);
 
@@ -319,15 +323,17 @@ void TfmMain::setGlyphs() {
 
 void TfmMain::connectHandlers() {
     connect(lvTask, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-        // Only a row that has been copied has a map to save.
+        // Only a row that has been copied has a map to save or draw.
         const QList<int> selected = lvTask->selectedRows();
         const bool copied = !selected.isEmpty() && lvTask->damageRecord(selected.first()) >= 0;
         miSaveDamageMap->setEnabled(copied);
+        miBlockMap->setEnabled(copied);
         PopupMenu->popup(lvTask->viewport()->mapToGlobal(pos));
     });
     connect(miAddSource, &QAction::triggered, this, &TfmMain::miAddSourceClick);
     connect(miModifyTarget, &QAction::triggered, this, &TfmMain::miModifyTargetClick);
     connect(miSaveDamageMap, &QAction::triggered, this, &TfmMain::miSaveDamageMapClick);
+    connect(miBlockMap, &QAction::triggered, this, &TfmMain::miBlockMapClick);
     connect(bnAddSource, &QPushButton::clicked, this, &TfmMain::bnAddSourceClick);
     connect(bnRemoveSelected, &QPushButton::clicked, this, &TfmMain::bnRemoveSelectedClick);
     connect(bnSelectTarget, &QPushButton::clicked, this, &TfmMain::bnSelectTargetClick);
@@ -508,4 +514,27 @@ void TfmMain::miSaveDamageMapClick() {
         throw velmora::FileError("Cannot write file " + file + ": " +
                                  velmora::FromQt(out.errorString()));
     }
+}
+
+TfmBlockMap* TfmMain::openBlockMap(std::function<int()> record) {
+    auto* map = new TfmBlockMap(damage_, std::move(record));
+    blockMaps_.removeAll(nullptr);
+    blockMaps_.append(map);
+    map->show();
+    return map;
+}
+
+TfmBlockMap* TfmMain::openRunBlockMap() {
+    return openBlockMap([this] { return damage_.currentRecord(); });
+}
+
+void TfmMain::miBlockMapClick() {
+    const QList<int> selected = lvTask->selectedRows();
+    if (selected.isEmpty() || lvTask->damageRecord(selected.first()) < 0) return;
+    // The window follows the row itself, also when rows above it are removed, and goes blank
+    // when the row is removed or its paths change.
+    const QPersistentModelIndex index = lvTask->model()->index(selected.first(), 0);
+    openBlockMap([this, index] {
+        return index.isValid() ? lvTask->damageRecord(index.row()) : -1;
+    });
 }

@@ -1,6 +1,9 @@
 #pragma once
+#include <QList>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <functional>
 
 #include "CopyRun.h"
 #include "DamageReport.h"
@@ -22,6 +25,7 @@ class QSlider;
 class FolderDialog;
 class OpenFileDialog;
 class TaskListView;
+class TfmBlockMap;
 
 // The main window: the task list on top, the three option groups in the middle and the command
 // buttons below, all at fixed places on a content widget that scrolls when the window is smaller.
@@ -44,6 +48,10 @@ public:
     const velmora::DamageReport& damageReport() const { return damage_; }
     // Runs read and write through `files` instead of the disk (tests); nullptr: the disk.
     void setFileSystem(velmora::FileSystem* files) { files_ = files; }
+    // Opens a block map window of the report's record that `record` names at each refresh.
+    TfmBlockMap* openBlockMap(std::function<int()> record);
+    // Opens a block map window that follows the row being copied.
+    TfmBlockMap* openRunBlockMap();
 
     // The progress window that runs show, answer their pauses and account their speed.
     void attachProgress(velmora::ProgressView& view, velmora::PauseRoutine& pause,
@@ -94,6 +102,7 @@ public:
     QAction* miAddSource;
     QAction* miModifyTarget;
     QAction* miSaveDamageMap;
+    QAction* miBlockMap;
     OpenFileDialog* OpenDialog;
 
     // Handlers.
@@ -105,6 +114,7 @@ public:
     void bnSelectTargetClick();
     void miModifyTargetClick();
     void miSaveDamageMapClick();
+    void miBlockMapClick();
     void bnStartClick();
     void bnSaveSettingClick();
     void bnReadSettingClick();
@@ -135,6 +145,7 @@ private:
     velmora::Throughput* throughput_ = nullptr;
     velmora::DamageReport damage_;
     velmora::FileSystem* files_ = nullptr;
+    QList<QPointer<TfmBlockMap>> blockMaps_;  // closed with the main window, which owns the report
     bool centred_ = false;
 };
 

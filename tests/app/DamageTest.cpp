@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "AppTest.h"
+#include "BlockMapWindow.h"
 #include "CliProcess.h"
 #include "Fakes.h"
 #include "MainWindow.h"
@@ -55,6 +56,29 @@ QStringList UnreadableLines(const std::string& text) {
     for (const QString& line : MapBody(text))
         if (line.endsWith(QLatin1String("  -"))) lines << line;
     return lines;
+}
+
+// The cells a block map must show: 'x' where a byte of the cell is in `lost`, '.' where a byte is
+// at or beyond `handled`, 'r' otherwise.
+QString ExpectedCells(int64_t start, int64_t end, int64_t handled, int64_t cellBytes,
+                      const std::vector<Bad>& lost) {
+    QString cells;
+    for (int64_t at = start; at < end; at += cellBytes) {
+        const int64_t cellEnd = std::min(at + cellBytes, end);
+        bool bad = false;
+        for (const Bad& b : lost) bad = bad || (b.begin < cellEnd && b.end > at);
+        cells += bad ? QLatin1Char('x') : cellEnd > handled ? QLatin1Char('.') : QLatin1Char('r');
+    }
+    return cells;
+}
+
+QString Cells(const BlockGrid* grid) {
+    QString cells;
+    for (velmora::SpanState s : grid->cells())
+        cells += s == velmora::SpanState::Read         ? QLatin1Char('r')
+                 : s == velmora::SpanState::Unreadable ? QLatin1Char('x')
+                                                       : QLatin1Char('.');
+    return cells;
 }
 
 }  // namespace
@@ -107,6 +131,12 @@ class TestDamage : public QObject {
         QVERIFY(QTest::qWaitForWindowExposed(menu));
         QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
     }
+    TfmBlockMap* newestBlockMap() {
+        TfmBlockMap* found = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* map = qobject_cast<TfmBlockMap*>(w); map && map->isVisible()) found = map;
+        return found;
+    }
 
 private slots:
     void init() {
@@ -119,6 +149,8 @@ private slots:
         form_->tbBufferSize->setValue(1);  // 2 KiB blocks
     }
     void cleanup() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<TfmBlockMap*>(w)) delete w;
         program_.end();
         dir_.reset();
     }
@@ -202,6 +234,7 @@ private slots:
             QCOMPARE(list()->topLevelItem(row)->toolTip(TaskListView::DamageColumn), QString());
             QMenu* menu = contextMenuOn(row);
             QVERIFY(!form_->miSaveDamageMap->isEnabled());
+            QVERIFY(!form_->miBlockMap->isEnabled());
             menu->close();
         }
     }
@@ -301,6 +334,84 @@ private slots:
         QVERIFY(WaitFor([&] { return !boxes.isEmpty() && !QApplication::activeModalWidget(); }));
         QCOMPARE(boxes.last(), QStringLiteral("坏区图不能保存为任务的源文件或目标文件！"));
         QVERIFY(ReadFileBytes(spath("src.bin")) == PatternBytes(5000));
+    }
+
+    // Opened from the progress window at a pause, the block map shows the run so far; it follows
+    // the run to its end, and the task list's menu opens the same picture afterwards.
+    void blockMapFollowsTheRun() {
+        const int64_t size = 20 * 2048;
+        const std::vector<Bad> bad{{2048 + 100, 2048 + 101}, {30000, 30001}};
+        // What is lost: from the short read's end to the block's end, and a whole block.
+        const std::vector<Bad> lost{{2048 + 100, 4096}, {30000, 30720}};
+        addSource(QStringLiteral("src.bin"), PatternBytes(size), bad);
+        addRow(path("src.bin"), path("dst.bin"));
+        QTest::mouseClick(form_->ckPartPause, Qt::LeftButton);
+        form_->edPauseSize->setText(QStringLiteral("5"));
+
+        TfmBlockMap* map = nullptr;
+        QString atPause, tip;
+        bool usableWhileMainDisabled = false;
+        int pauses = 0;
+        bool acting = false;
+        QTimer operatorTimer;
+        operatorTimer.setInterval(10);
+        connect(&operatorTimer, &QTimer::timeout, this, [&] {
+            if (QWidget* modal = QApplication::activeModalWidget()) {
+                BoxSeen summary;
+                ReadAndCloseBox(modal, &summary);
+                return;
+            }
+            if (!form_->copyRun().AwaitingDecision) {
+                acting = false;
+                return;
+            }
+            if (acting) return;
+            acting = true;
+            QTimer::singleShot(0, this, [this] {
+                QTest::mouseClick(progress_->findChild<QPushButton*>(QStringLiteral("bnContinue")),
+                                  Qt::LeftButton);
+            });
+            if (++pauses > 1) return;
+            auto* open = progress_->findChild<QAction*>(QStringLiteral("miBlockMap"));
+            QVERIFY(open && progress_->actions().contains(open));
+            QCOMPARE(progress_->contextMenuPolicy(), Qt::ActionsContextMenu);
+            open->trigger();
+            map = newestBlockMap();
+            QVERIFY(map);
+            usableWhileMainDisabled =
+                !form_->isEnabled() && map->isEnabled() && map->parentWidget() == nullptr;
+            QVERIFY(QTest::qWaitForWindowExposed(map));
+            atPause = Cells(map->pnBlocks);
+            // A tooltip on the first lost cell names its bytes.
+            const int cell = static_cast<int>(lost[0].begin / map->pnBlocks->cellBytes());
+            const QPoint at = map->pnBlocks->cellRect(cell).center();
+            QHelpEvent help(QEvent::ToolTip, at, map->pnBlocks->mapToGlobal(at));
+            QApplication::sendEvent(map->pnBlocks, &help);
+            tip = QToolTip::text();
+        });
+        operatorTimer.start();
+        QTest::mouseClick(form_->bnStart, Qt::LeftButton);
+        operatorTimer.stop();
+
+        QVERIFY(map);
+        QVERIFY(usableWhileMainDisabled);
+        const int64_t cellBytes = map->pnBlocks->cellBytes();
+        QCOMPARE(cellBytes, int64_t{20});  // 40960 bytes in at most 2048 cells
+        QCOMPARE(atPause, ExpectedCells(0, size, 5 * 2048, cellBytes, {lost[0]}));
+        const int64_t first = lost[0].begin / cellBytes * cellBytes;
+        QCOMPARE(tip, QStringLiteral("字节 %1-%2：坏区（已填充或丢弃）").arg(first + 1).arg(first + cellBytes));
+
+        const QString atEnd = ExpectedCells(0, size, size, cellBytes, lost);
+        QTRY_COMPARE_WITH_TIMEOUT(Cells(map->pnBlocks), atEnd, 2000);
+        QVERIFY(map->lbTotals->text().contains(
+            QStringLiteral("已读取 %1 字节　坏区 %2 字节　尚未拷贝 0 字节").arg(size - 1948 - 720).arg(1948 + 720)));
+
+        map->close();
+        choose(contextMenuOn(0), form_->miBlockMap);
+        TfmBlockMap* fromList = nullptr;
+        QVERIFY(WaitFor([&] { return (fromList = newestBlockMap()) != nullptr; }));
+        QCOMPARE(Cells(fromList->pnBlocks), atEnd);
+        QCOMPARE(fromList->windowTitle(), QStringLiteral("区块图 - src.bin"));
     }
 };
 
