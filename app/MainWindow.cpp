@@ -17,6 +17,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QSaveFile>
 #include <QShowEvent>
 #include <QSlider>
 #include <QStyle>
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "BlockMapWindow.h"
 #include "BlankRunLabel.h"
 #include "Dialogs.h"
 #include "FramePlacer.h"
@@ -180,6 +182,7 @@ TfmMain::TfmMain(const QString& settingsPath, QWidget* parent)
 }
 
 TfmMain::~TfmMain() {
+    for (const QPointer<TfmBlockMap>& map : blockMaps_) delete map.data();
     if (fmMain == this) fmMain = nullptr;
 }
 
@@ -212,6 +215,7 @@ void TfmMain::createControls() {
     lvTask = Place(new TaskListView(c), "lvTask", 24, 8, 593, 137);
     lvTask->setToolTip(QStringLiteral("单击右键显示菜单"));
     lvTask->setContextMenuPolicy(Qt::CustomContextMenu);
+    lvTask->setDamageReport(&damage_);
 
     bnAddSource = Button(c, "bnAddSource", QStringLiteral("添加源文件"), 24, 144, 137, 25);
     bnRemoveSelected = Button(c, "bnRemoveSelected", QStringLiteral("删除所选"), 176, 144, 137, 25);
@@ -240,6 +244,10 @@ void TfmMain::createControls() {
     miAddSource->setObjectName(QStringLiteral("miAddSource"));
     miModifyTarget = PopupMenu->addAction(QStringLiteral("修改目标路径"));
     miModifyTarget->setObjectName(QStringLiteral("miModifyTarget"));
+    miSaveDamageMap = PopupMenu->addAction(QStringLiteral("保存坏区图…"));
+    miSaveDamageMap->setObjectName(QStringLiteral("miSaveDamageMap"));
+    miBlockMap = PopupMenu->addAction(QStringLiteral("区块图"));
+    miBlockMap->setObjectName(QStringLiteral("miBlockMap"));
 
     OpenDialog = new OpenFileDialog(this);
 
@@ -326,10 +334,18 @@ void TfmMain::setGlyphs() {
 }
 
 void TfmMain::connectHandlers() {
-    connect(lvTask, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& pos) { PopupMenu->popup(lvTask->viewport()->mapToGlobal(pos)); });
+    connect(lvTask, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
+        // Only a row that has been copied has a map to save or draw.
+        const QList<int> selected = lvTask->selectedRows();
+        const bool copied = !selected.isEmpty() && lvTask->damageRecord(selected.first()) >= 0;
+        miSaveDamageMap->setEnabled(copied);
+        miBlockMap->setEnabled(copied);
+        PopupMenu->popup(lvTask->viewport()->mapToGlobal(pos));
+    });
     connect(miAddSource, &QAction::triggered, this, &TfmMain::miAddSourceClick);
     connect(miModifyTarget, &QAction::triggered, this, &TfmMain::miModifyTargetClick);
+    connect(miSaveDamageMap, &QAction::triggered, this, &TfmMain::miSaveDamageMapClick);
+    connect(miBlockMap, &QAction::triggered, this, &TfmMain::miBlockMapClick);
     connect(bnAddSource, &QPushButton::clicked, this, &TfmMain::bnAddSourceClick);
     connect(bnRemoveSelected, &QPushButton::clicked, this, &TfmMain::bnRemoveSelectedClick);
     connect(bnSelectTarget, &QPushButton::clicked, this, &TfmMain::bnSelectTargetClick);
@@ -431,9 +447,10 @@ void TfmMain::bnStartClick() {
     // it (a target that cannot be opened, a failed write) has wound the run up before it reaches
     // the error report.
     velmora::QtHost host;
-    velmora::DiskFileSystem files;
+    velmora::DiskFileSystem disk;
     velmora::TaskRunner runner(velmora::EngineParts{run_, *lvTask, options_, *view_, *pause_, host,
-                                                    files, clock_, *throughput_});
+                                                    files_ ? *files_ : disk, clock_, *throughput_,
+                                                    &damage_});
     runner.run();
 }
 
@@ -469,4 +486,75 @@ void TfmMain::tbJiggleSizeChange() {
     lbJiggle->setText(QString::number(velmora::SizeTable(tbJiggleSize->value())) +
                       QStringLiteral("字节"));
     FitWidth(lbJiggle, 36);
+}
+
+void TfmMain::miSaveDamageMapClick() {
+    const QList<int> selected = lvTask->selectedRows();
+    if (selected.isEmpty()) return;
+    const std::optional<velmora::RowDamage> row =
+        damage_.record(lvTask->damageRecord(selected.first()));
+    if (!row || !row->ended) return;
+    QFileDialog dialog(this, QStringLiteral("保存坏区图"));
+    dialog.setObjectName(QStringLiteral("SaveMapDialog"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters({QStringLiteral("GNU ddrescue mapfile (*.map)"), QStringLiteral("*.* (*)")});
+    dialog.selectFile(velmora::ToQt(row->range.target + ".map"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    const QString path = dialog.selectedFiles().first();
+    const std::string file = velmora::FromQt(path);
+
+    // The map replaces the chosen file whole: never one that holds data being rescued.
+    bool rescued = velmora::SameFile(file, row->range.source) ||
+                   velmora::SameFile(file, row->range.target);
+    for (int r = 0; r < lvTask->rowCount(); ++r)
+        rescued = rescued || velmora::SameFile(file, lvTask->caption(r)) ||
+                  velmora::SameFile(file, lvTask->target(r));
+    if (rescued) {
+        velmora::ShowMessage(QStringLiteral("坏区图不能保存为任务的源文件或目标文件！"), this);
+        return;
+    }
+
+    velmora::MapInput in = velmora::MapInputOf(*row);
+    // A copy that appended continues an earlier one: what that copy found below this one's start
+    // is carried over from the map it left, when the file chosen is that map.
+    QFile old(path);
+    if (row->range.append && row->range.start > 0 && old.open(QIODevice::ReadOnly))
+        in.earlier = velmora::ReadMapBlocks(old.readAll().toStdString(), row->range.source);
+    old.close();
+    in.comments = {"Mapfile. Created by Velmora version " VELMORA_VERSION,
+                   "Source: " + row->range.source};
+    const std::string text = velmora::MapFileText(in);
+
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly) ||
+        out.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
+        !out.commit()) {
+        throw velmora::FileError("Cannot write file " + file + ": " +
+                                 velmora::FromQt(out.errorString()));
+    }
+}
+
+TfmBlockMap* TfmMain::openBlockMap(std::function<int()> record) {
+    auto* map = new TfmBlockMap(damage_, std::move(record));
+    blockMaps_.removeAll(nullptr);
+    blockMaps_.append(map);
+    map->show();
+    return map;
+}
+
+TfmBlockMap* TfmMain::openRunBlockMap() {
+    return openBlockMap([this] { return damage_.currentRecord(); });
+}
+
+void TfmMain::miBlockMapClick() {
+    const QList<int> selected = lvTask->selectedRows();
+    if (selected.isEmpty() || lvTask->damageRecord(selected.first()) < 0) return;
+    // The window follows the row itself, also when rows above it are removed, and goes blank
+    // when the row is removed or its paths change.
+    const QPersistentModelIndex index = lvTask->model()->index(selected.first(), 0);
+    openBlockMap([this, index] {
+        return index.isValid() ? lvTask->damageRecord(index.row()) : -1;
+    });
 }

@@ -1,8 +1,12 @@
 #pragma once
+#include <QList>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <functional>
 
 #include "CopyRun.h"
+#include "DamageReport.h"
 #include "DiskFileSystem.h"
 #include "EngineInterfaces.h"
 #include "MainOptions.h"
@@ -24,6 +28,7 @@ class TaskListView;
 namespace velmora {
 class FramePlacer;
 }
+class TfmBlockMap;
 
 // The main window: the task list on top, the three option groups in the middle and the command
 // buttons below, all at fixed places on a content widget that scrolls when the window is smaller.
@@ -42,6 +47,14 @@ public:
     // The option controls as the engine and the settings and progress files see them.
     velmora::OptionControls& options() { return options_; }
     const QString& settingsPath() const { return settingsPath_; }
+    // What the runs found unreadable, row by row.
+    const velmora::DamageReport& damageReport() const { return damage_; }
+    // Runs read and write through `files` instead of the disk (tests); nullptr: the disk.
+    void setFileSystem(velmora::FileSystem* files) { files_ = files; }
+    // Opens a block map window of the report's record that `record` names at each refresh.
+    TfmBlockMap* openBlockMap(std::function<int()> record);
+    // Opens a block map window that follows the row being copied.
+    TfmBlockMap* openRunBlockMap();
 
     // The progress window that runs show, answer their pauses and account their speed.
     void attachProgress(velmora::ProgressView& view, velmora::PauseRoutine& pause,
@@ -91,6 +104,8 @@ public:
     QMenu* PopupMenu;
     QAction* miAddSource;
     QAction* miModifyTarget;
+    QAction* miSaveDamageMap;
+    QAction* miBlockMap;
     OpenFileDialog* OpenDialog;
 
     // Handlers.
@@ -101,6 +116,8 @@ public:
     void bnClearTaskClick();
     void bnSelectTargetClick();
     void miModifyTargetClick();
+    void miSaveDamageMapClick();
+    void miBlockMapClick();
     void bnStartClick();
     void bnSaveSettingClick();
     void bnReadSettingClick();
@@ -131,6 +148,9 @@ private:
     velmora::PauseRoutine* pause_ = nullptr;
     velmora::Throughput* throughput_ = nullptr;
     velmora::FramePlacer* placer_ = nullptr;
+    velmora::DamageReport damage_;
+    velmora::FileSystem* files_ = nullptr;
+    QList<QPointer<TfmBlockMap>> blockMaps_;  // closed with the main window, which owns the report
     bool centred_ = false;
 };
 

@@ -4,11 +4,21 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 
+#include "DamageReport.h"
+#include "StatusTexts.h"
 #include "TextConv.h"
 
+namespace {
+
+// The damage tooltip lists this many ranges, then says how many more there are.
+constexpr size_t TooltipRanges = 20;
+
+}  // namespace
+
 TaskListView::TaskListView(QWidget* parent) : QTreeWidget(parent) {
-    setColumnCount(3);
-    setHeaderLabels({QStringLiteral("源文件"), QStringLiteral("状态"), QStringLiteral("目标")});
+    setColumnCount(4);
+    setHeaderLabels({QStringLiteral("源文件"), QStringLiteral("状态"), QStringLiteral("目标"),
+                     QStringLiteral("坏区字节")});
     setRootIsDecorated(false);
     setItemsExpandable(false);
     setUniformRowHeights(true);
@@ -22,13 +32,19 @@ TaskListView::TaskListView(QWidget* parent) : QTreeWidget(parent) {
     header()->setSectionsClickable(false);
     header()->setSectionsMovable(false);
     header()->setStretchLastSection(false);
+    // The target gives up some width so that all four columns fit the list.
     header()->resizeSection(SourceColumn, 246);
     header()->resizeSection(StatusColumn, 80);
-    header()->resizeSection(TargetColumn, 246);
+    header()->resizeSection(TargetColumn, 180);
+    header()->resizeSection(DamageColumn, 64);
+    // What a copy found belongs to the source and target it was made from.
+    connect(this, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
+        if (column == SourceColumn || column == TargetColumn) showDamage(item, -1);
+    });
 }
 
 int TaskListView::appendRow(const QString& source) {
-    auto* item = new QTreeWidgetItem(this, QStringList{source, QString(), QString()});
+    auto* item = new QTreeWidgetItem(this, QStringList{source, QString(), QString(), QString()});
     item->setFlags(item->flags() | Qt::ItemIsEditable);
     return indexOfTopLevelItem(item);
 }
@@ -76,7 +92,38 @@ std::string TaskListView::target(int row) {
 }
 
 void TaskListView::setStatus(int row, const std::string& text) {
-    topLevelItem(row)->setText(StatusColumn, velmora::ToQt(text));
+    QTreeWidgetItem* item = topLevelItem(row);
+    item->setText(StatusColumn, velmora::ToQt(text));
+    // The engine completes the row's record before it sets the final status.
+    if (report_) showDamage(item, text == velmora::Status::Copying ? -1 : report_->recordOf(row));
+}
+
+int TaskListView::damageRecord(int row) const {
+    const QVariant id = topLevelItem(row)->data(DamageColumn, Qt::UserRole);
+    return id.isValid() ? id.toInt() : -1;
+}
+
+void TaskListView::showDamage(QTreeWidgetItem* item, int record) {
+    const std::optional<velmora::RowDamage> found =
+        report_ && record >= 0 ? report_->record(record) : std::nullopt;
+    if (!found || !found->ended) {
+        item->setData(DamageColumn, Qt::UserRole, QVariant());
+        item->setText(DamageColumn, QString());
+        item->setToolTip(DamageColumn, QString());
+        return;
+    }
+    item->setData(DamageColumn, Qt::UserRole, record);
+    const int64_t bytes = found->unreadableBytes();
+    item->setText(DamageColumn, QString::number(bytes));
+    item->setForeground(DamageColumn, bytes != 0 ? QBrush(Qt::red) : QBrush());
+    QStringList lines;
+    const std::vector<velmora::ByteRange>& ranges = found->damage.ranges();
+    if (!ranges.empty()) lines << QStringLiteral("坏区（首字节-末字节，从 1 起计）：");
+    for (size_t i = 0; i < ranges.size() && i < TooltipRanges; ++i)
+        lines << velmora::ToQt(velmora::RangeText(ranges[i]));
+    if (ranges.size() > TooltipRanges)
+        lines << QStringLiteral("……另有 %1 处").arg(ranges.size() - TooltipRanges);
+    item->setToolTip(DamageColumn, lines.join(QLatin1Char('\n')));
 }
 
 void TaskListView::clearSelection(int row) {

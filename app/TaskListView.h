@@ -5,14 +5,18 @@
 #include "EngineInterfaces.h"
 #include "ProgressFile.h"
 
-// The task list lvTask: one row per source, with the columns "源文件", "状态" and "目标". It is
-// the task list the engine walks through, and the place where a loaded progress file puts its
-// rows. Only the source path can be edited in place.
+namespace velmora {
+class DamageReport;
+}
+
+// The task list lvTask: one row per source, with the columns "源文件", "状态", "目标" and
+// "坏区字节". It is the task list the engine walks through, and the place where a loaded progress
+// file puts its rows. Only the source path can be edited in place.
 class TaskListView : public QTreeWidget, public velmora::TaskList, public velmora::ProgressRows {
     Q_OBJECT
 
 public:
-    enum Column { SourceColumn = 0, StatusColumn = 1, TargetColumn = 2 };
+    enum Column { SourceColumn = 0, StatusColumn = 1, TargetColumn = 2, DamageColumn = 3 };
 
     explicit TaskListView(QWidget* parent = nullptr);
 
@@ -29,6 +33,12 @@ public:
     QString statusText(int row) const;
     QString targetText(int row) const;
     void setTargetText(int row, const QString& target);
+
+    // The record the damage column shows; a row links to its record when its copy ends.
+    void setDamageReport(const velmora::DamageReport* report) { report_ = report; }
+    // Returns the damage record of the row's last copy, or -1 when it has none (never copied,
+    // ended before copying began, or its source or target changed since).
+    int damageRecord(int row) const;
 
     // velmora::TaskList
     int rowCount() override;
@@ -47,6 +57,9 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    void showDamage(QTreeWidgetItem* item, int record);
+
     // The last press was a plain click on the focused row while it was the only selected one.
     bool pressOnSoleFocusedRow_ = false;
+    const velmora::DamageReport* report_ = nullptr;
 };

@@ -51,12 +51,6 @@ std::string CutUtf8(const std::string& text, size_t bytes) {
     return text.substr(0, end);
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
 }  // namespace
 
 void InstallStopHandlers() {
@@ -126,7 +120,6 @@ int Terminal::exitStatus(bool runFailed) const {
 
 void Terminal::setStatus(int row, const std::string& text) {
     if (text == Status::Copying) {
-        damage_.clear();
         rangeKnown_ = false;
         fileRange_ = fileDone_ = 0;
         attempt_ = 0;
@@ -137,17 +130,18 @@ void Terminal::setStatus(int row, const std::string& text) {
     const std::string& target = run_.CurrentTarget;
     explain(text);
     printLine(text + "\t" + Printable(run_.CurrentSource) + "\t" + Printable(target));
-    if (!damage_.ranges().empty()) {
+    const std::optional<RowDamage> record = damage_.record(damage_.recordOf(row));
+    if (!record) return;
+    if (!record->damage.ranges().empty()) {
         anyDamage_ = true;
         std::string lines;
-        for (const ByteRange& r : damage_.ranges())
-            lines +=
-                "\tunreadable " + std::to_string(r.pos + 1) + "-" + std::to_string(r.end()) + "\n";
-        lines += "\tunreadable total " + std::to_string(damage_.total()) + " bytes";
+        for (const ByteRange& r : record->damage.ranges())
+            lines += "\tunreadable " + RangeText(r) + "\n";
+        lines += "\tunreadable total " + std::to_string(record->damage.total()) + " bytes";
         printLine(lines);
     }
-    if (setup_.maps && rangeKnown_ && (text == Status::Done || text == Status::Stopped))
-        writeMap(target);
+    if (setup_.maps && (text == Status::Done || text == Status::Stopped))
+        writeMap(target, *record);
 }
 
 void Terminal::explain(const std::string& status) {
@@ -178,7 +172,6 @@ void Terminal::setPosition(int64_t oneBased, bool repaintNow) {
 void Terminal::setCurrentFileRange(int64_t maximum) {
     // Called once the range is settled, so CurrentPos holds its first byte.
     rangeKnown_ = true;
-    rangeStart_ = run_.CurrentPos;
     fileRange_ = maximum;
     fileDone_ = 0;
 }
@@ -227,10 +220,6 @@ bool Terminal::stopRequested() {
     return true;
 }
 
-void Terminal::unreadable(int64_t position, int64_t length, bool) {
-    damage_.add(position, length);
-}
-
 void Terminal::draw(int64_t now) {
     drawDue_ = false;
     nextDraw_ = now + DrawIntervalMs;
@@ -268,7 +257,7 @@ void Terminal::error(const std::string& text) {
     WriteAll(STDERR_FILENO, "velmora-cli: " + text + "\n");
 }
 
-void Terminal::writeMap(const std::string& target) {
+void Terminal::writeMap(const std::string& target, const RowDamage& record) {
     const std::string path = target + ".map";
     // The map goes beside the target; it must never replace a file this run reads.
     for (const Row& row : rows_) {
@@ -278,15 +267,10 @@ void Terminal::writeMap(const std::string& target) {
             return;
         }
     }
-    MapInput in;
-    in.sourceSize = run_.SourceSize;
-    in.rangeStart = rangeStart_;
-    in.handledEnd = run_.CurrentPos;
-    in.finished = fileDone_ >= fileRange_;
-    in.damage = &damage_;
+    MapInput in = MapInputOf(record);
     // A run that appends continues an earlier copy: what that copy found below this run's start
     // is carried over from the map it left, when that map is about the same source.
-    if (options_.appendChecked() && rangeStart_ > 0) {
+    if (record.range.append && record.range.start > 0) {
         std::ifstream old(path, std::ios::binary);
         const std::string text((std::istreambuf_iterator<char>(old)),
                                std::istreambuf_iterator<char>());

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "CopyRun.h"
-#include "DamageMap.h"
+#include "DamageReport.h"
 #include "EngineInterfaces.h"
 #include "Throughput.h"
 
@@ -16,13 +16,10 @@ void InstallStopHandlers();
 // Returns true once SIGINT or SIGTERM has arrived.
 bool StopSignalled();
 
-// The terminal as the engine's task list, progress display, pause routine, host and damage
-// observer. Rows are printed on stdout as they end; the progress line goes to stderr.
-class Terminal : public TaskList,
-                 public ProgressView,
-                 public PauseRoutine,
-                 public Host,
-                 public DamageObserver {
+// The terminal as the engine's task list, progress display, pause routine and host. Rows are
+// printed on stdout as they end, with what the damage report found in them; the progress line
+// goes to stderr.
+class Terminal : public TaskList, public ProgressView, public PauseRoutine, public Host {
 public:
     struct Setup {
         bool drawProgress = false;  // stderr is a terminal
@@ -36,6 +33,8 @@ public:
 
     void addRow(const std::string& source, const std::string& target);
     Throughput& throughput() { return throughput_; }
+    // The record of unreadable ranges that the engine is to feed.
+    DamageReport& damageReport() { return damage_; }
     // Returns the process exit status once the run is over; `runFailed` when it ended on an error.
     int exitStatus(bool runFailed) const;
     // Prints an error line on stderr, below any progress line.
@@ -74,9 +73,6 @@ public:
     void showMessage(const std::string& text) override;
     bool stopRequested() override;
 
-    // DamageObserver
-    void unreadable(int64_t position, int64_t length, bool filled) override;
-
 private:
     struct Row {
         std::string source, target;
@@ -88,7 +84,7 @@ private:
     void draw(int64_t now);
     void clearLine();
     void printLine(const std::string& line);
-    void writeMap(const std::string& target);
+    void writeMap(const std::string& target, const RowDamage& record);
 
     CopyRun& run_;
     OptionControls& options_;
@@ -98,9 +94,8 @@ private:
     std::vector<Row> rows_;
 
     // The row being copied.
-    DamageList damage_;
+    DamageReport damage_;
     bool rangeKnown_ = false;
-    int64_t rangeStart_ = 0;
     int64_t fileRange_ = 0, fileDone_ = 0, position_ = 0;
     int attempt_ = 0;
     std::string fileName_, speed_ = "0";

@@ -84,13 +84,6 @@ void ApplyCommandLine(const CommandLine& cl, OptionControls& options) {
     }
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
-    if (a == b) return true;
-    struct stat sa, sb;
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
 int UsageFailure(const std::string& message) {
     std::fprintf(stderr, "velmora-cli: %s\n", Printable(message).c_str());
     return 2;
@@ -200,7 +193,7 @@ int main(int argc, char** argv) {
     bool runFailed = false;
     try {
         TaskRunner runner({run, terminal, options, terminal, terminal, terminal, files, clock,
-                           terminal.throughput(), &terminal});
+                           terminal.throughput(), &terminal.damageReport()});
         runner.run();
     } catch (const FileError& e) {
         terminal.error(Printable(e.what()));

@@ -134,12 +134,30 @@ public:
     virtual bool stopRequested() { return false; }
 };
 
+// The range a row copies, told once it is settled.
+struct RowRange {
+    std::string source, target;  // the paths copied, a folder target completed with the name
+    int64_t sourceSize = 0;
+    int64_t start = 0;   // 0-based first byte of the range
+    int64_t length = 0;  // bytes in the range
+    bool append = false;  // the target is appended to
+};
+
 // Told of every byte range of a source that did not reach the target as read: filled with the
-// fill byte, or dropped from the target. Positions are 0-based source offsets.
+// fill byte, or dropped from the target. Positions are 0-based source offsets. The other calls
+// say which row those ranges belong to and how far its copy has come; a row that ends before its
+// range is settled (no source, a target that cannot be opened) gets only rowEnds.
 class DamageObserver {
 public:
     virtual ~DamageObserver() = default;
     virtual void unreadable(int64_t position, int64_t length, bool filled) = 0;
+    virtual void runBegins() {}
+    virtual void rowBegins(int /*row*/, const RowRange& /*range*/) {}
+    // Every byte of the row's range below `position` has been read, filled or dropped.
+    virtual void handledTo(int64_t /*position*/) {}
+    // Told before the row's final status is set, so that whoever shows the status finds the
+    // row's record complete.
+    virtual void rowEnds(int /*row*/) {}
 };
 
 }  // namespace velmora

@@ -70,6 +70,7 @@ void TaskRunner::run() {
     run.ElapsedMs = 0;
     run.TotalBytes = 0.0;
     run.PauseRequested = false;
+    if (p_.damage) p_.damage->runBegins();
     p_.view.setTimerEnabled(true);
     findConflicts();
 
@@ -124,7 +125,8 @@ TaskRunner::RowEnd TaskRunner::processRow(int row) {
         return RowEnd::Next;
     }
 
-    if (p_.options.appendChecked()) {
+    const bool append = p_.options.appendChecked();
+    if (append) {
         if (!p_.files.fileExists(run.CurrentTarget)) {
             StatusText = Status::TargetFileMissing;
             finishTask(row);
@@ -158,6 +160,9 @@ TaskRunner::RowEnd TaskRunner::processRow(int row) {
     TailSize = RangeLength % BlockSize;
     FileBytesDone = 0;
     p_.view.setCurrentFileRange(RangeLength);
+    if (p_.damage)
+        p_.damage->rowBegins(row, {run.CurrentSource, run.CurrentTarget, run.SourceSize,
+                                   run.CurrentPos, RangeLength, append});
 
     const LoopEnd loop = copyBlocks(row);
     if (loop == LoopEnd::Stopped) return RowEnd::Stopped;
@@ -202,6 +207,7 @@ TaskRunner::LoopEnd TaskRunner::copyBlocks(int row) {
 
         if (WriteBlock) writeBlock();
         p_.view.setCurrentFilePosition(FileBytesDone);
+        if (p_.damage) p_.damage->handledTo(run.CurrentPos);
         p_.host.processMessages();
         if (p_.host.stopRequested()) {
             stopRun(row);
@@ -392,6 +398,7 @@ void TaskRunner::finishTask(int row) {
     SourceStream.reset();
     TargetStream.reset();
     std::vector<char>().swap(BlockBuffer);
+    if (p_.damage) p_.damage->rowEnds(row);
     p_.tasks.setStatus(row, StatusText);
     p_.view.setAllFilesPosition(row + 1);
 }

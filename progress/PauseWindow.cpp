@@ -2,6 +2,7 @@
 
 #include "BlankRunLabel.h"
 
+#include <QAction>
 #include <QAbstractEventDispatcher>
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -281,6 +282,14 @@ void TfmPauseWindow::createControls() {
     Timer->setObjectName(QStringLiteral("Timer"));
     Timer->setInterval(500);
     connect(Timer, &QTimer::timeout, this, &TfmPauseWindow::TimerTimer);
+
+    miBlockMap = new QAction(QStringLiteral("区块图"), this);
+    miBlockMap->setObjectName(QStringLiteral("miBlockMap"));
+    connect(miBlockMap, &QAction::triggered, this, [this] {
+        if (openBlockMap) openBlockMap();
+    });
+    addAction(miBlockMap);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
 void TfmPauseWindow::setGlyphs() {

@@ -8,6 +8,7 @@
 #include "EngineInterfaces.h"
 #include "Throughput.h"
 
+class QAction;
 class QFileDialog;
 class QLabel;
 class QProgressBar;
@@ -44,6 +45,8 @@ public:
 
     // Returns the text of the main window's end-position box, stored with a saved progress.
     std::function<std::string()> endPosText;
+    // Opens the block map of the run; offered in the window's context menu.
+    std::function<void()> openBlockMap;
 
     // ProgressView
     void showProgress() override;
@@ -116,6 +119,7 @@ private:
     QFileDialog* odFile = nullptr;
     QFileDialog* SaveDialog = nullptr;
     QTimer* Timer = nullptr;
+    QAction* miBlockMap = nullptr;
 };
 
 // The one progress window of the program; the start-up sets it.

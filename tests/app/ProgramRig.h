@@ -21,6 +21,7 @@ struct Program {
         progress = std::make_unique<TfmPauseWindow>(form->copyRun(), form->clock(), form.get());
         fmPauseWindow = progress.get();
         progress->endPosText = [f = form.get()] { return f->options().endPosText(); };
+        progress->openBlockMap = [f = form.get()] { f->openRunBlockMap(); };
         form->attachProgress(*progress, *progress, progress->throughput());
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));

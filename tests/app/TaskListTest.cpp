@@ -84,7 +84,8 @@ private slots:
         QCOMPARE(list()->headerItem()->text(2), QStringLiteral("目标"));
         QCOMPARE(list()->header()->sectionSize(0), 246);
         QCOMPARE(list()->header()->sectionSize(1), 80);
-        QCOMPARE(list()->header()->sectionSize(2), 246);
+        QCOMPARE(list()->headerItem()->text(3), QStringLiteral("坏区字节"));
+        QCOMPARE(list()->header()->sectionSize(2), 180);
         QVERIFY(!list()->header()->sectionsClickable());
         QCOMPARE(list()->selectionMode(), QAbstractItemView::ExtendedSelection);
         QCOMPARE(list()->toolTip(), QStringLiteral("单击右键显示菜单"));
@@ -297,7 +298,7 @@ private slots:
         list()->setStatus(0, "完成");
         form_->bnClearTask->click();
         QCOMPARE(list()->topLevelItemCount(), 0);
-        QCOMPARE(list()->columnCount(), 3);
+        QCOMPARE(list()->columnCount(), 4);
     }
 
     void selectTargetGivesAnExistingFolderATrailingSlash() {

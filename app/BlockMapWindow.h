@@ -1,0 +1,77 @@
+#pragma once
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "DamageReport.h"
+
+class QLabel;
+class QTimer;
+
+// The cells of a block map: the range of one row in equal spans, each painted by what happened to
+// its bytes. A tooltip names a cell's bytes and state.
+class BlockGrid : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int Columns = 64;
+    static constexpr int MaxCells = Columns * 32;
+    static constexpr int CellPixels = 8;
+
+    explicit BlockGrid(QWidget* parent = nullptr);
+
+    // Shows the row, or an empty grid when there is none.
+    void setRow(const std::optional<velmora::RowDamage>& row);
+    const std::vector<velmora::SpanState>& cells() const { return cells_; }
+    int64_t cellBytes() const { return cellBytes_; }
+    // Returns the cell's place in the grid.
+    QRect cellRect(int cell) const;
+    // Returns the tooltip text of the cell: its bytes (1-based, inclusive) and state.
+    QString cellText(int cell) const;
+
+    static QColor colourOf(velmora::SpanState state);
+    static QString nameOf(velmora::SpanState state);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    int64_t start_ = 0, end_ = 0, cellBytes_ = 1;
+    std::vector<velmora::SpanState> cells_;
+};
+
+// The block map window "区块图" of one row's copy, live while the copy goes on: it reads the damage
+// report a few times a second on its own timer, so the copy never waits for it. It has no parent,
+// so it stays usable while the main window is disabled during a run.
+class TfmBlockMap : public QWidget {
+    Q_OBJECT
+
+public:
+    // `record` returns the report's record to show, asked again at every refresh.
+    TfmBlockMap(const velmora::DamageReport& report, std::function<int()> record);
+
+    static constexpr int RefreshMs = 250;
+
+    BlockGrid* pnBlocks;
+    QLabel* lbFileName;
+    QLabel* lbTotals;
+    QTimer* Timer;
+
+    // Reads the report when anything changed since the last look, and repaints.
+    void TimerTimer();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void display(const std::optional<velmora::RowDamage>& row);
+
+    const velmora::DamageReport& report_;
+    std::function<int()> record_;
+    int shownRecord_ = -2;
+    uint64_t seenChanges_ = 0;
+};

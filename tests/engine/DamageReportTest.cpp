@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "DamageReport.h"
+#include "Fakes.h"
+#include "TempDir.h"
+
+namespace velmora::test {
+namespace {
+
+// A task list that looks at the report when a row's final status arrives, as a window does.
+class ReportingTaskList : public FakeTaskList {
+public:
+    explicit ReportingTaskList(DamageReport& report) : report_(report) {}
+    std::vector<std::optional<RowDamage>> seenAtStatus;
+    void setStatus(int row, const std::string& text) override {
+        FakeTaskList::setStatus(row, text);
+        if (text != "正在拷贝") seenAtStatus.push_back(report_.record(report_.recordOf(row)));
+    }
+
+private:
+    DamageReport& report_;
+};
+
+// Runs over three rows: a damaged source, a missing one and a clean one, in 2 KiB blocks.
+struct DamageReportTest : ::testing::Test {
+    EngineRig rig;
+    DamageReport report;
+    ReportingTaskList tasks{report};
+
+    void SetUp() override {
+        rig.files.addFolder("/in/");
+        rig.files.addFolder("/out/");
+        rig.files.addFile("/in/bad.bin", PatternBytes(10000));
+        rig.files.addFile("/in/good.bin", PatternBytes(3000));
+        rig.options.values.bufferSizePosition = 1;
+        tasks.add("/in/bad.bin", "/out/");
+        tasks.add("/in/missing.bin", "/out/");
+        tasks.add("/in/good.bin", "/out/good.bin");
+    }
+    void start() {
+        TaskRunner({rig.run, tasks, rig.options, rig.view, rig.pause, rig.host, rig.files, rig.clock,
+                    rig.throughput, &report})
+            .run();
+    }
+};
+
+TEST_F(DamageReportTest, EachRowGetsItsRangesComplete) {
+    rig.files.addBadRange("/in/bad.bin", 3000, 3100, BadKind::Short);  // block 2: kept to 3000
+    rig.files.addBadRange("/in/bad.bin", 9000, 9001, BadKind::Error);  // the tail block
+    start();
+
+    ASSERT_EQ(tasks.seenAtStatus.size(), 3u);
+    const std::optional<RowDamage>& bad = tasks.seenAtStatus[0];
+    ASSERT_TRUE(bad);
+    EXPECT_TRUE(bad->ended);
+    EXPECT_TRUE(bad->finished());
+    EXPECT_EQ(bad->range.target, "/out/bad.bin");
+    EXPECT_EQ(bad->range.sourceSize, 10000);
+    EXPECT_EQ(bad->damage.ranges(), (std::vector<ByteRange>{{3000, 1096}, {8192, 1808}}));
+    EXPECT_EQ(bad->unreadableBytes(), 1096 + 1808);
+    EXPECT_FALSE(tasks.seenAtStatus[1]) << "a missing source never began copying";
+    ASSERT_TRUE(tasks.seenAtStatus[2]);
+    EXPECT_EQ(tasks.seenAtStatus[2]->unreadableBytes(), 0);
+    EXPECT_EQ(tasks.seenAtStatus[2]->handledEnd, 3000);
+    EXPECT_EQ(report.currentRecord(), report.recordOf(2));
+}
+
+TEST_F(DamageReportTest, ARangeAndAStopShowHowFarTheCopyCame) {
+    rig.options.values.range = true;
+    rig.options.values.startPos = "1001";
+    rig.options.values.endPos = "9000";
+    rig.files.addBadRange("/in/bad.bin", 1500, 1600, BadKind::Error);
+    rig.options.values.fillBad = false;
+    rig.host.stopAtPump = 2;  // after the second block of the first row
+    start();
+
+    const std::optional<RowDamage> r = report.record(report.recordOf(0));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->range.start, 1000);
+    EXPECT_EQ(r->rangeEnd(), 9000);
+    EXPECT_EQ(r->handledEnd, 1000 + 2 * 2048);
+    EXPECT_FALSE(r->finished());
+    EXPECT_TRUE(r->ended);
+    EXPECT_EQ(r->damage.ranges(), (std::vector<ByteRange>{{1000, 2048}}));  // dropped whole
+    EXPECT_EQ(report.recordOf(2), -1) << "the stop left the last row untouched";
+}
+
+TEST_F(DamageReportTest, ANewRunKeepsEarlierRecordsButMapsOnlyItsOwnRows) {
+    start();
+    const int first = report.recordOf(0);
+    ASSERT_GE(first, 0);
+    tasks.rows.erase(tasks.rows.begin());  // good.bin is now row 1
+    start();
+    EXPECT_EQ(report.recordOf(0), -1);
+    EXPECT_NE(report.recordOf(1), -1);
+    EXPECT_EQ(report.record(first)->range.source, "/in/bad.bin");
+}
+
+TEST(CellStates, MarkEveryCellByItsWorstByte) {
+    struct Case {
+        const char* name;
+        int64_t start, length, handled, cellBytes;
+        std::vector<ByteRange> damage;
+        std::string cells;  // r read, x unreadable, . not yet
+    };
+    const Case cases[] = {
+        {"clean and done", 0, 40, 40, 10, {}, "rrrr"},
+        {"nothing handled", 0, 40, 0, 10, {}, "...."},
+        {"half a cell handled is not yet", 0, 40, 15, 10, {}, "r..."},
+        {"one bad byte spoils its cell", 0, 40, 40, 10, {{19, 1}}, "rxrr"},
+        {"a range over a cell border", 0, 40, 40, 10, {{9, 2}}, "xxrr"},
+        {"a shorter last cell", 0, 35, 35, 10, {{34, 1}}, "rrrx"},
+        {"ranges outside the range count not", 100, 30, 130, 10, {{90, 10}, {130, 5}}, "rrr"},
+        {"a range start inside the cells", 100, 30, 130, 10, {{105, 1}}, "xrr"},
+        {"damage beyond the handled end", 0, 40, 20, 10, {{20, 5}}, "rrx."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RowDamage row;
+        row.range.start = c.start;
+        row.range.length = c.length;
+        row.handledEnd = c.handled;
+        for (const ByteRange& r : c.damage) row.damage.add(r.pos, r.size);
+        std::string cells;
+        for (SpanState s : CellStates(row, c.cellBytes))
+            cells += s == SpanState::Read ? 'r' : s == SpanState::Unreadable ? 'x' : '.';
+        EXPECT_EQ(cells, c.cells);
+    }
+}
+
+// A reader on another thread sees whole, consistent records while the copy feeds the report.
+TEST(DamageReportThreads, ReaderSeesConsistentRecordsWhileTheCopyWrites) {
+    DamageReport report;
+    constexpr int64_t Blocks = 20000;
+    std::thread copy([&] {
+        report.runBegins();
+        report.rowBegins(0, {"/s", "/t", Blocks * 4, 0, Blocks * 4, false});
+        for (int64_t b = 0; b < Blocks; ++b) {
+            if (b % 3 == 0) report.unreadable(b * 4, 2, true);
+            report.handledTo((b + 1) * 4);
+        }
+        report.rowEnds(0);
+    });
+    uint64_t seen = 0;
+    bool ended = false;
+    while (!ended) {
+        if (report.changes() == seen) continue;
+        seen = report.changes();
+        const std::optional<RowDamage> r = report.record(report.currentRecord());
+        if (!r) continue;
+        ended = r->ended;
+        const int64_t blocksDone = r->handledEnd / 4;
+        // Every third handled block holds one range; the block being worked on may add one more.
+        const auto n = static_cast<int64_t>(r->damage.ranges().size());
+        ASSERT_GE(n, (blocksDone + 2) / 3);
+        ASSERT_LE(n, (blocksDone + 2) / 3 + 1);
+    }
+    copy.join();
+    EXPECT_EQ(report.record(report.recordOf(0))->unreadableBytes(), (Blocks + 2) / 3 * 2);
+}
+
+}  // namespace
+}  // namespace velmora::test
