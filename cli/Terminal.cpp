@@ -232,6 +232,17 @@ void Terminal::draw(int64_t now) {
     lineShown_ = true;
 }
 
+void Terminal::progressLine(const std::string& text) {
+    if (!setup_.drawProgress) return;
+    const int64_t now = clock_.nowMs();
+    if (!drawDue_ && now < nextDraw_) return;
+    drawDue_ = false;
+    nextDraw_ = now + DrawIntervalMs;
+    const size_t room = setup_.columns > 1 ? static_cast<size_t>(setup_.columns - 1) : 0;
+    WriteAll(STDERR_FILENO, "\r\x1b[K" + CutUtf8(text, room));
+    lineShown_ = true;
+}
+
 void Terminal::clearLine() {
     if (!lineShown_) return;
     WriteAll(STDERR_FILENO, "\r\x1b[K");

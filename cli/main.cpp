@@ -13,7 +13,10 @@
 #include "CommandLine.h"
 #include "DiskFileSystem.h"
 #include "Paths.h"
+#include "ParseIntLoose.h"
 #include "PlainOptions.h"
+#include "RescueRun.h"
+#include "SizeTable.h"
 #include "TaskRunner.h"
 #include "Terminal.h"
 
@@ -176,6 +179,7 @@ int main(int argc, char** argv) {
                                      " is a source or target of this run");
             }
         }
+        if (cl.rescue) CheckRescueRows(rows);
     } catch (const UsageError& e) {
         return UsageFailure(e.what());
     } catch (const FileError& e) {
@@ -202,6 +206,19 @@ int main(int argc, char** argv) {
     for (const auto& [source, target] : rows) terminal.addRow(source, target);
 
     InstallStopHandlers();
+    if (cl.rescue) {
+        RescueSetup rescue;
+        rescue.blockSize = int64_t{SizeTable(options.bufferSizePosition())} * 1024;
+        rescue.sectorSize = cl.jiggleSizePosition ? SizeTable(*cl.jiggleSizePosition) : 512;
+        rescue.retryPasses = cl.retryTimes ? ParseIntLoose(*cl.retryTimes) : 0;
+        rescue.fill = static_cast<unsigned char>(ParseIntLoose(options.fillByteText()));
+        rescue.rangeChecked = options.rangeChecked();
+        rescue.startPosText = options.startPosText();
+        rescue.endPosText = options.endPosText();
+        rescue.mapComments = setup.mapComments;
+        const bool ok = RunRescue(rows, rescue, run, terminal);
+        return terminal.exitStatus(!ok);
+    }
     bool runFailed = false;
     try {
         TaskRunner runner({run, terminal, options, terminal, terminal, terminal, files, clock,

@@ -7,6 +7,12 @@
 //                         A read that starts before a range delivers the bytes up to it.
 //   VELMORA_FAULT_SIGNAL  "pos:signo": raise signo once, on the first read that reaches pos.
 //   VELMORA_FAULT_DELAY_US  microseconds to sleep in every read of the file.
+//   VELMORA_FAULT_FAIL_DELAY_US  microseconds to sleep in every read that fails, as a drive that
+//                         struggles with a bad sector does.
+//   VELMORA_FAULT_LOG     a file that gets one line per read of the file: "USEC POS COUNT RESULT"
+//                         (wall-clock microseconds, the read's position and size, and the bytes
+//                         it may deliver or -1), so that a benchmark can tell when each byte
+//                         came off the medium and count the failing reads.
 //
 // Reads through read, pread, pread64, readv, preadv and preadv64 are covered.
 #include <dlfcn.h>
@@ -19,7 +25,9 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 
 namespace {
@@ -39,6 +47,8 @@ int g_rangeCount = 0;
 int64_t g_signalPos = -1;
 int g_signal = 0;
 useconds_t g_delay = 0;
+useconds_t g_failDelay = 0;
+int g_logFd = -1;
 bool g_chosen[MaxFds];
 
 template <typename F>
@@ -69,6 +79,21 @@ void Configure() {
         g_signal = *q == ':' ? std::atoi(q + 1) : SIGINT;
     }
     if (const char* d = std::getenv("VELMORA_FAULT_DELAY_US")) g_delay = std::atoi(d);
+    if (const char* d = std::getenv("VELMORA_FAULT_FAIL_DELAY_US")) g_failDelay = std::atoi(d);
+    if (const char* l = std::getenv("VELMORA_FAULT_LOG"))
+        g_logFd = Next<int (*)(const char*, int, ...)>("open")(l, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
+void LogRead(int64_t pos, int64_t count, int64_t result) {
+    if (g_logFd < 0) return;
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    char line[96];
+    const int n = std::snprintf(line, sizeof line, "%lld %lld %lld %lld\n",
+                                static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000,
+                                static_cast<long long>(pos), static_cast<long long>(count),
+                                static_cast<long long>(result));
+    if (n > 0) (void)!::write(g_logFd, line, static_cast<size_t>(n));
 }
 
 void NoteOpen(int fd) {
@@ -105,6 +130,8 @@ int64_t Allowed(int64_t pos, int64_t count) {
             allowed = r.pos - pos;
         }
     }
+    if (fail && g_failDelay) ::usleep(g_failDelay);
+    LogRead(pos, count, fail ? -1 : allowed);
     return fail ? -1 : allowed;
 }
 
