@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -100,6 +101,38 @@ std::string Bytes(int64_t n) {
     return OneDecimal(v) + " " + units[u];
 }
 
+// The source as the rescue reads it: one read call per piece. A read that stops short is taken
+// as it is: reading on from where it stopped would only meet the failure again, at the cost of a
+// failing read that may take seconds on a struggling drive.
+class SourceFile : public File {
+public:
+    explicit SourceFile(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        // Held without sharing, as the copy engine holds its files: a target that is the source
+        // then fails to open.
+        if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        if (fd_ < 0) throw FileError("Cannot open file " + path);
+    }
+    ~SourceFile() override { ::close(fd_); }
+    int64_t size() override { return ::lseek(fd_, 0, SEEK_END); }
+    void seek(int64_t pos) override { pos_ = pos; }
+    int64_t read(void* buffer, int64_t count) override {
+        ssize_t n;
+        do n = ::pread(fd_, buffer, static_cast<size_t>(count), pos_);
+        while (n < 0 && errno == EINTR);
+        if (n > 0) pos_ += n;
+        return n;
+    }
+    int64_t write(const void*, int64_t) override { return 0; }
+
+private:
+    int fd_ = -1;
+    int64_t pos_ = 0;
+};
+
 class CliRescueHost : public RescueHost {
 public:
     CliRescueHost(Terminal& terminal, MapJournal& journal, std::string name)
@@ -174,7 +207,7 @@ bool RunRescue(const std::vector<std::pair<std::string, std::string>>& rows,
         MapFile map;
         RescueOptions o;
         try {
-            in = files.open(source, OpenMode::Read);
+            in = std::make_unique<SourceFile>(source);
             run.SourceSize = in->size();
             if (Exists(mapPath)) {
                 map = LoadMap(mapPath);

@@ -105,25 +105,32 @@ bool Rescue::run() {
 }
 
 bool Rescue::copyForward() {
-    // After a failure the next read jumps ahead, further after each failure in a row, so that a
-    // bad area costs a few reads now; what is jumped over is read by the backward pass.
+    // Next to a failure, reads shrink to clusters of at most 32 KiB, so that the readable bytes
+    // around a bad area are not held back with it; after a failure the next read jumps ahead,
+    // further after each failure in a row, so that a bad area costs a few reads now. What is
+    // jumped over stays "?" for the backward pass.
+    const int64_t cluster = this->cluster();
     // The longest jump is 1 % of the range, as in GNU ddrescue, but never too short to grow.
-    const int64_t firstSkip = o_.blockSize;
-    const int64_t longestSkip = std::max(16 * firstSkip, AlignDown(inRange_ / 100, o_.blockSize));
-    int64_t skip = 0;
+    const int64_t longestSkip = std::max(16 * cluster, AlignDown(inRange_ / 100, cluster));
+    int64_t skip = 0, failures = 0;
     for (const ByteRange& area : map_.map.areas('?', o_.rangeBegin, o_.rangeEnd)) {
         int64_t pos = area.pos;
         while (pos < area.end()) {
-            const int64_t size = std::min(o_.blockSize - pos % o_.blockSize, area.end() - pos);
-            const int64_t got = readPiece(pos, size, '?', '*');
+            const int64_t unit = failures > 0 || skip > 0 ? cluster : o_.blockSize;
+            const int64_t size = std::min(unit - pos % unit, area.end() - pos);
+            // Only the cluster where the read stopped is known to fail.
+            const int64_t got = readPiece(pos, size, '?', '*', cluster);
             if (got < 0) return false;
-            pos += size;
             if (got == size) {
-                skip /= 2;
+                pos += size;
+                failures = 0;
+                skip = AlignDown(skip / 2, cluster);
                 continue;
             }
-            skip = std::min(longestSkip, std::max(firstSkip, skip * 2));
-            pos = std::min(area.end(), pos + skip);
+            ++failures;
+            skip = failures == 1 ? 0 : std::min(longestSkip, std::max(cluster, skip * 2));
+            const int64_t failedEnd = std::min(pos + size, AlignDown(pos + got, cluster) + cluster);
+            pos = std::min(area.end(), failedEnd + skip);
         }
     }
     return true;
@@ -132,10 +139,18 @@ bool Rescue::copyForward() {
 bool Rescue::copyBackward() {
     const auto areas = map_.map.areas('?', o_.rangeBegin, o_.rangeEnd);
     for (auto it = areas.rbegin(); it != areas.rend(); ++it) {
+        // A skipped area followed by read bytes usually ends in readable bytes past the end of
+        // the bad area that made the forward pass jump: they are read in clusters up to the
+        // first failure. The rest is read in blocks counted from there: inside a bad area every
+        // read fails, so that costs as few reads as its length allows.
         int64_t end = it->end();
+        bool failed = end < o_.rangeEnd && map_.map.count('+', end, end + 1) == 0;
         while (end > it->pos) {
-            const int64_t pos = std::max(it->pos, AlignDown(end - 1, o_.blockSize));
-            if (readPiece(pos, end - pos, '?', '*') < 0) return false;
+            const int64_t pos = failed ? std::max(it->pos, end - o_.blockSize)
+                                       : std::max(it->pos, AlignDown(end - 1, cluster()));
+            const int64_t got = readPiece(pos, end - pos, '?', '*');
+            if (got < 0) return false;
+            failed = failed || got < end - pos;
             end = pos;
         }
     }
@@ -144,27 +159,33 @@ bool Rescue::copyBackward() {
 
 bool Rescue::trim() {
     const int64_t unit = o_.sectorSize;
-    for (const ByteRange& area : map_.map.areas('*', o_.rangeBegin, o_.rangeEnd)) {
-        // Inward from the leading edge until a sector fails...
-        int64_t lead = area.pos;
-        while (lead < area.end()) {
-            const int64_t size = std::min(unit - lead % unit, area.end() - lead);
-            const int64_t got = readPiece(lead, size, '*', '-');
-            if (got < 0) return false;
-            lead += size;
-            if (got < size) break;
-        }
-        // ...then from the trailing edge back to it. What lies between is left for scraping.
+    const auto areas = map_.map.areas('*', o_.rangeBegin, o_.rangeEnd);
+    // The trailing edges first: there a bad area usually gives way to readable bytes, which are
+    // worth more than the first failing sector at the leading edge.
+    std::vector<int64_t> trails;
+    for (const ByteRange& area : areas) {
         int64_t trail = area.end();
-        while (trail > lead) {
-            const int64_t pos = std::max(lead, AlignDown(trail - 1, unit));
+        while (trail > area.pos) {
+            const int64_t pos = std::max(area.pos, AlignDown(trail - 1, unit));
             const int64_t size = trail - pos;
             const int64_t got = readPiece(pos, size, '*', '-');
             if (got < 0) return false;
             trail = pos;
             if (got < size) break;
         }
-        if (lead < trail) map_.map.mark(lead, trail - lead, '/');
+        trails.push_back(trail);
+    }
+    // Then inward from the leading edges; what lies between is left for scraping.
+    for (size_t i = 0; i < areas.size(); ++i) {
+        int64_t lead = areas[i].pos;
+        while (lead < trails[i]) {
+            const int64_t size = std::min(unit - lead % unit, trails[i] - lead);
+            const int64_t got = readPiece(lead, size, '*', '-');
+            if (got < 0) return false;
+            lead += size;
+            if (got < size) break;
+        }
+        if (lead < trails[i]) map_.map.mark(lead, trails[i] - lead, '/');
     }
     return true;
 }
@@ -195,7 +216,12 @@ void Rescue::fill() {
     }
 }
 
-int64_t Rescue::readPiece(int64_t pos, int64_t size, char oldStatus, char failStatus) {
+int64_t Rescue::cluster() const {
+    return std::max(o_.sectorSize, std::min<int64_t>(o_.blockSize, 32 * 1024));
+}
+
+int64_t Rescue::readPiece(int64_t pos, int64_t size, char oldStatus, char failStatus,
+                          int64_t failUnit) {
     source_.seek(pos);
     int64_t got = source_.read(buffer_.data(), size);
     if (got < 0) {
@@ -212,8 +238,10 @@ int64_t Rescue::readPiece(int64_t pos, int64_t size, char oldStatus, char failSt
         if (oldStatus == '-') bad_ -= got;
     }
     if (got < size) {
-        map_.map.mark(pos + got, size - got, failStatus);
-        if (failStatus == '-' && oldStatus != '-') bad_ += size - got;
+        const int64_t failEnd =
+            failUnit > 0 ? std::min(pos + size, AlignDown(pos + got, failUnit) + failUnit) : pos + size;
+        map_.map.mark(pos + got, failEnd - (pos + got), failStatus);
+        if (failStatus == '-' && oldStatus != '-') bad_ += failEnd - (pos + got);
     }
     unsaved_ = true;
 

@@ -76,9 +76,13 @@ private:
     void fill();
 
     // Reads [pos, pos + size) and writes what it delivered. Returns the bytes delivered (0 on a
-    // failure); the delivered part is marked "+", the rest `failStatus`. Returns -1 when a stop
-    // was asked for after the read.
-    int64_t readPiece(int64_t pos, int64_t size, char oldStatus, char failStatus);
+    // failure); the delivered part is marked "+", the rest `failStatus` (with `failUnit`, only up
+    // to the end of the unit where the read stopped). Returns -1 when a stop was asked for after
+    // the read.
+    int64_t readPiece(int64_t pos, int64_t size, char oldStatus, char failStatus,
+                      int64_t failUnit = 0);
+    // Returns the size of the reads next to a failure.
+    int64_t cluster() const;
     void writeTarget(int64_t pos, const char* data, int64_t size);
     void enterPhase(RescuePhase phase);
     void save(bool last);

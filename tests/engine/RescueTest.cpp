@@ -189,10 +189,9 @@ TEST_F(RescueTest, SkipsOverABadAreaAndReadsEachBadSectorOnce) {
             ++sectorFailures[r.position];
         }
     }
-    // 16 blocks are bad: the forward pass gives up on most of them without reading them, and
-    // no block is read twice.
+    // 16 blocks are bad: the forward pass jumps over most of them after a few failures, and no
+    // piece is read twice.
     EXPECT_LE(firstPassFailures, 6);
-    EXPECT_LE(blockFailures.size(), 16u);
     for (const auto& [pos, n] : blockFailures) EXPECT_EQ(n, 1) << pos;
     EXPECT_EQ(static_cast<int64_t>(sectorFailures.size()), (1 << 20) / Sector);
     for (const auto& [pos, n] : sectorFailures) EXPECT_EQ(n, 1) << pos;
