@@ -70,6 +70,9 @@ std::string ReadWhole(const std::string& path) {
 }
 
 MapFile LoadMap(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw UsageError("cannot read map " + path + ": not a file");
     try {
         return ParseMapFile(ReadWhole(path));
     } catch (const MapError& e) {
@@ -141,9 +144,14 @@ public:
     void progress(const RescueStatus& s) override {
         std::string phase = PhaseName(s.phase);
         if (s.phase == RescuePhase::Retry) phase += " " + std::to_string(s.pass);
+        // Each pass is shown as it starts, however short it is.
+        const bool newPhase = s.phase != shownPhase_ || s.pass != shownPass_;
+        shownPhase_ = s.phase;
+        shownPass_ = s.pass;
         terminal_.progressLine(name_ + "  " + phase + "  read " + Bytes(s.rescued) + "  to try " +
-                               Bytes(s.toTry) + "  bad " + Bytes(s.bad) + "  " +
-                               Bytes(s.bytesPerSecond) + "/s");
+                                   Bytes(s.toTry) + "  bad " + Bytes(s.bad) + "  " +
+                                   Bytes(s.bytesPerSecond) + "/s",
+                               newPhase);
     }
     bool stopRequested() override { return StopSignalled(); }
     void saveMap(const std::string& text, bool last) override { journal_.save(text, last); }
@@ -152,6 +160,8 @@ private:
     Terminal& terminal_;
     MapJournal& journal_;
     std::string name_;
+    RescuePhase shownPhase_ = RescuePhase::Done;
+    int shownPass_ = 0;
 };
 
 }  // namespace
@@ -170,10 +180,11 @@ void CheckRescueRows(const std::vector<std::pair<std::string, std::string>>& row
         const std::string folder = FolderPart(map);
         if (::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) != 0)
             throw UsageError("cannot write map " + map + ": " + std::strerror(errno));
-        if (!Exists(map)) continue;
         struct stat st;
-        if (::stat(map.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-            throw UsageError("cannot read map " + map + ": not a file");
+        const std::string temp = map + ".tmp";
+        if (::lstat(temp.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            throw UsageError("cannot write map " + map + ": " + temp + " is in the way");
+        if (!Exists(map)) continue;
         const MapFile old = LoadMap(map);
         const int64_t size = SourceSize(source);
         if (size >= 0 && old.map.size() != size)
@@ -183,6 +194,13 @@ void CheckRescueRows(const std::vector<std::pair<std::string, std::string>>& row
         if (old.map.count('+', 0, old.map.size()) > 0 && !Exists(target))
             throw UsageError("map " + map + " records bytes copied to " + target +
                              ", which is missing");
+    }
+}
+
+void CheckCarriedMaps(const std::vector<std::pair<std::string, std::string>>& rows) {
+    for (const auto& [source, dest] : rows) {
+        const std::string map = TargetFile(source, dest) + ".map";
+        if (Exists(map)) LoadMap(map);
     }
 }
 

@@ -29,6 +29,10 @@ std::string TargetFile(const std::string& source, const std::string& dest);
 // be written, or records bytes of a target that is gone.
 void CheckRescueRows(const std::vector<std::pair<std::string, std::string>>& rows);
 
+// Checks the maps that a run with --maps and --append carries over before anything is touched;
+// throws UsageError with one line for a map that is broken or cannot be read.
+void CheckCarriedMaps(const std::vector<std::pair<std::string, std::string>>& rows);
+
 // Rescues the rows in order, reporting through the terminal as the copy engine does. A stop ends
 // the run with the map saved. Returns false when the run ended on an error already shown.
 bool RunRescue(const std::vector<std::pair<std::string, std::string>>& rows,

@@ -180,6 +180,8 @@ int main(int argc, char** argv) {
             }
         }
         if (cl.rescue) CheckRescueRows(rows);
+        // An old map carried over must be sound before the target is touched.
+        if (cl.maps && !cl.rescue && options.appendChecked()) CheckCarriedMaps(rows);
     } catch (const UsageError& e) {
         return UsageFailure(e.what());
     } catch (const FileError& e) {

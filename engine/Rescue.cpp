@@ -246,8 +246,9 @@ int64_t Rescue::readPiece(int64_t pos, int64_t size, char oldStatus, char failSt
     unsaved_ = true;
 
     const int64_t now = clock_.nowMs();
+    // The speed of the last half second, so that it follows the medium as the passes change.
     sampleBytes_ += got;
-    if (now - sampleStartMs_ >= 1000) {
+    if (now - sampleStartMs_ >= 500) {
         speed_ = sampleBytes_ * 1000 / (now - sampleStartMs_);
         sampleStartMs_ = now;
         sampleBytes_ = 0;

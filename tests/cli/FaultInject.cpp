@@ -6,6 +6,8 @@
 //                         fails with EIO, "s": it delivers nothing (a short read without error).
 //                         A read that starts before a range delivers the bytes up to it.
 //   VELMORA_FAULT_SIGNAL  "pos:signo": raise signo once, on the first read that reaches pos.
+//   VELMORA_FAULT_SIGNAL_AT_READ  "n:signo": raise signo once, on the n-th read of the file
+//                         (counting from 1), whatever its position.
 //   VELMORA_FAULT_DELAY_US  microseconds to sleep in every read of the file.
 //   VELMORA_FAULT_FAIL_DELAY_US  microseconds to sleep in every read that fails, as a drive that
 //                         struggles with a bad sector does.
@@ -48,6 +50,8 @@ int64_t g_signalPos = -1;
 int g_signal = 0;
 useconds_t g_delay = 0;
 useconds_t g_failDelay = 0;
+long long g_signalRead = -1, g_reads = 0;
+int g_readSignal = 0;
 int g_logFd = -1;
 bool g_chosen[MaxFds];
 
@@ -80,6 +84,11 @@ void Configure() {
     }
     if (const char* d = std::getenv("VELMORA_FAULT_DELAY_US")) g_delay = std::atoi(d);
     if (const char* d = std::getenv("VELMORA_FAULT_FAIL_DELAY_US")) g_failDelay = std::atoi(d);
+    if (const char* s = std::getenv("VELMORA_FAULT_SIGNAL_AT_READ")) {
+        char* q;
+        g_signalRead = std::strtoll(s, &q, 10);
+        g_readSignal = *q == ':' ? std::atoi(q + 1) : SIGINT;
+    }
     if (const char* l = std::getenv("VELMORA_FAULT_LOG"))
         g_logFd = Next<int (*)(const char*, int, ...)>("open")(l, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 }
@@ -113,6 +122,11 @@ bool Chosen(int fd) {
 // Returns how many bytes a read of count at pos may deliver, or -1 for a failure with EIO.
 int64_t Allowed(int64_t pos, int64_t count) {
     if (g_delay) ::usleep(g_delay);
+    if (g_readSignal && ++g_reads == g_signalRead) {
+        const int sig = g_readSignal;
+        g_readSignal = 0;
+        ::raise(sig);
+    }
     if (g_signal && g_signalPos >= 0 && pos + count > g_signalPos) {
         const int sig = g_signal;
         g_signal = 0;
