@@ -10,8 +10,8 @@
 # 100 % of the good bytes had come off the image, and the failing reads, are counted the same way
 # for both programs.
 # Environment: WORK_DIR (scratch folder, default /tmp), ROUNDS (rescues by each program,
-# alternating; the median of each figure is shown, default 3), RUNS (healthy copies of each
-# kind, best kept, default 3), HEALTHY_MIB (default 1024; 0 skips that part), DDRESCUE (default ddrescue).
+# alternating; the median of each figure is shown, default 3; 0 skips that part), RUNS (healthy copies of each
+# kind, best kept, default 5), HEALTHY_MIB (default 1024; 0 skips that part), DDRESCUE (default ddrescue).
 # Targets: time to 99 % <= ddrescue's, whole time <= 1.05 x ddrescue's, failing reads <=
 # ddrescue's, the same good bytes; the healthy copy with --rescue within 1.05 x without it.
 set -euo pipefail
@@ -19,7 +19,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
 fail_delay=${FAIL_DELAY_US:-5000}
-runs=${RUNS:-3}
+runs=${RUNS:-5}
 rounds=${ROUNDS:-3}
 healthy_mib=${HEALTHY_MIB:-1024}
 ddrescue=${DDRESCUE:-ddrescue}
@@ -56,6 +56,11 @@ run() {
     echo "$t0 $t1" >"$work/$name.times"
 }
 
+if [ ! -x /usr/bin/time ]; then
+    apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=300 time >/dev/null
+fi
+
+if [ "$rounds" -gt 0 ]; then
 echo "Rescuing a 64 MiB image with 8 bad ranges (2.3 MB), ${fail_delay} us per failing read," \
     "$rounds rounds ..."
 for ((i = 1; i <= rounds; i++)); do
@@ -141,6 +146,7 @@ print("targets: 99 % " + ok(v[0].get(0.99, 1e9) <= d[0].get(0.99, 0)) +
       ", whole " + ok(v[1] <= 1.05 * d[1]) + f" ({v[1] / d[1]:.3f} x)" +
       ", failing reads " + ok(v[2] <= d[2]) + ", good bytes " + ok(v[3] and d[3]))
 PY
+fi
 
 [ "$healthy_mib" -gt 0 ] || exit 0
 src=$work/healthy.bin
@@ -150,29 +156,38 @@ echo
 echo "Healthy copy of ${healthy_mib} MiB, page cache warm, best of $runs ..."
 head -c "${healthy_mib}M" /dev/urandom >"$src"
 cat "$src" >/dev/null
-best() { sort -n | head -n 1; }
-# time_once command...: wall seconds of one copy, the disk synced first so no run pays for
-# another's write-back.
+# time_once command...: "wall cpu" seconds of one copy (cpu = user + system), the disk synced
+# first so that no run pays for another's write-back.
 time_once() {
     rm -f "$dst" "$dst.map"
     sync
-    local t0 t1
-    t0=$(now_us)
-    "$@" >/dev/null 2>&1
-    t1=$(now_us)
+    /usr/bin/time -o "$work/time" -f "%e %U %S" "$@" >/dev/null 2>&1
     cmp -s "$src" "$dst" || { echo "target differs from source: $*" >&2; exit 1; }
-    awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f\n", (b - a) / 1e6 }'
+    awk '{ printf "%.3f %.3f\n", $1, $2 + $3 }' "$work/time"
 }
-plain=() synced=() rescue=()
+declare -A wall cpu
+measure() {  # name command...: keeps the best wall and cpu time of the name
+    local name=$1 w c
+    shift
+    read -r w c < <(time_once "$@")
+    if [ -z "${wall[$name]:-}" ] || awk -v a="$w" -v b="${wall[$name]}" 'BEGIN { exit !(a < b) }'; then
+        wall[$name]=$w
+    fi
+    if [ -z "${cpu[$name]:-}" ] || awk -v a="$c" -v b="${cpu[$name]}" 'BEGIN { exit !(a < b) }'; then
+        cpu[$name]=$c
+    fi
+}
+# --rescue flushes the target before its map calls it read, so it is also set against the plain
+# copy followed by the same fdatasync.
 for ((i = 1; i <= runs; i++)); do
-    plain+=("$(time_once "$cli" "$src" "$dst")")
-    synced+=("$(time_once sh -c '"$1" "$2" "$3" && sync --data "$3"' sh "$cli" "$src" "$dst")")
-    rescue+=("$(time_once "$cli" --rescue "$src" "$dst")")
+    measure plain "$cli" "$src" "$dst"
+    measure synced sh -c '"$1" "$2" "$3" && sync --data "$3"' sh "$cli" "$src" "$dst"
+    measure rescue "$cli" --rescue "$src" "$dst"
 done
-p=$(printf '%s\n' "${plain[@]}" | best)
-s=$(printf '%s\n' "${synced[@]}" | best)
-r=$(printf '%s\n' "${rescue[@]}" | best)
-printf '  velmora-cli                      %6.3f s\n' "$p"
-printf '  velmora-cli, then fdatasync      %6.3f s\n' "$s"
-printf '  velmora-cli --rescue             %6.3f s   = %.3f x the plain copy, %.3f x with fdatasync\n' \
-    "$r" "$(awk -v a="$r" -v b="$p" 'BEGIN { print a / b }')" "$(awk -v a="$r" -v b="$s" 'BEGIN { print a / b }')"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+printf '  %-32s wall %6.3f s   cpu %6.3f s\n' "velmora-cli" "${wall[plain]}" "${cpu[plain]}"
+printf '  %-32s wall %6.3f s   cpu %6.3f s\n' "velmora-cli, then fdatasync" "${wall[synced]}" "${cpu[synced]}"
+printf '  %-32s wall %6.3f s   cpu %6.3f s\n' "velmora-cli --rescue" "${wall[rescue]}" "${cpu[rescue]}"
+printf '  --rescue / plain: wall %s, cpu %s;  --rescue / plain with fdatasync: wall %s, cpu %s (target 1.05)\n' \
+    "$(ratio "${wall[rescue]}" "${wall[plain]}")" "$(ratio "${cpu[rescue]}" "${cpu[plain]}")" \
+    "$(ratio "${wall[rescue]}" "${wall[synced]}")" "$(ratio "${cpu[rescue]}" "${cpu[synced]}")"

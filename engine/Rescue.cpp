@@ -71,30 +71,20 @@ bool Rescue::run() {
     bad_ = map_.map.count('-', b, e);
     lastSaveMs_ = sampleStartMs_ = clock_.nowMs();
 
-    // Each pass ends with the map saved, so that a run killed later never repeats it.
-    auto step = [&](RescuePhase phase, bool (Rescue::*pass)()) {
+    // Each pass ends with the map saved, so that a run killed later never repeats it; a stop
+    // saves it at once.
+    auto step = [&](RescuePhase phase, auto pass) {
         enterPhase(phase);
-        const bool ran = (this->*pass)();
+        const bool ran = pass();
         save(!ran);
         return ran;
     };
-    if (!step(RescuePhase::Copy, &Rescue::copyForward)) return false;
-    if (!step(RescuePhase::CopyBackward, &Rescue::copyBackward)) return false;
-    if (!step(RescuePhase::Trim, &Rescue::trim)) return false;
-    enterPhase(RescuePhase::Scrape);
-    if (!scrape('/', RescuePhase::Scrape)) {
-        save(true);
-        return false;
-    }
-    save(false);
-    for (pass_ = 1; pass_ <= o_.retryPasses; ++pass_) {
-        enterPhase(RescuePhase::Retry);
-        if (!scrape('-', RescuePhase::Retry)) {
-            save(true);
-            return false;
-        }
-        save(false);
-    }
+    if (!step(RescuePhase::Copy, [&] { return copyForward(); })) return false;
+    if (!step(RescuePhase::CopyBackward, [&] { return copyBackward(); })) return false;
+    if (!step(RescuePhase::Trim, [&] { return trim(); })) return false;
+    if (!step(RescuePhase::Scrape, [&] { return scrape('/'); })) return false;
+    for (pass_ = 1; pass_ <= o_.retryPasses; ++pass_)
+        if (!step(RescuePhase::Retry, [&] { return scrape('-'); })) return false;
     pass_ = std::max(1, o_.retryPasses);
     enterPhase(RescuePhase::Fill);
     fill();
@@ -190,7 +180,7 @@ bool Rescue::trim() {
     return true;
 }
 
-bool Rescue::scrape(char from, RescuePhase) {
+bool Rescue::scrape(char from) {
     const int64_t unit = o_.sectorSize;
     for (const ByteRange& area : map_.map.areas(from, o_.rangeBegin, o_.rangeEnd)) {
         for (int64_t pos = area.pos; pos < area.end();) {

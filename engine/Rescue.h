@@ -72,7 +72,8 @@ private:
     bool copyForward();
     bool copyBackward();
     bool trim();
-    bool scrape(char from, RescuePhase phase);
+    // Reads every `from` area sector by sector; a failing sector becomes "-".
+    bool scrape(char from);
     void fill();
 
     // Reads [pos, pos + size) and writes what it delivered. Returns the bytes delivered (0 on a
