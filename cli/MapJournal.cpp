@@ -29,6 +29,15 @@ MapJournal::~MapJournal() {
     }
     changed_.notify_all();
     if (thread_.joinable()) thread_.join();
+    if (writebackFd_ >= 0) ::close(writebackFd_);
+}
+
+void MapJournal::startWriteback() {
+    // Done by the journal's thread: even starting writeback can wait for a busy disk.
+    std::lock_guard lock(mutex_);
+    writebackAsked_ = true;
+    if (!thread_.joinable()) thread_ = std::thread(&MapJournal::work, this);
+    changed_.notify_all();
 }
 
 void MapJournal::save(std::string text, bool wait) {
@@ -52,7 +61,16 @@ void MapJournal::save(std::string text, bool wait) {
 void MapJournal::work() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return quit_ || queued_.has_value(); });
+        changed_.wait(lock, [this] { return quit_ || queued_.has_value() || writebackAsked_; });
+        if (writebackAsked_ && !queued_) {
+            writebackAsked_ = false;
+            lock.unlock();
+            if (writebackFd_ < 0) writebackFd_ = ::open(targetPath_.c_str(), O_RDONLY | O_CLOEXEC);
+            // Only a hint: a failure here is met again, and reported, by the flush before a save.
+            if (writebackFd_ >= 0) ::sync_file_range(writebackFd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+            lock.lock();
+            continue;
+        }
         if (!queued_) return;
         const std::string text = std::move(*queued_);
         queued_.reset();

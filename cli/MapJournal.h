@@ -23,6 +23,10 @@ public:
     // FileError when this save, or an earlier queued one, failed.
     void save(std::string text, bool wait);
 
+    // Starts writing the target's dirty data to the disk without waiting for it, so that the
+    // flush before the next save finds little left to do.
+    void startWriteback();
+
 private:
     // Returns an empty text on success, else why it failed.
     std::string write(const std::string& text) const;
@@ -35,6 +39,8 @@ private:
     bool busy_ = false, quit_ = false;
     std::string failure_;
     std::thread thread_;
+    bool writebackAsked_ = false;
+    int writebackFd_ = -1;  // used by the journal's thread only
 };
 
 }  // namespace velmora::cli

@@ -148,6 +148,10 @@ public:
         const bool newPhase = s.phase != shownPhase_ || s.pass != shownPass_;
         shownPhase_ = s.phase;
         shownPass_ = s.pass;
+        if (s.rescued >= nextWriteback_) {
+            journal_.startWriteback();
+            nextWriteback_ = s.rescued + WritebackStep;
+        }
         terminal_.progressLine(name_ + "  " + phase + "  read " + Bytes(s.rescued) + "  to try " +
                                    Bytes(s.toTry) + "  bad " + Bytes(s.bad) + "  " +
                                    Bytes(s.bytesPerSecond) + "/s",
@@ -160,6 +164,8 @@ private:
     Terminal& terminal_;
     MapJournal& journal_;
     std::string name_;
+    static constexpr int64_t WritebackStep = 32 << 20;
+    int64_t nextWriteback_ = WritebackStep;
     RescuePhase shownPhase_ = RescuePhase::Done;
     int shownPass_ = 0;
 };
