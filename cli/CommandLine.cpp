@@ -34,7 +34,8 @@ bool TakesValue(const std::string& name) {
 }
 
 bool IsFlag(const std::string& name) {
-    return name == "--append" || name == "--discard" || name == "--maps" || name == "--help" ||
+    return name == "--append" || name == "--discard" || name == "--maps" || name == "--rescue" ||
+           name == "--help" ||
            name == "-h" || name == "--version";
 }
 
@@ -109,6 +110,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const std::st
             cl.discard = true;
         } else if (name == "--maps") {
             cl.maps = true;
+        } else if (name == "--rescue") {
+            cl.rescue = true;
         } else if (name == "--block-size") {
             cl.bufferSizePosition = PowerOfTwo(value, 2, 4096);
             if (!cl.bufferSizePosition)
@@ -149,6 +152,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const std::st
     }
 
     if (cl.fillByte && cl.discard) throw UsageError("--fill and --discard exclude each other");
+    if (cl.rescue) {
+        // The map beside the target is the rescue's own record of what is done: a block left out
+        // or appended would break the one-to-one positions it relies on.
+        if (cl.discard) throw UsageError("--rescue cannot be combined with --discard");
+        if (cl.append) throw UsageError("--rescue cannot be combined with --append");
+        if (!cl.resumePath.empty() || !cl.progressPath.empty())
+            throw UsageError("--rescue keeps its progress in TARGET.map; run the same command "
+                             "again instead of --resume or --progress-file");
+    }
     if (cl.rangeGiven && !cl.resumePath.empty())
         throw UsageError("--range cannot be combined with --resume, which sets the range itself");
 
@@ -194,6 +206,15 @@ Options (defaults are those of the settings file, else the program's own):
   --resume FILE.scd     continue the copy saved in a progress file (sets range and append)
   --progress-file FILE  on Ctrl+C, save the current file's progress to FILE
   --maps                write TARGET.map beside each target (GNU ddrescue mapfile)
+  --rescue              good areas first: copy in passes driven by TARGET.map (GNU ddrescue
+                        mapfile), which is kept up to date; running the same command again
+                        continues, and another SOURCE of the same size fills in what is
+                        missing. Passes: copy forward skipping bad areas, copy backward,
+                        trim the bad areas from their edges, scrape them sector by sector,
+                        then --retries N passes over the bad sectors (default 0). The sector
+                        is the --sub-block size (default 512), or a block device's logical
+                        sector when larger. The target holds every byte at its source
+                        position; unreadable bytes hold the --fill byte.
   --help                show this text
   --version             show the version
 

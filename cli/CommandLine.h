@@ -31,6 +31,7 @@ struct CommandLine {
     std::string resumePath;    // --resume
     std::string progressPath;  // --progress-file
     bool maps = false;
+    bool rescue = false;  // --rescue: copy in passes, good areas first, driven by TARGET.map
     bool help = false;
     bool version = false;
 };

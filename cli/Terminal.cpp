@@ -238,6 +238,17 @@ void Terminal::draw(int64_t now) {
     lineShown_ = true;
 }
 
+void Terminal::progressLine(const std::string& text, bool now) {
+    if (!setup_.drawProgress) return;
+    const int64_t ms = clock_.nowMs();
+    if (!now && !drawDue_ && ms < nextDraw_) return;
+    drawDue_ = false;
+    nextDraw_ = ms + DrawIntervalMs;
+    const size_t room = setup_.columns > 1 ? static_cast<size_t>(setup_.columns - 1) : 0;
+    WriteAll(STDERR_FILENO, "\r\x1b[K" + CutUtf8(text, room));
+    lineShown_ = true;
+}
+
 void Terminal::clearLine() {
     if (!lineShown_) return;
     WriteAll(STDERR_FILENO, "\r\x1b[K");

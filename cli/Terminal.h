@@ -39,6 +39,9 @@ public:
     int exitStatus(bool runFailed) const;
     // Prints an error line on stderr, below any progress line.
     void error(const std::string& text);
+    // Shows text as the progress line when stderr is a terminal: at once with `now`, else at
+    // most a few times a second.
+    void progressLine(const std::string& text, bool now = false);
 
     // TaskList
     int rowCount() override { return static_cast<int>(rows_.size()); }

@@ -13,8 +13,11 @@
 #include "CommandLine.h"
 #include "DiskFileSystem.h"
 #include "Paths.h"
+#include "ParseIntLoose.h"
 #include "PlainOptions.h"
+#include "RescueRun.h"
 #include "SettingsLocation.h"
+#include "SizeTable.h"
 #include "TaskRunner.h"
 #include "Terminal.h"
 
@@ -164,6 +167,9 @@ int main(int argc, char** argv) {
 #endif
             }
         }
+        if (cl.rescue) CheckRescueRows(rows);
+        // An old map carried over must be sound before the target is touched.
+        if (cl.maps && !cl.rescue && options.appendChecked()) CheckCarriedMaps(rows);
     } catch (const UsageError& e) {
         return UsageFailure(e.what());
     } catch (const FileError& e) {
@@ -190,6 +196,19 @@ int main(int argc, char** argv) {
     for (const auto& [source, target] : rows) terminal.addRow(source, target);
 
     InstallStopHandlers();
+    if (cl.rescue) {
+        RescueSetup rescue;
+        rescue.blockSize = int64_t{SizeTable(options.bufferSizePosition())} * 1024;
+        rescue.sectorSize = cl.jiggleSizePosition ? SizeTable(*cl.jiggleSizePosition) : 512;
+        rescue.retryPasses = cl.retryTimes ? ParseIntLoose(*cl.retryTimes) : 0;
+        rescue.fill = static_cast<unsigned char>(ParseIntLoose(options.fillByteText()));
+        rescue.rangeChecked = options.rangeChecked();
+        rescue.startPosText = options.startPosText();
+        rescue.endPosText = options.endPosText();
+        rescue.mapComments = setup.mapComments;
+        const bool ok = RunRescue(rows, rescue, run, terminal);
+        return terminal.exitStatus(!ok);
+    }
     bool runFailed = false;
     try {
         TaskRunner runner({run, terminal, options, terminal, terminal, terminal, files, clock,

@@ -1,6 +1,7 @@
 #include "DamageMap.h"
 
 #include <algorithm>
+#include <climits>
 #include <cinttypes>
 #include <cstdio>
 #include <string_view>
@@ -57,17 +58,22 @@ std::string OneLine(const std::string& text) {
     return out;
 }
 
+// Returns the comments, the current position line and the column headings.
+std::string MapHead(const std::vector<std::string>& comments, int64_t pos, char status, int pass) {
+    std::string out;
+    for (const std::string& c : comments) out += "# " + OneLine(c) + "\n";
+    out += "# current_pos  current_status  current_pass\n";
+    char line[80];
+    std::snprintf(line, sizeof line, "0x%08" PRIX64 "     %c               %d\n", pos, status, pass);
+    out += line;
+    out += "#      pos        size  status\n";
+    return out;
+}
+
 }  // namespace
 
 std::string MapFileText(const MapInput& in) {
-    std::string out;
-    for (const std::string& c : in.comments) out += "# " + OneLine(c) + "\n";
-    out += "# current_pos  current_status  current_pass\n";
-    char line[64];
-    std::snprintf(line, sizeof line, "0x%08" PRIX64 "     %c               1\n", in.handledEnd,
-                  in.finished ? '+' : '?');
-    out += line;
-    out += "#      pos        size  status\n";
+    std::string out = MapHead(in.comments, in.handledEnd, in.finished ? '+' : '?', 1);
 
     // Consecutive blocks of the same status are one line, as ddrescue writes them.
     struct Pending {
@@ -88,8 +94,9 @@ std::string MapFileText(const MapInput& in) {
     const int64_t handled = std::clamp<int64_t>(in.handledEnd, start, in.sourceSize);
     int64_t at = 0;
     for (const MapBlock& b : in.earlier) {
-        const int64_t from = std::clamp(b.pos, at, start),
-                      to = std::clamp(b.pos + b.size, at, start);
+        // Blocks come from an old map: their end is taken without overflow.
+        const int64_t bEnd = b.size > INT64_MAX - b.pos ? INT64_MAX : b.pos + b.size;
+        const int64_t from = std::clamp(b.pos, at, start), to = std::clamp(bEnd, at, start);
         emit(at, from - at, '?');
         emit(from, to - from, b.status);
         at = std::max(at, to);
@@ -111,35 +118,199 @@ std::string MapFileText(const MapInput& in) {
 }
 
 std::vector<MapBlock> ReadMapBlocks(const std::string& text, const std::string& source) {
-    std::vector<MapBlock> blocks;
-    bool sourceSeen = false, statusSeen = false;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        const std::string line = text.substr(at, end - at);
-        at = end + 1;
-        if (line.starts_with("#")) {
-            sourceSeen = sourceSeen || line == "# Source: " + source;
-            continue;
-        }
-        if (!statusSeen) {
-            statusSeen = true;  // the current position and status: not needed here
-            continue;
-        }
-        long long pos = 0, size = 0;
-        char status = 0;
-        int used = 0;
-        if (std::sscanf(line.c_str(), "%lli %lli %c%n", &pos, &size, &status, &used) != 3 ||
-            line.find_first_not_of(" \t", static_cast<size_t>(used)) != std::string::npos ||
-            pos < 0 || size <= 0 ||
-            std::string_view("?*/-+").find(status) == std::string_view::npos ||
-            (!blocks.empty() && pos < blocks.back().pos + blocks.back().size))
-            return {};
-        blocks.push_back({pos, size, status});
+    try {
+        MapFile map = ParseMapFile(text);
+        bool sourceSeen = false;
+        for (const std::string& c : map.comments) sourceSeen = sourceSeen || c == "Source: " + source;
+        if (!sourceSeen) return {};
+        return map.map.blocks();
+    } catch (const MapError&) {
+        return {};
     }
-    if (!sourceSeen) return {};
-    return blocks;
+}
+
+BlockMap::BlockMap(int64_t size, char status) {
+    if (size > 0) blocks_.push_back({0, size, status});
+}
+
+void BlockMap::mark(int64_t pos, int64_t size, char status) {
+    const int64_t end = std::min(this->size(), size > 0 && pos <= INT64_MAX - size ? pos + size : pos);
+    pos = std::max<int64_t>(pos, 0);
+    if (pos >= end) return;
+    // The first block that ends after pos, and the first that starts at or after end.
+    auto first = std::upper_bound(blocks_.begin(), blocks_.end(), pos,
+                                  [](int64_t p, const MapBlock& b) { return p < b.pos + b.size; });
+    auto last = std::lower_bound(first, blocks_.end(), end,
+                                 [](const MapBlock& b, int64_t e) { return b.pos < e; });
+    // Up to three pieces replace [first, last): the head of first, the new block, the tail of
+    // the block before last.
+    MapBlock pieces[3];
+    int n = 0;
+    if (first->pos < pos) pieces[n++] = {first->pos, pos - first->pos, first->status};
+    pieces[n++] = {pos, end - pos, status};
+    const MapBlock& back = *(last - 1);
+    if (back.pos + back.size > end) pieces[n++] = {end, back.pos + back.size - end, back.status};
+    const auto at = blocks_.erase(first, last) - blocks_.begin();
+    blocks_.insert(blocks_.begin() + at, pieces, pieces + n);
+    // Merge with the neighbours around the inserted pieces.
+    const auto lo = static_cast<size_t>(at > 0 ? at - 1 : 0);
+    const auto hi = std::min(blocks_.size(), static_cast<size_t>(at + n + 1));
+    std::vector<MapBlock> merged;
+    for (size_t i = lo; i < hi; ++i) {
+        if (!merged.empty() && merged.back().status == blocks_[i].status)
+            merged.back().size += blocks_[i].size;
+        else
+            merged.push_back(blocks_[i]);
+    }
+    blocks_.erase(blocks_.begin() + lo, blocks_.begin() + hi);
+    blocks_.insert(blocks_.begin() + lo, merged.begin(), merged.end());
+}
+
+int64_t BlockMap::count(char status, int64_t from, int64_t to) const {
+    int64_t sum = 0;
+    for (const ByteRange& r : areas(status, from, to)) sum += r.size;
+    return sum;
+}
+
+std::vector<ByteRange> BlockMap::areas(char status, int64_t from, int64_t to) const {
+    std::vector<ByteRange> out;
+    auto it = std::upper_bound(blocks_.begin(), blocks_.end(), from,
+                               [](int64_t p, const MapBlock& b) { return p < b.pos + b.size; });
+    for (; it != blocks_.end() && it->pos < to; ++it) {
+        if (it->status != status) continue;
+        const int64_t b = std::max(it->pos, from), e = std::min(it->pos + it->size, to);
+        if (b < e) out.push_back({b, e - b});
+    }
+    return out;
+}
+
+namespace {
+
+// Reads a number as ddrescue writes it: "0x" hexadecimal, a leading 0 octal, else decimal.
+// Returns false when there is no number or it does not fit in 63 bits.
+bool ParseNumber(std::string_view& s, int64_t& value) {
+    int base = 10;
+    size_t i = 0;
+    if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        base = 16;
+        i = 2;
+    } else if (s.size() >= 2 && s[0] == '0' && s[1] >= '0' && s[1] <= '7') {
+        base = 8;
+        i = 1;
+    }
+    const size_t digitsStart = i;
+    uint64_t v = 0;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else break;
+        if (d >= base) break;
+        if (v > (static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(d)) / static_cast<unsigned>(base))
+            return false;
+        v = v * static_cast<unsigned>(base) + static_cast<uint64_t>(d);
+    }
+    if (i == digitsStart) return false;
+    value = static_cast<int64_t>(v);
+    s.remove_prefix(i);
+    return true;
+}
+
+void SkipBlanks(std::string_view& s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+}
+
+[[noreturn]] void Broken(size_t line, const std::string& why) {
+    throw MapError("line " + std::to_string(line) + ": " + why);
+}
+
+// Reads a number field followed by blanks; `what` names it in the error.
+int64_t NumberField(std::string_view& s, size_t line, const char* what) {
+    SkipBlanks(s);
+    int64_t v = 0;
+    const bool digits = !s.empty() && s.front() >= '0' && s.front() <= '9';
+    if (!ParseNumber(s, v)) Broken(line, std::string(what) + (digits ? " does not fit" : " is not a number"));
+    if (!s.empty() && s.front() != ' ' && s.front() != '\t') Broken(line, std::string(what) + " is not a number");
+    return v;
+}
+
+char StatusField(std::string_view& s, size_t line, std::string_view allowed) {
+    SkipBlanks(s);
+    if (s.empty() || allowed.find(s.front()) == std::string_view::npos ||
+        (s.size() > 1 && s[1] != ' ' && s[1] != '\t'))
+        Broken(line, "unknown status");
+    const char c = s.front();
+    s.remove_prefix(1);
+    return c;
+}
+
+}  // namespace
+
+MapFile ParseMapFile(const std::string& text) {
+    MapFile out;
+    std::vector<MapBlock> blocks;
+    bool statusSeen = false;
+    size_t lineNo = 0, at = 0;
+    int64_t end = 0;  // of the blocks so far
+    while (at < text.size()) {
+        size_t next = text.find('\n', at);
+        if (next == std::string::npos) next = text.size();
+        std::string_view line(text.data() + at, next - at);
+        at = next + 1;
+        ++lineNo;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.starts_with("#")) {
+            line.remove_prefix(1);
+            if (line.starts_with(" ")) line.remove_prefix(1);
+            // The two column headings are the format's own, written anew with every map.
+            const auto heading = line.find_first_not_of(' ');
+            if (heading != std::string_view::npos &&
+                (line.substr(heading).starts_with("current_pos") ||
+                 line.substr(heading).starts_with("pos        size")))
+                continue;
+            out.comments.emplace_back(line);
+            continue;
+        }
+        SkipBlanks(line);
+        if (line.empty()) continue;
+        if (!statusSeen) {
+            statusSeen = true;
+            out.currentPos = NumberField(line, lineNo, "current position");
+            out.currentStatus = StatusField(line, lineNo, "?*/-FG+");
+            SkipBlanks(line);
+            if (!line.empty()) {
+                const int64_t pass = NumberField(line, lineNo, "pass");
+                if (pass < 1 || pass > 1000) Broken(lineNo, "pass out of range");
+                out.currentPass = static_cast<int>(pass);
+            }
+            SkipBlanks(line);
+            if (!line.empty()) Broken(lineNo, "unexpected text after the status");
+            continue;
+        }
+        const int64_t pos = NumberField(line, lineNo, "position");
+        const int64_t size = NumberField(line, lineNo, "size");
+        const char status = StatusField(line, lineNo, "?*/-+");
+        SkipBlanks(line);
+        if (!line.empty()) Broken(lineNo, "unexpected text after the status");
+        if (size > INT64_MAX - pos) Broken(lineNo, "block ends beyond the largest size");
+        if (pos < end) Broken(lineNo, "block overlaps or comes before the one above");
+        if (size == 0) continue;
+        if (pos > end) blocks.push_back({end, pos - end, '?'});
+        blocks.push_back({pos, size, status});
+        end = pos + size;
+    }
+    if (!statusSeen) throw MapError("no current position line");
+    out.map = BlockMap(end, '?');
+    for (const MapBlock& b : blocks) out.map.mark(b.pos, b.size, b.status);
+    return out;
+}
+
+std::string MapFileText(const MapFile& map) {
+    std::string out = MapHead(map.comments, map.currentPos, map.currentStatus, map.currentPass);
+    for (const MapBlock& b : map.map.blocks()) AppendBlock(out, b.pos, b.size, b.status);
+    return out;
 }
 
 }  // namespace velmora

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -46,12 +47,54 @@ struct MapInput {
 };
 
 // Returns the blocks of a mapfile that this program wrote for `source`; empty when the text is
-// not such a mapfile.
+// not such a mapfile or is broken.
 std::vector<MapBlock> ReadMapBlocks(const std::string& text, const std::string& source);
 
 // Returns the mapfile text in GNU ddrescue's format: comment lines, the current position and
 // status line, then "pos size status" lines in hexadecimal covering the whole source: "+" read,
 // "-" unreadable, "?" not tried (below the range start, what the earlier run found).
 std::string MapFileText(const MapInput& in);
+
+// A map that cannot be trusted: a line that does not parse, a number that does not fit, blocks
+// that overlap or come out of order. The message says which line and why, on one line.
+class MapError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The status of every byte of a source, as contiguous blocks from 0 to size(). Neighbouring
+// blocks of the same status are always merged.
+class BlockMap {
+public:
+    explicit BlockMap(int64_t size = 0, char status = '?');
+    int64_t size() const { return blocks_.empty() ? 0 : blocks_.back().pos + blocks_.back().size; }
+    const std::vector<MapBlock>& blocks() const { return blocks_; }
+    // Gives [pos, pos + size) the status; the part outside the map is ignored.
+    void mark(int64_t pos, int64_t size, char status);
+    // Returns the number of bytes of [from, to) that have the status.
+    int64_t count(char status, int64_t from, int64_t to) const;
+    // Returns the parts of [from, to) that have the status, in order.
+    std::vector<ByteRange> areas(char status, int64_t from, int64_t to) const;
+
+private:
+    std::vector<MapBlock> blocks_;
+};
+
+// A whole mapfile: the current position, status and pass, and the blocks.
+struct MapFile {
+    int64_t currentPos = 0;
+    char currentStatus = '?';
+    int currentPass = 1;
+    BlockMap map;
+    std::vector<std::string> comments;  // the text after "# " of each comment line, in order
+};
+
+// Returns the mapfile read from text, in GNU ddrescue's format; a gap between blocks is not
+// tried ("?"). Throws MapError when the text is broken: a malformed line, a position or size
+// that does not fit in 63 bits, overlapping or out-of-order blocks.
+MapFile ParseMapFile(const std::string& text);
+
+// Returns the text of map, with its comments first.
+std::string MapFileText(const MapFile& map);
 
 }  // namespace velmora

@@ -6,10 +6,18 @@
 //                         fails with EIO, "s": it delivers nothing (a short read without error).
 //                         A read that starts before a range delivers the bytes up to it.
 //   VELMORA_FAULT_SIGNAL  "pos:signo": raise signo once, on the first read that reaches pos.
+//   VELMORA_FAULT_SIGNAL_AT_READ  "n:signo": raise signo once, on the n-th read of the file
+//                         (counting from 1), whatever its position.
 //   VELMORA_FAULT_DELAY_US  microseconds to sleep in every read of the file.
 //   VELMORA_FAULT_FLUSH_FILE  a second file (matched like the first, when it is opened) whose
 //                         flush or close fails with EIO, as on a failing stick or a full share;
 //   VELMORA_FAULT_FLUSH   which: "sync" (fsync and fdatasync) or "close" (closed, then EIO).
+//   VELMORA_FAULT_FAIL_DELAY_US  microseconds to sleep in every read that fails, as a drive that
+//                         struggles with a bad sector does.
+//   VELMORA_FAULT_LOG     a file that gets one line per read of the file: "USEC POS COUNT RESULT"
+//                         (wall-clock microseconds, the read's position and size, and the bytes
+//                         it may deliver or -1), so that a benchmark can tell when each byte
+//                         came off the medium and count the failing reads.
 //
 // Reads through read, pread, pread64, readv, preadv and preadv64 are covered.
 #include <dlfcn.h>
@@ -22,7 +30,9 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 
 namespace {
@@ -42,6 +52,10 @@ int g_rangeCount = 0;
 int64_t g_signalPos = -1;
 int g_signal = 0;
 useconds_t g_delay = 0;
+useconds_t g_failDelay = 0;
+long long g_signalRead = -1, g_reads = 0;
+int g_readSignal = 0;
+int g_logFd = -1;
 bool g_chosen[MaxFds];
 const char* g_flushPath = nullptr;
 bool g_failSync = false, g_failClose = false;
@@ -75,6 +89,14 @@ void Configure() {
         g_signal = *q == ':' ? std::atoi(q + 1) : SIGINT;
     }
     if (const char* d = std::getenv("VELMORA_FAULT_DELAY_US")) g_delay = std::atoi(d);
+    if (const char* d = std::getenv("VELMORA_FAULT_FAIL_DELAY_US")) g_failDelay = std::atoi(d);
+    if (const char* s = std::getenv("VELMORA_FAULT_SIGNAL_AT_READ")) {
+        char* q;
+        g_signalRead = std::strtoll(s, &q, 10);
+        g_readSignal = *q == ':' ? std::atoi(q + 1) : SIGINT;
+    }
+    if (const char* l = std::getenv("VELMORA_FAULT_LOG"))
+        g_logFd = Next<int (*)(const char*, int, ...)>("open")(l, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     g_flushPath = std::getenv("VELMORA_FAULT_FLUSH_FILE");
     if (const char* f = std::getenv("VELMORA_FAULT_FLUSH")) {
         g_failSync = std::strcmp(f, "sync") == 0;
@@ -86,6 +108,18 @@ bool SameFile(const char* path, int fd) {
     struct stat want, got;
     return path && ::stat(path, &want) == 0 && ::fstat(fd, &got) == 0 &&
            want.st_dev == got.st_dev && want.st_ino == got.st_ino;
+}
+
+void LogRead(int64_t pos, int64_t count, int64_t result) {
+    if (g_logFd < 0) return;
+    struct timespec now;
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    char line[96];
+    const int n = std::snprintf(line, sizeof line, "%lld %lld %lld %lld\n",
+                                static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000,
+                                static_cast<long long>(pos), static_cast<long long>(count),
+                                static_cast<long long>(result));
+    if (n > 0) (void)!::write(g_logFd, line, static_cast<size_t>(n));
 }
 
 void NoteOpen(int fd) {
@@ -106,6 +140,11 @@ bool FlushChosen(int fd) {
 // Returns how many bytes a read of count at pos may deliver, or -1 for a failure with EIO.
 int64_t Allowed(int64_t pos, int64_t count) {
     if (g_delay) ::usleep(g_delay);
+    if (g_readSignal && ++g_reads == g_signalRead) {
+        const int sig = g_readSignal;
+        g_readSignal = 0;
+        ::raise(sig);
+    }
     if (g_signal && g_signalPos >= 0 && pos + count > g_signalPos) {
         const int sig = g_signal;
         g_signal = 0;
@@ -123,6 +162,8 @@ int64_t Allowed(int64_t pos, int64_t count) {
             allowed = r.pos - pos;
         }
     }
+    if (fail && g_failDelay) ::usleep(g_failDelay);
+    LogRead(pos, count, fail ? -1 : allowed);
     return fail ? -1 : allowed;
 }
 

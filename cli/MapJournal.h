@@ -1,0 +1,46 @@
+#pragma once
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace velmora::cli {
+
+// Saves a rescue's map so that a kill or a power cut at any moment leaves the old map or the new
+// one whole, and never a map that calls bytes read before they are on the target's disk. Saves
+// made during the run are done on a thread of their own, so that waiting for the disk never
+// holds up reading from a medium that may not last.
+class MapJournal {
+public:
+    MapJournal(std::string targetPath, std::string mapPath);
+    ~MapJournal();
+    MapJournal(const MapJournal&) = delete;
+    MapJournal& operator=(const MapJournal&) = delete;
+
+    // Flushes the target's data, then replaces the map with text. With `wait` the save is done
+    // before returning; else it is queued, and a newer text replaces one still queued. Throws
+    // FileError when this save, or an earlier queued one, failed.
+    void save(std::string text, bool wait);
+
+    // Starts writing the target's dirty data to the disk without waiting for it, so that the
+    // flush before the next save finds little left to do.
+    void startWriteback();
+
+private:
+    // Returns an empty text on success, else why it failed.
+    std::string write(const std::string& text) const;
+    void work();
+
+    const std::string targetPath_, mapPath_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<std::string> queued_;
+    bool busy_ = false, quit_ = false;
+    std::string failure_;
+    std::thread thread_;
+    bool writebackAsked_ = false;
+    int writebackFd_ = -1;  // used by the journal's thread only
+};
+
+}  // namespace velmora::cli

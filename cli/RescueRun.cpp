@@ -1,0 +1,300 @@
+#include "RescueRun.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+#include "CommandLine.h"
+#include "DiskFileSystem.h"
+#include "MapJournal.h"
+#include "ParseIntLoose.h"
+#include "Paths.h"
+#include "Rescue.h"
+#include "StatusTexts.h"
+#include "Terminal.h"
+
+namespace velmora::cli {
+namespace {
+
+bool SameFile(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    struct stat sa, sb;
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+bool IsSource(const struct stat& st) {
+    return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
+}
+
+// Returns the size of a file or block device, or -1. Opening never blocks.
+int64_t SourceSize(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !IsSource(st)) return -1;
+    if (S_ISREG(st.st_mode)) return st.st_size;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    ::close(fd);
+    return size;
+}
+
+// Returns the logical sector size of a block device, or 0 for anything else.
+int64_t LogicalSector(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return 0;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return 0;
+    int sector = 0;
+    if (::ioctl(fd, BLKSSZGET, &sector) != 0) sector = 0;
+    ::close(fd);
+    return sector;
+}
+
+// Returns the text of the map at path; throws UsageError when it exists but cannot be read.
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw UsageError("cannot read map " + path + ": " + std::strerror(errno));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw UsageError("cannot read map " + path + ": " + std::strerror(errno));
+    return text;
+}
+
+MapFile LoadMap(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw UsageError("cannot read map " + path + ": not a file");
+    try {
+        return ParseMapFile(ReadWhole(path));
+    } catch (const MapError& e) {
+        throw UsageError("broken map " + path + ": " + e.what());
+    }
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string OneDecimal(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", value);
+    return text;
+}
+
+// Returns bytes as B, KiB, MiB or GiB with one decimal.
+std::string Bytes(int64_t n) {
+    static const char* const units[] = {"KiB", "MiB", "GiB", "TiB"};
+    if (n < 1024) return std::to_string(n) + " B";
+    double v = static_cast<double>(n) / 1024;
+    int u = 0;
+    while (v >= 1024 && u < 3) {
+        v /= 1024;
+        ++u;
+    }
+    return OneDecimal(v) + " " + units[u];
+}
+
+// The source as the rescue reads it: one read call per piece. A read that stops short is taken
+// as it is: reading on from where it stopped would only meet the failure again, at the cost of a
+// failing read that may take seconds on a struggling drive.
+class SourceFile : public File {
+public:
+    explicit SourceFile(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        // Held without sharing, as the copy engine holds its files: a target that is the source
+        // then fails to open.
+        if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+        if (fd_ < 0) throw FileError("Cannot open file " + path);
+    }
+    ~SourceFile() override { ::close(fd_); }
+    int64_t size() override { return ::lseek(fd_, 0, SEEK_END); }
+    void seek(int64_t pos) override { pos_ = pos; }
+    int64_t read(void* buffer, int64_t count) override {
+        ssize_t n;
+        do n = ::pread(fd_, buffer, static_cast<size_t>(count), pos_);
+        while (n < 0 && errno == EINTR);
+        if (n > 0) pos_ += n;
+        return n;
+    }
+    int64_t write(const void*, int64_t) override { return 0; }
+
+private:
+    int fd_ = -1;
+    int64_t pos_ = 0;
+};
+
+class CliRescueHost : public RescueHost {
+public:
+    CliRescueHost(Terminal& terminal, MapJournal& journal, std::string name)
+        : terminal_(terminal), journal_(journal), name_(std::move(name)) {}
+
+    void progress(const RescueStatus& s) override {
+        std::string phase = PhaseName(s.phase);
+        if (s.phase == RescuePhase::Retry) phase += " " + std::to_string(s.pass);
+        // Each pass is shown as it starts, however short it is.
+        const bool newPhase = s.phase != shownPhase_ || s.pass != shownPass_;
+        shownPhase_ = s.phase;
+        shownPass_ = s.pass;
+        if (s.rescued >= nextWriteback_) {
+            journal_.startWriteback();
+            nextWriteback_ = s.rescued + WritebackStep;
+        }
+        terminal_.progressLine(name_ + "  " + phase + "  read " + Bytes(s.rescued) + "  to try " +
+                                   Bytes(s.toTry) + "  bad " + Bytes(s.bad) + "  " +
+                                   Bytes(s.bytesPerSecond) + "/s",
+                               newPhase);
+    }
+    bool stopRequested() override { return StopSignalled(); }
+    void saveMap(const std::string& text, bool last) override { journal_.save(text, last); }
+
+private:
+    Terminal& terminal_;
+    MapJournal& journal_;
+    std::string name_;
+    static constexpr int64_t WritebackStep = 32 << 20;
+    int64_t nextWriteback_ = WritebackStep;
+    RescuePhase shownPhase_ = RescuePhase::Done;
+    int shownPass_ = 0;
+};
+
+}  // namespace
+
+std::string TargetFile(const std::string& source, const std::string& dest) {
+    return !dest.empty() && dest.back() == '/' ? dest + FileNamePart(source) : dest;
+}
+
+void CheckRescueRows(const std::vector<std::pair<std::string, std::string>>& rows) {
+    for (const auto& [source, dest] : rows) {
+        const std::string target = TargetFile(source, dest);
+        const std::string map = target + ".map";
+        for (const auto& other : rows)
+            if (SameFile(map, other.first) || SameFile(map, TargetFile(other.first, other.second)))
+                throw UsageError("the map " + map + " is a source or target of this run");
+        const std::string folder = FolderPart(map);
+        if (::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) != 0)
+            throw UsageError("cannot write map " + map + ": " + std::strerror(errno));
+        struct stat st;
+        const std::string temp = map + ".tmp";
+        if (::lstat(temp.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+            throw UsageError("cannot write map " + map + ": " + temp + " is in the way");
+        if (!Exists(map)) continue;
+        const MapFile old = LoadMap(map);
+        const int64_t size = SourceSize(source);
+        if (size >= 0 && old.map.size() != size)
+            throw UsageError("map " + map + " belongs to a source of " +
+                             std::to_string(old.map.size()) + " bytes, not " + source + " of " +
+                             std::to_string(size) + " bytes");
+        if (old.map.count('+', 0, old.map.size()) > 0 && !Exists(target))
+            throw UsageError("map " + map + " records bytes copied to " + target +
+                             ", which is missing");
+    }
+}
+
+void CheckCarriedMaps(const std::vector<std::pair<std::string, std::string>>& rows) {
+    for (const auto& [source, dest] : rows) {
+        const std::string map = TargetFile(source, dest) + ".map";
+        if (Exists(map)) LoadMap(map);
+    }
+}
+
+bool RunRescue(const std::vector<std::pair<std::string, std::string>>& rows,
+               const RescueSetup& setup, CopyRun& run, Terminal& terminal) {
+    DiskFileSystem files;
+    SystemClock clock;
+    for (size_t row = 0; row < rows.size(); ++row) {
+        const auto& [source, dest] = rows[row];
+        const int r = static_cast<int>(row);
+        run.CurrentSource = source;
+        run.CurrentTarget = TargetFile(source, dest);
+        terminal.setStatus(r, Status::Copying);
+        struct stat st;
+        if (::stat(source.c_str(), &st) != 0 || !IsSource(st)) {
+            terminal.setStatus(r, Status::NoSource);
+            continue;
+        }
+        const std::string& target = run.CurrentTarget;
+        const std::string mapPath = target + ".map";
+        std::unique_ptr<File> in, out;
+        MapFile map;
+        RescueOptions o;
+        try {
+            in = std::make_unique<SourceFile>(source);
+            run.SourceSize = in->size();
+            if (Exists(mapPath)) {
+                map = LoadMap(mapPath);
+                bool sameSource = false;
+                for (const std::string& c : map.comments) sameSource = sameSource || c == "Source: " + source;
+                o.retryEarlierBad = !sameSource;
+                out = files.open(target, Exists(target) ? OpenMode::ReadWrite : OpenMode::Create);
+            } else {
+                map.map = BlockMap(run.SourceSize, '?');
+                out = files.open(target, OpenMode::Create);
+            }
+        } catch (const FileError& e) {
+            terminal.error(Printable(e.what()));
+            terminal.setStatus(r, Status::CannotOpen);
+            continue;
+        } catch (const UsageError& e) {
+            terminal.error(Printable(e.what()));
+            terminal.setStatus(r, Status::CannotOpen);
+            continue;
+        }
+        map.comments = setup.mapComments;
+        map.comments.push_back("Source: " + source);
+
+        // The range boxes' rules: a start outside the file means the first byte; an end that is
+        // empty, before the start or beyond the file means the last.
+        o.rangeBegin = 0;
+        o.rangeEnd = run.SourceSize;
+        if (setup.rangeChecked) {
+            const int64_t start = ParseInt64Loose(setup.startPosText);
+            o.rangeBegin = (start > run.SourceSize || start < 1) ? 0 : start - 1;
+            const int64_t end = ParseInt64Loose(setup.endPosText);
+            if (end <= run.SourceSize && o.rangeBegin + 1 <= end) o.rangeEnd = end;
+        }
+        o.sectorSize = std::max(setup.sectorSize, LogicalSector(source));
+        o.blockSize = std::max(setup.blockSize, o.sectorSize);
+        o.retryPasses = setup.retryPasses;
+        o.fill = setup.fill;
+        o.targetPath = target;
+
+        MapJournal journal(target, mapPath);
+        CliRescueHost host(terminal, journal, Printable(FileNamePart(source)));
+        bool finished = false;
+        try {
+            Rescue rescue(*in, *out, map, clock, host, o);
+            finished = rescue.run();
+        } catch (const FileError& e) {
+            terminal.error(Printable(e.what()));
+            terminal.setStatus(r, Status::TargetWriteFailed);
+            terminal.hideProgress();
+            return false;
+        }
+        if (!finished) {
+            terminal.setStatus(r, Status::Stopped);
+            break;
+        }
+        for (const MapBlock& b : map.map.blocks()) {
+            const int64_t from = std::max(b.pos, o.rangeBegin), to = std::min(b.pos + b.size, o.rangeEnd);
+            if (b.status != '+' && from < to) terminal.unreadable(from, to - from, true);
+        }
+        terminal.setStatus(r, Status::Done);
+    }
+    terminal.hideProgress();
+    return true;
+}
+
+}  // namespace velmora::cli

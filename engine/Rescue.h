@@ -1,0 +1,110 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "DamageMap.h"
+#include "EngineInterfaces.h"
+
+// A map-driven rescue: the good areas of a source are copied first, the bad ones are worked on
+// afterwards, and the map of what is done is the journal that lets a killed run go on.
+namespace velmora {
+
+struct RescueOptions {
+    int64_t blockSize = 256 * 1024;  // reads of the copy passes
+    int64_t sectorSize = 512;        // reads of trim, scrape and retries
+    int retryPasses = 0;             // passes over the bad sectors after scraping
+    unsigned char fill = 0;          // written over every byte of the range not read
+    int64_t rangeBegin = 0, rangeEnd = 0;  // the part of the source to work on, [begin, end)
+    int64_t journalIntervalMs = 10'000;    // the longest time between two saves of the map
+    // The bad sectors an earlier run found are tried once more: another copy of the source may
+    // hold them.
+    bool retryEarlierBad = false;
+    std::string targetPath;  // named in the error of a failed write
+};
+
+enum class RescuePhase { Copy, CopyBackward, Trim, Scrape, Retry, Fill, Done };
+
+// What the rescue shows while it runs. Byte counts are within the range.
+struct RescueStatus {
+    RescuePhase phase = RescuePhase::Copy;
+    int pass = 1;            // the retry pass, counting from 1, in RescuePhase::Retry
+    int64_t rescued = 0;     // "+"
+    int64_t toTry = 0;       // "?", "*" and "/"
+    int64_t bad = 0;         // "-"
+    int64_t position = 0;    // of the read just made
+    int64_t failedReads = 0;
+    int64_t bytesPerSecond = 0;  // over the last second or so
+};
+
+// The outside world of a rescue.
+class RescueHost {
+public:
+    virtual ~RescueHost() = default;
+    // Told after every read, and at each change of phase.
+    virtual void progress(const RescueStatus& status) = 0;
+    // Asked after every read; true ends the rescue with the map saved.
+    virtual bool stopRequested() = 0;
+    // Makes every byte written to the target so far durable, then replaces the map with text.
+    // `last` is the final save of the run: it must be done before returning. Throws FileError.
+    virtual void saveMap(const std::string& text, bool last) = 0;
+};
+
+// Returns the phase's name as the progress line shows it.
+const char* PhaseName(RescuePhase phase);
+
+class Rescue {
+public:
+    // `map` covers the whole source and is updated as the rescue goes; `comments` head every
+    // saved map.
+    Rescue(File& source, File& target, MapFile& map, Clock& clock, RescueHost& host,
+           RescueOptions options);
+
+    // Runs the passes. Returns true when they all ran (the range is then done: every byte read
+    // or filled), false when a stop was asked for. Throws FileError when the target or the map
+    // cannot be written.
+    bool run();
+
+    // Returns the status as of now.
+    RescueStatus status() const;
+
+private:
+    bool copyForward();
+    bool copyBackward();
+    bool trim();
+    // Reads every `from` area sector by sector; a failing sector becomes "-".
+    bool scrape(char from);
+    void fill();
+
+    // Reads [pos, pos + size) and writes what it delivered. Returns the bytes delivered (0 on a
+    // failure); the delivered part is marked "+", the rest `failStatus` (with `failUnit`, only up
+    // to the end of the unit where the read stopped). Returns -1 when a stop was asked for after
+    // the read.
+    int64_t readPiece(int64_t pos, int64_t size, char oldStatus, char failStatus,
+                      int64_t failUnit = 0);
+    // Returns the size of the reads next to a failure.
+    int64_t cluster() const;
+    void writeTarget(int64_t pos, const char* data, int64_t size);
+    void enterPhase(RescuePhase phase);
+    void save(bool last);
+    void report();
+
+    File& source_;
+    File& target_;
+    MapFile& map_;
+    Clock& clock_;
+    RescueHost& host_;
+    RescueOptions o_;
+    std::vector<char> buffer_;
+
+    RescuePhase phase_ = RescuePhase::Copy;
+    int pass_ = 1;
+    int64_t position_ = 0, failedReads_ = 0;
+    int64_t rescued_ = 0, bad_ = 0, inRange_ = 0;
+    int64_t lastSaveMs_ = 0;
+    bool unsaved_ = false;  // the map changed since it was last saved
+    // Speed: bytes delivered since the sample started.
+    int64_t sampleStartMs_ = 0, sampleBytes_ = 0, speed_ = 0;
+};
+
+}  // namespace velmora

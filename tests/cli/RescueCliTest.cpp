@@ -1,0 +1,295 @@
+// velmora-cli --rescue run as a process on real files, with damage made by the fault harness.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "CliProcess.h"
+#include "DamageMap.h"
+#include "Expected.h"
+#include "TempDir.h"
+
+namespace velmora::test {
+namespace {
+
+constexpr int64_t Size = 3'000'000;
+
+// The result of a complete rescue worked out from the source and the ranges alone: a read that
+// starts in a range delivers nothing, one that starts before it the bytes up to it, so with
+// sector-sized reads each range loses its bytes up to the end of its last sector.
+Expectation ExpectRescue(const std::string& source, const std::vector<Unreadable>& bad,
+                         int64_t sector, char fill, int64_t begin, int64_t end) {
+    DamageList lost;
+    for (const Unreadable& u : bad) {
+        const int64_t from = std::max(u.pos, begin);
+        const int64_t to = std::min((u.pos + u.len + sector - 1) / sector * sector, end);
+        if (from < to) lost.add(from, to - from);
+    }
+    Expectation e;
+    e.target = std::string(static_cast<size_t>(begin), '\0') + source.substr(begin, end - begin);
+    for (const ByteRange& r : lost.ranges()) {
+        std::fill_n(e.target.begin() + r.pos, r.size, fill);
+        e.damage.emplace_back(r.pos, r.end());
+    }
+    return e;
+}
+
+// Returns the block lines of a map, after its headings.
+std::string MapData(const std::string& mapText) {
+    const std::string heading = "#      pos        size  status\n";
+    const auto at = mapText.find(heading);
+    return at == std::string::npos ? "(no map)" : mapText.substr(at + heading.size());
+}
+
+// Every name, size, change time and byte under a folder, to show that a run touched nothing.
+std::map<std::string, std::string> Snapshot(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        struct stat st {};
+        ::lstat(entry.path().c_str(), &st);
+        files[entry.path().string()] = std::to_string(st.st_mtim.tv_nsec) + ":" +
+                                       std::to_string(st.st_mtim.tv_sec) + ":" +
+                                       (entry.is_regular_file() ? ReadFileBytes(entry.path()) : "");
+    }
+    return files;
+}
+
+struct ReadLog {
+    std::vector<std::array<int64_t, 3>> reads;  // position, count, result
+    int failing = 0;
+};
+
+ReadLog LoadLog(const std::string& path) {
+    ReadLog log;
+    std::ifstream in(path);
+    int64_t t, pos, count, result;
+    while (in >> t >> pos >> count >> result) {
+        log.reads.push_back({pos, count, result});
+        log.failing += result < 0;
+    }
+    return log;
+}
+
+class RescueCliTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string src = dir.file("disc.img"), dst = dir.file("disc.copy"), map = dst + ".map";
+    std::string data = PatternBytes(Size, 11);
+    void SetUp() override { ASSERT_TRUE(WriteFileBytes(src, data)); }
+
+    CliResult rescue(const std::vector<Unreadable>& bad, std::vector<std::string> extra = {},
+                     std::map<std::string, std::string> env = {}, const std::string& source = "") {
+        auto all = FaultEnv(source.empty() ? src : source, RangeText(bad));
+        all.insert(env.begin(), env.end());
+        std::vector<std::string> args = {"--rescue"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(source.empty() ? src : source);
+        args.push_back(dst);
+        return RunCli(args, {all});
+    }
+};
+
+struct OutcomeCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<Unreadable> bad;
+    int64_t sector;
+    char fill;
+    int64_t begin, end;  // the range, 0-based, [begin, end)
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RescueOutcomes : public RescueCliTest, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(RescueOutcomes, TargetReportAndMapMatchTheDamage) {
+    const OutcomeCase& c = GetParam();
+    const CliResult r = rescue(c.bad, c.options);
+    const Expectation e = ExpectRescue(data, c.bad, c.sector, c.fill, c.begin, c.end);
+    EXPECT_EQ(r.status, e.damage.empty() ? 0 : 3) << r.err;
+    EXPECT_EQ(r.out, "完成\t" + src + "\t" + dst + "\n" + DamageLines(e));
+    EXPECT_TRUE(ReadFileBytes(dst) == e.target) << "target differs";
+    EXPECT_EQ(MapData(ReadFileBytes(map)), MapBlocks(e, Size, c.begin, c.end));
+    EXPECT_FALSE(std::filesystem::exists(map + ".tmp"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RescueOutcomes,
+    ::testing::Values(
+        OutcomeCase{"healthy", {}, {}, 512, 0, 0, Size},
+        OutcomeCase{"failing and short ranges",
+                    {"--fill", "170"},
+                    {{100'000, 5'000, 'e'}, {1'000'000, 300'000, 'e'}, {2'000'100, 10, 's'}, {2'999'990, 10, 'e'}},
+                    512, char(170), 0, Size},
+        OutcomeCase{"small blocks and sectors",
+                    {"--block-size", "4", "--sub-block", "64", "--fill", "1"},
+                    {{5'000, 100, 'e'}, {700'001, 70'000, 's'}},
+                    64, 1, 0, Size},
+        OutcomeCase{"range restricts every pass",
+                    {"--range", "50001:1500000", "--fill", "9"},
+                    {{10'000, 1'000, 'e'}, {49'990, 100, 'e'}, {1'400'000, 200'000, 'e'}},
+                    512, 9, 50'000, 1'500'000}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        std::replace(n.begin(), n.end(), ' ', '_');
+        return n;
+    });
+
+// Killed at any read and run again, the rescue ends with the same target and map as one that
+// ran through, and the second run reads no byte that the map left by the first has as read.
+TEST_F(RescueCliTest, KilledRunsResumeToTheSameTarget) {
+    const std::vector<Unreadable> bad = {{200'000, 50'000, 'e'}, {1'234'567, 400'000, 'e'}, {2'500'000, 3, 's'}};
+    const std::vector<std::string> options = {"--block-size", "64"};
+    const std::string log = dir.file("reads.log");
+    ASSERT_EQ(rescue(bad, options, {{"VELMORA_FAULT_LOG", log}}).status, 3);
+    const std::string whole = ReadFileBytes(dst), wholeMap = MapData(ReadFileBytes(map));
+    const int reads = static_cast<int>(LoadLog(log).reads.size());
+    ASSERT_GT(reads, 100);
+    ASSERT_EQ(whole, ExpectRescue(data, bad, 512, 0, 0, Size).target);
+
+    for (const int killAt : {2, reads / 10, reads / 3, reads / 2, reads * 3 / 4, reads - 1}) {
+        SCOPED_TRACE(killAt);
+        std::filesystem::remove(dst);
+        std::filesystem::remove(map);
+        std::filesystem::remove(log);
+        const CliResult killed = rescue(bad, options, {{"VELMORA_FAULT_SIGNAL_AT_READ", std::to_string(killAt) + ":9"}});
+        ASSERT_EQ(killed.status, 128 + 9);
+        std::vector<MapBlock> saved;
+        if (std::filesystem::exists(map)) saved = ParseMapFile(ReadFileBytes(map)).map.blocks();
+
+        const CliResult again = rescue(bad, options, {{"VELMORA_FAULT_LOG", log}});
+        EXPECT_EQ(again.status, 3) << again.err;
+        EXPECT_TRUE(ReadFileBytes(dst) == whole) << "target differs";
+        EXPECT_EQ(MapData(ReadFileBytes(map)), wholeMap);
+        for (const auto& read : LoadLog(log).reads)
+            for (const MapBlock& b : saved) {
+                if (b.status != '+') continue;
+                EXPECT_TRUE(read[0] >= b.pos + b.size || read[0] + read[1] <= b.pos) << "read again at " << read[0];
+            }
+    }
+}
+
+// Ctrl+C saves the map and ends with status 1; the same command then finishes the job.
+TEST_F(RescueCliTest, InterruptSavesTheMap) {
+    const std::vector<Unreadable> bad = {{300'000, 20'000, 'e'}};
+    const CliResult stopped = rescue(bad, {"--block-size", "64"}, {{"VELMORA_FAULT_SIGNAL_AT_READ", "20:2"}});
+    EXPECT_EQ(stopped.status, 1);
+    EXPECT_EQ(stopped.out, "用户停止\t" + src + "\t" + dst + "\n");
+    const MapFile saved = ParseMapFile(ReadFileBytes(map));
+    EXPECT_EQ(saved.map.size(), Size);
+    EXPECT_GT(saved.map.count('+', 0, Size), 0);
+    EXPECT_GT(saved.map.count('?', 0, Size), 0);
+    EXPECT_EQ(rescue(bad, {"--block-size", "64"}).status, 3);
+    EXPECT_TRUE(ReadFileBytes(dst) == ExpectRescue(data, bad, 512, 0, 0, Size).target);
+}
+
+// Two copies of a disc damaged in different places make a whole target; the second copy is read
+// only where the first failed.
+TEST_F(RescueCliTest, SecondCopyFillsInWhatTheFirstLacked) {
+    const std::string copy2 = dir.file("disc2.img");
+    ASSERT_TRUE(WriteFileBytes(copy2, data));
+    const std::vector<Unreadable> bad1 = {{100'000, 30'000, 'e'}, {2'000'000, 100'000, 'e'}};
+    const std::vector<Unreadable> bad2 = {{1'000'000, 60'000, 'e'}};
+    ASSERT_EQ(rescue(bad1).status, 3);
+    const std::string log = dir.file("reads.log");
+    const CliResult second = rescue(bad2, {}, {{"VELMORA_FAULT_LOG", log}}, copy2);
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.out, "完成\t" + copy2 + "\t" + dst + "\n");
+    EXPECT_TRUE(ReadFileBytes(dst) == data) << "target incomplete";
+    EXPECT_EQ(MapData(ReadFileBytes(map)), "0x00000000  0x002DC6C0  +\n");
+    const Expectation first = ExpectRescue(data, bad1, 512, 0, 0, Size);
+    for (const auto& read : LoadLog(log).reads) {
+        bool inLost = false;
+        for (const auto& [b, e] : first.damage) inLost = inLost || (read[0] >= b && read[0] + read[1] <= e);
+        EXPECT_TRUE(inLost) << "read at " << read[0];
+    }
+}
+
+TEST_F(RescueCliTest, ProgressLineShowsPassAndCounts) {
+    RunCli({"--rescue", src, dst}, {FaultEnv(src, "1000000+5000:e"), "", true});
+    const CliResult r = RunCli({"--rescue", "--retries", "1", src, dir.file("b")},
+                               {FaultEnv(src, "1000000+5000:e"), "", true});
+    EXPECT_EQ(r.status, 3);
+    for (const char* part : {"copy  read ", "  to try ", "  bad ", "/s", "retry 1"})
+        EXPECT_NE(r.err.find(part), std::string::npos) << part << " in " << r.err;
+}
+
+struct BadInputCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::function<void(const std::string& dir)> prepare;  // given the folder
+    const char* message;                                   // part of the one stderr line
+};
+
+void PrintTo(const BadInputCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RescueBadInput : public RescueCliTest, public ::testing::WithParamInterface<BadInputCase> {};
+
+TEST_P(RescueBadInput, OneLineStatusTwoNothingTouched) {
+    const BadInputCase& c = GetParam();
+    ASSERT_TRUE(WriteFileBytes(dst, "old target"));
+    if (c.prepare) c.prepare(dir.path());
+    const auto before = Snapshot(dir.path());
+    std::vector<std::string> args = c.options;
+    args.push_back(src);
+    args.push_back(dst);
+    const CliResult r = RunCli(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_TRUE(Snapshot(dir.path()) == before) << "something was touched";
+}
+
+void WriteMap(const std::string& dir, const std::string& text) {
+    WriteFileBytes(dir + "/disc.copy.map", text);
+}
+
+const std::string MapHead = "# Mapfile\n0x0 + 1\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RescueBadInput,
+    ::testing::Values(
+        BadInputCase{"with discard", {"--rescue", "--discard"}, {}, "--rescue cannot be combined with --discard"},
+        BadInputCase{"with append", {"--rescue", "--append"}, {}, "--rescue cannot be combined with --append"},
+        BadInputCase{"map of another size", {"--rescue"},
+                     [](const std::string& d) { WriteMap(d, MapHead + "0 0x1000 +\n"); },
+                     "belongs to a source of 4096 bytes"},
+        BadInputCase{"map overflowing", {"--rescue"},
+                     [](const std::string& d) { WriteMap(d, MapHead + "0x7FFFFFFFFFFFFFFF 0x7FFFFFFFFFFFFFFF +\n"); },
+                     "broken map"},
+        BadInputCase{"map with overlapping blocks", {"--rescue"},
+                     [](const std::string& d) { WriteMap(d, MapHead + "0 2000000 +\n1000000 2000000 -\n"); },
+                     "overlaps"},
+        BadInputCase{"map out of order", {"--rescue"},
+                     [](const std::string& d) { WriteMap(d, MapHead + "2000000 1000000 +\n0 2000000 -\n"); },
+                     "broken map"},
+        BadInputCase{"map that is a folder", {"--rescue"},
+                     [](const std::string& d) { std::filesystem::create_directory(d + "/disc.copy.map"); },
+                     "cannot read map"},
+        BadInputCase{"map that cannot be written", {"--rescue"},
+                     [](const std::string& d) { std::filesystem::create_directory(d + "/disc.copy.map.tmp"); },
+                     "cannot write map"},
+        BadInputCase{"map of bytes whose target is gone", {"--rescue"},
+                     [](const std::string& d) {
+                         std::filesystem::remove(d + "/disc.copy");
+                         WriteMap(d, MapHead + "0 3000000 +\n");
+                     },
+                     "which is missing"},
+        BadInputCase{"old map broken under --maps --append", {"--maps", "--append"},
+                     [](const std::string& d) { WriteMap(d, "# Source: x\n0 +\n0 0x7FFFFFFFFFFFFFFF +\n5 5 +\n"); },
+                     "broken map"}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        for (char& ch : n)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
+
+}  // namespace
+}  // namespace velmora::test

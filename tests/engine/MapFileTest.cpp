@@ -1,0 +1,118 @@
+// Reading and writing GNU ddrescue mapfiles, and the block map behind them.
+#include <gtest/gtest.h>
+
+#include "DamageMap.h"
+
+namespace velmora {
+namespace {
+
+const std::string Head = "# Mapfile\n0x0     +     1\n";
+
+struct ParseCase {
+    const char* name;
+    std::string text;
+    std::vector<MapBlock> blocks;  // expected; empty with `broken`
+    bool broken = false;
+};
+
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class MapParse : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(MapParse, ReadsOrRefuses) {
+    const ParseCase& c = GetParam();
+    if (c.broken) {
+        EXPECT_THROW(ParseMapFile(c.text), MapError);
+        return;
+    }
+    const MapFile map = ParseMapFile(c.text);
+    EXPECT_EQ(map.map.blocks(), c.blocks);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MapParse,
+    ::testing::Values(
+        ParseCase{"hex and decimal", Head + "0x0 0x200 +\n512  1024  -\n0x600 0x10 ?\n",
+                  {{0, 512, '+'}, {512, 1024, '-'}, {1536, 16, '?'}}},
+        ParseCase{"every status, merged neighbours", Head + "0 1 ?\n1 1 *\n2 1 /\n3 1 -\n4 1 +\n5 1 +\n",
+                  {{0, 1, '?'}, {1, 1, '*'}, {2, 1, '/'}, {3, 1, '-'}, {4, 2, '+'}}},
+        ParseCase{"gap not tried", Head + "0 10 +\n20 10 +\n", {{0, 10, '+'}, {10, 10, '?'}, {20, 10, '+'}}},
+        ParseCase{"status line without pass, CR LF", "0x10 ?\r\n0 16 +\r\n", {{0, 16, '+'}}},
+        ParseCase{"largest size", Head + "0 0x7FFFFFFFFFFFFFFF +\n", {{0, INT64_MAX, '+'}}},
+        ParseCase{"end exactly 2^63 - 1", Head + "0x7FFFFFFFFFFFFFFE 1 -\n",
+                  {{0, INT64_MAX - 1, '?'}, {INT64_MAX - 1, 1, '-'}}},
+        ParseCase{"empty source", Head, {}},
+        ParseCase{"position near 2^63 overflows", Head + "0x7FFFFFFFFFFFFFFF 0x10 +\n", {}, true},
+        ParseCase{"size beyond 63 bits", Head + "0 0x8000000000000000 +\n", {}, true},
+        ParseCase{"position beyond 64 bits", Head + "0x1FFFFFFFFFFFFFFFF 1 +\n", {}, true},
+        ParseCase{"decimal beyond 63 bits", Head + "0 9223372036854775808 +\n", {}, true},
+        ParseCase{"overlapping blocks", Head + "0 100 +\n50 100 -\n", {}, true},
+        ParseCase{"out of order", Head + "100 100 +\n0 100 -\n", {}, true},
+        ParseCase{"negative size", Head + "0 -5 +\n", {}, true},
+        ParseCase{"unknown status", Head + "0 5 x\n", {}, true},
+        ParseCase{"missing status", Head + "0 5\n", {}, true},
+        ParseCase{"text after the block", Head + "0 5 + junk\n", {}, true},
+        ParseCase{"no status line", "# only comments\n", {}, true},
+        ParseCase{"not a number", Head + "zero 5 +\n", {}, true}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        for (char& ch : n)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
+
+TEST(MapFile, WritesWhatItReads) {
+    MapFile map;
+    map.currentPos = 0x4000;
+    map.currentStatus = '/';
+    map.currentPass = 1;
+    map.comments = {"Mapfile. Created by a test", "Source: /dev/sr0"};
+    map.map = BlockMap(0x10000);
+    map.map.mark(0, 0x4000, '+');
+    map.map.mark(0x4000, 0x200, '-');
+    map.map.mark(0x4200, 0x1E00, '/');
+    const std::string text = MapFileText(map);
+    EXPECT_EQ(text,
+              "# Mapfile. Created by a test\n"
+              "# Source: /dev/sr0\n"
+              "# current_pos  current_status  current_pass\n"
+              "0x00004000     /               1\n"
+              "#      pos        size  status\n"
+              "0x00000000  0x00004000  +\n"
+              "0x00004000  0x00000200  -\n"
+              "0x00004200  0x00001E00  /\n"
+              "0x00006000  0x0000A000  ?\n");
+    const MapFile back = ParseMapFile(text);
+    EXPECT_EQ(back.map.blocks(), map.map.blocks());
+    EXPECT_EQ(back.comments, map.comments);
+    EXPECT_EQ(back.currentStatus, '/');
+    EXPECT_EQ(ReadMapBlocks(text, "/dev/sr0"), map.map.blocks());
+    EXPECT_TRUE(ReadMapBlocks(text, "/dev/sr1").empty());
+}
+
+TEST(MapFile, OldReaderRefusesOverflow) {
+    EXPECT_TRUE(ReadMapBlocks("# Source: s\n0 +\n0x7FFFFFFFFFFFFFFF 0x7FFFFFFFFFFFFFFF +\n", "s").empty());
+}
+
+// Marks split and merge blocks so that the map stays the fewest blocks in order.
+TEST(BlockMap, MarksSplitAndMerge) {
+    BlockMap m(100);
+    m.mark(10, 10, '+');
+    m.mark(30, 10, '+');
+    EXPECT_EQ(m.blocks(), (std::vector<MapBlock>{{0, 10, '?'}, {10, 10, '+'}, {20, 10, '?'}, {30, 10, '+'}, {40, 60, '?'}}));
+    m.mark(20, 10, '+');
+    EXPECT_EQ(m.blocks(), (std::vector<MapBlock>{{0, 10, '?'}, {10, 30, '+'}, {40, 60, '?'}}));
+    m.mark(5, 90, '-');
+    EXPECT_EQ(m.blocks(), (std::vector<MapBlock>{{0, 5, '?'}, {5, 90, '-'}, {95, 5, '?'}}));
+    m.mark(90, 50, '+');  // the part beyond the end is ignored
+    EXPECT_EQ(m.blocks(), (std::vector<MapBlock>{{0, 5, '?'}, {5, 85, '-'}, {90, 10, '+'}}));
+    EXPECT_EQ(m.count('-', 0, 50), 45);
+    EXPECT_EQ(m.areas('-', 50, 95), (std::vector<ByteRange>{{50, 40}}));
+    m.mark(0, 100, '+');
+    EXPECT_EQ(m.blocks(), (std::vector<MapBlock>{{0, 100, '+'}}));
+}
+
+}  // namespace
+}  // namespace velmora

@@ -1,0 +1,310 @@
+// The passes of a map-driven rescue, over the fake file system.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "Fakes.h"
+#include "Rescue.h"
+#include "TempDir.h"
+
+namespace velmora::test {
+namespace {
+
+constexpr int64_t Sector = 512;
+
+struct Bad {
+    int64_t pos, len;
+    BadKind kind;
+};
+
+int64_t AlignUp(int64_t v, int64_t unit) {
+    return (v + unit - 1) / unit * unit;
+}
+
+// The bytes of [begin, end) that no sector-sized read can deliver, worked out from the ranges
+// alone: a failing read delivers nothing, a short one the bytes before the range.
+std::vector<ByteRange> LostBytes(const std::vector<Bad>& bad, int64_t begin, int64_t end) {
+    DamageList lost;
+    for (const Bad& b : bad) {
+        const int64_t from = b.kind == BadKind::Error ? b.pos - b.pos % Sector : b.pos;
+        const int64_t to = std::min(AlignUp(b.pos + b.len, Sector), end);
+        if (std::max(from, begin) < to) lost.add(std::max(from, begin), to - std::max(from, begin));
+    }
+    return lost.ranges();
+}
+
+class RecordingHost : public RescueHost {
+public:
+    struct Save {
+        std::string text;
+        bool last;
+        int reads;  // made before it
+    };
+    std::vector<Save> saves;
+    int stopAfterReads = -1;  // ask for a stop once this many reads were made
+    int reads = 0;
+
+    void progress(const RescueStatus&) override {}
+    // Asked once after every read.
+    bool stopRequested() override { return ++reads == stopAfterReads; }
+    void saveMap(const std::string& text, bool last) override { saves.push_back({text, last, reads}); }
+};
+
+class RescueTest : public ::testing::Test {
+protected:
+    FakeFileSystem fs;
+    FakeClock clock;
+    RecordingHost host;
+    std::string data;
+
+    void SetUp() override { fs.addFolder("/"); }
+
+    void makeSource(int64_t size, const std::vector<Bad>& bad, const std::string& path = "/src") {
+        data = PatternBytes(static_cast<size_t>(size), 3);
+        fs.addFile(path, data);
+        for (const Bad& b : bad) fs.addBadRange(path, b.pos, b.pos + b.len, b.kind);
+    }
+
+    // Runs a rescue of /src into /dst over map; returns whether it finished.
+    bool rescue(MapFile& map, RescueOptions o, const std::string& source = "/src") {
+        auto in = fs.open(source, OpenMode::Read);
+        auto out = fs.open("/dst", fs.fileExists("/dst") ? OpenMode::ReadWrite : OpenMode::Create);
+        Rescue r(*in, *out, map, clock, host, o);
+        return r.run();
+    }
+
+    RescueOptions options(int64_t block = 4096) {
+        RescueOptions o;
+        o.blockSize = block;
+        o.sectorSize = Sector;
+        o.fill = 0xEE;
+        o.rangeBegin = 0;
+        o.rangeEnd = static_cast<int64_t>(data.size());
+        return o;
+    }
+
+    // The target that a complete rescue of [begin, end) must leave.
+    std::string expectedTarget(const std::vector<ByteRange>& lost, int64_t begin, int64_t end) {
+        std::string t(static_cast<size_t>(end), '\0');
+        std::copy(data.begin() + begin, data.begin() + end, t.begin() + begin);
+        for (const ByteRange& r : lost) std::fill_n(t.begin() + r.pos, r.size, '\xEE');
+        return t;
+    }
+
+    int64_t bytesDelivered() {
+        int64_t sum = 0;
+        for (const auto& r : fs.reads("/src")) sum += std::max<int64_t>(r.result, 0);
+        return sum;
+    }
+};
+
+struct LayoutCase {
+    const char* name;
+    int64_t size;
+    std::vector<Bad> bad;
+    int64_t begin, end;  // the range; end -1: the whole source
+};
+
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RescueLayouts : public RescueTest, public ::testing::WithParamInterface<LayoutCase> {};
+
+// Every good byte of the range reaches the target exactly once, every other byte holds the
+// fill byte, and the map says which is which.
+TEST_P(RescueLayouts, SavesEveryReadableByteOnceAndFillsTheRest) {
+    const LayoutCase& c = GetParam();
+    makeSource(c.size, c.bad);
+    const int64_t end = c.end < 0 ? c.size : c.end;
+    MapFile map;
+    map.map = BlockMap(c.size);
+    RescueOptions o = options();
+    o.rangeBegin = c.begin;
+    o.rangeEnd = end;
+    ASSERT_TRUE(rescue(map, o));
+
+    const auto lost = LostBytes(c.bad, c.begin, end);
+    EXPECT_EQ(fs.contents("/dst"), expectedTarget(lost, c.begin, end));
+    DamageList mapBad;
+    for (const MapBlock& b : map.map.blocks()) {
+        if (b.status == '-') mapBad.add(b.pos, b.size);
+        if (b.status != '+' && b.status != '-') {
+            EXPECT_TRUE(b.pos >= end || b.pos + b.size <= c.begin) << b.pos;
+        }
+    }
+    EXPECT_EQ(mapBad.ranges(), lost);
+    EXPECT_EQ(map.map.count('+', c.begin, end) + mapBad.total(), end - c.begin);
+    int64_t lostBytes = 0;
+    for (const ByteRange& r : lost) lostBytes += r.size;
+    EXPECT_EQ(bytesDelivered(), end - c.begin - lostBytes) << "a good byte was read twice";
+    for (const auto& r : fs.reads("/src")) {
+        EXPECT_GE(r.position, c.begin);
+        EXPECT_LE(r.position + r.count, end);
+    }
+    ASSERT_FALSE(host.saves.empty());
+    EXPECT_TRUE(host.saves.back().last);
+    EXPECT_EQ(host.saves.back().text, MapFileText(map));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, RescueLayouts,
+    ::testing::Values(
+        LayoutCase{"healthy", 100'000, {}, 0, -1},
+        LayoutCase{"one sector failing", 100'000, {{8192, 512, BadKind::Error}}, 0, -1},
+        LayoutCase{"unaligned failing area", 100'000, {{10'000, 3'000, BadKind::Error}}, 0, -1},
+        LayoutCase{"short reads", 100'000, {{10'100, 50, BadKind::Short}, {40'000, 9'000, BadKind::Short}}, 0, -1},
+        LayoutCase{"large area and small ones", 300'000,
+                   {{5'000, 100, BadKind::Error}, {60'000, 90'000, BadKind::Error},
+                    {200'000, 700, BadKind::Short}},
+                   0, -1},
+        LayoutCase{"bad first and last bytes", 50'000, {{0, 700, BadKind::Error}, {49'000, 1'000, BadKind::Error}}, 0, -1},
+        LayoutCase{"range inside", 100'000, {{10'000, 3'000, BadKind::Error}, {60'000, 1'000, BadKind::Error}}, 9'000, 50'001}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        std::replace(n.begin(), n.end(), ' ', '_');
+        return n;
+    });
+
+// A bad area costs few failing reads before the copy pass goes on, and no bad sector is read
+// twice without retries.
+TEST_F(RescueTest, SkipsOverABadAreaAndReadsEachBadSectorOnce) {
+    makeSource(4 << 20, {{1 << 20, 1 << 20, BadKind::Error}});
+    MapFile map;
+    map.map = BlockMap(4 << 20);
+    RescueOptions o = options(64 * 1024);
+    ASSERT_TRUE(rescue(map, o));
+    std::map<int64_t, int> blockFailures, sectorFailures;
+    int firstPassFailures = 0;
+    int64_t lastPos = -1;
+    bool forward = true;
+    for (const auto& r : fs.reads("/src")) {
+        forward = forward && r.position > lastPos;
+        lastPos = r.position;
+        if (r.result >= 0) continue;
+        if (r.count > Sector) {
+            ++blockFailures[r.position];
+            firstPassFailures += forward;
+        } else {
+            ++sectorFailures[r.position];
+        }
+    }
+    // 16 blocks are bad: the forward pass jumps over most of them after a few failures, and no
+    // piece is read twice.
+    EXPECT_LE(firstPassFailures, 6);
+    for (const auto& [pos, n] : blockFailures) EXPECT_EQ(n, 1) << pos;
+    EXPECT_EQ(static_cast<int64_t>(sectorFailures.size()), (1 << 20) / Sector);
+    for (const auto& [pos, n] : sectorFailures) EXPECT_EQ(n, 1) << pos;
+}
+
+TEST_F(RescueTest, RetryPassesReadBadSectorsAgain) {
+    for (const int retries : {0, 1, 3}) {
+        SCOPED_TRACE(retries);
+        fs = FakeFileSystem();
+        fs.addFolder("/");
+        makeSource(20'000, {});
+        // Each sector of the area fails its first two reads (one in trim or scrape, one retry).
+        for (int64_t p = 8192; p < 8192 + 2048; p += Sector) fs.addBadRange("/src", p, p + Sector, BadKind::Error, 2);
+        MapFile map;
+        map.map = BlockMap(20'000);
+        RescueOptions o = options();
+        o.retryPasses = retries;
+        ASSERT_TRUE(rescue(map, o));
+        // A copy-pass read of the block also counts against the ranges it touches.
+        const int64_t stillBad = map.map.count('-', 0, 20'000);
+        if (retries == 0) {
+            EXPECT_GT(stillBad, 0);
+        } else if (retries >= 2) {
+            EXPECT_EQ(stillBad, 0);
+        }
+        EXPECT_EQ(fs.contents("/dst").substr(8192, 2048) == data.substr(8192, 2048), stillBad == 0);
+    }
+}
+
+// Stopped after any number of reads and run again from the saved map, the rescue ends with the
+// same target as one that ran through, and never reads a byte the saved map has as read.
+TEST_F(RescueTest, StopAndResumeGivesTheSameTarget) {
+    const std::vector<Bad> bad = {{3'000, 200, BadKind::Error}, {30'000, 20'000, BadKind::Error}, {70'000, 10, BadKind::Short}};
+    makeSource(100'000, bad);
+    const std::string whole = expectedTarget(LostBytes(bad, 0, 100'000), 0, 100'000);
+    MapFile fresh;
+    fresh.map = BlockMap(100'000);
+    ASSERT_TRUE(rescue(fresh, options()));
+    const int reads = host.reads;
+    for (const int stopAt : {1, reads / 4, reads / 2, reads * 3 / 4, reads - 1}) {
+        SCOPED_TRACE(stopAt);
+        fs = FakeFileSystem();
+        fs.addFolder("/");
+        makeSource(100'000, bad);
+        host = RecordingHost();
+        host.stopAfterReads = stopAt;
+        MapFile map;
+        map.map = BlockMap(100'000);
+        ASSERT_FALSE(rescue(map, options()));
+        ASSERT_FALSE(host.saves.empty());
+        EXPECT_TRUE(host.saves.back().last);
+        MapFile saved = ParseMapFile(host.saves.back().text);
+        const std::vector<MapBlock> before = saved.map.blocks();
+        const size_t readsBefore = fs.reads("/src").size();
+
+        host = RecordingHost();
+        ASSERT_TRUE(rescue(saved, options()));
+        EXPECT_EQ(fs.contents("/dst"), whole);
+        const auto& reads = fs.reads("/src");
+        for (size_t i = readsBefore; i < reads.size(); ++i)
+            for (const MapBlock& b : before) {
+                if (b.status != '+') continue;
+                EXPECT_TRUE(reads[i].position >= b.pos + b.size || reads[i].position + reads[i].count <= b.pos)
+                    << "read at " << reads[i].position << " again";
+            }
+    }
+}
+
+// The map is saved after every pass and at least every interval; each save is a whole map.
+TEST_F(RescueTest, SavesTheMapAfterEveryPassAndOnTime) {
+    makeSource(200'000, {{50'000, 10'000, BadKind::Error}});
+    clock.stepPerReading = 700;
+    MapFile map;
+    map.map = BlockMap(200'000);
+    RescueOptions o = options();
+    o.journalIntervalMs = 10'000;
+    ASSERT_TRUE(rescue(map, o));
+    std::vector<char> phasesSaved;
+    for (const auto& s : host.saves) phasesSaved.push_back(ParseMapFile(s.text).currentStatus);
+    for (const char phase : {'?', '*', '/', '+'})
+        EXPECT_NE(std::find(phasesSaved.begin(), phasesSaved.end(), phase), phasesSaved.end()) << phase;
+    // The clock moves 700 ms at each reading, and each read takes one: 15 reads are 10 s.
+    ASSERT_GT(host.reads, 30);
+    for (size_t i = 1; i < host.saves.size(); ++i) EXPECT_LE(host.saves[i].reads - host.saves[i - 1].reads, 15);
+    EXPECT_EQ(std::count_if(host.saves.begin(), host.saves.end(), [](const auto& s) { return s.last; }), 1);
+}
+
+// A second copy of the source, damaged elsewhere, completes the target from the same map; the
+// bad sectors of the first are tried once on the second.
+TEST_F(RescueTest, MergesFromAnotherCopy) {
+    makeSource(100'000, {{10'000, 5'000, BadKind::Error}});
+    fs.addFile("/copy2", data);
+    fs.addBadRange("/copy2", 60'000, 70'000, BadKind::Error);
+    MapFile map;
+    map.map = BlockMap(100'000);
+    ASSERT_TRUE(rescue(map, options()));
+    EXPECT_GT(map.map.count('-', 0, 100'000), 0);
+    RescueOptions o = options();
+    o.retryEarlierBad = true;
+    ASSERT_TRUE(rescue(map, o, "/copy2"));
+    EXPECT_EQ(map.map.count('+', 0, 100'000), 100'000);
+    EXPECT_EQ(fs.contents("/dst"), data);
+    for (const auto& r : fs.reads("/copy2")) EXPECT_TRUE(r.position >= 9'728 && r.position < 15'360) << r.position;
+}
+
+TEST_F(RescueTest, FailedWriteIsAnError) {
+    makeSource(100'000, {});
+    fs.addFile("/dst", "");
+    fs.limitWrites("/dst", 10'000);
+    MapFile map;
+    map.map = BlockMap(100'000);
+    EXPECT_THROW(rescue(map, options()), FileError);
+}
+
+}  // namespace
+}  // namespace velmora::test
