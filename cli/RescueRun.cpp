@@ -25,13 +25,6 @@
 namespace velmora::cli {
 namespace {
 
-bool SameFile(const std::string& a, const std::string& b) {
-    if (a == b) return true;
-    struct stat sa, sb;
-    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
-}
-
 bool IsSource(const struct stat& st) {
     return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
 }
@@ -117,9 +110,10 @@ public:
             ::close(fd_);
             fd_ = -1;
         }
-        if (fd_ < 0) throw FileError("Cannot open file " + path);
+        if (fd_ < 0) throw FileError("Cannot open file " + path + ": " + std::strerror(errno));
     }
     ~SourceFile() override { ::close(fd_); }
+    void close() override {}  // nothing was written
     int64_t size() override { return ::lseek(fd_, 0, SEEK_END); }
     void seek(int64_t pos) override { pos_ = pos; }
     int64_t read(void* buffer, int64_t count) override {
@@ -287,10 +281,16 @@ bool RunRescue(const std::vector<std::pair<std::string, std::string>>& rows,
             terminal.setStatus(r, Status::Stopped);
             break;
         }
+        // The row's damage goes into the one record both front ends report from.
+        DamageReport& damage = terminal.damageReport();
+        damage.rowBegins(r, RowRange{source, target, run.SourceSize, o.rangeBegin,
+                                     o.rangeEnd - o.rangeBegin, false});
         for (const MapBlock& b : map.map.blocks()) {
             const int64_t from = std::max(b.pos, o.rangeBegin), to = std::min(b.pos + b.size, o.rangeEnd);
-            if (b.status != '+' && from < to) terminal.unreadable(from, to - from, true);
+            if (b.status != '+' && from < to) damage.unreadable(from, to - from, true);
         }
+        damage.handledTo(o.rangeEnd);
+        damage.rowEnds(r);
         terminal.setStatus(r, Status::Done);
     }
     terminal.hideProgress();

@@ -184,7 +184,8 @@ int main(int argc, char** argv) {
     Terminal::Setup setup;
     setup.drawProgress = ::isatty(STDERR_FILENO) == 1;
     setup.columns = setup.drawProgress ? TerminalColumns() : 80;
-    setup.maps = cl.maps;
+    // A rescue keeps its own map, the journal; the map of a plain run must not replace it.
+    setup.maps = cl.maps && !cl.rescue;
     setup.progressPath = cl.progressPath;
     setup.mapComments = {std::string("Mapfile. Created by velmora-cli version ") + VELMORA_VERSION,
                          "Command line: " + commandLine, "Start time:   " + TimeText()};
