@@ -42,6 +42,7 @@ CliResult RunCli(const std::vector<std::string>& args, const CliOptions& options
     if (pid == 0) {
         if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(126);
         for (const auto& [name, value] : options.env) ::setenv(name.c_str(), value.c_str(), 1);
+        if (options.timeLimitSeconds > 0) ::alarm(options.timeLimitSeconds);  // outlives exec
         const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err =
             slave >= 0 ? slave : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -16,6 +16,7 @@ struct CliOptions {
     std::string cwd{};                         // empty: the test's own
     bool stderrOnTerminal = false;  // stderr on a pseudo-terminal, captured from its master
     std::string program{};          // empty: the built velmora-cli
+    unsigned timeLimitSeconds = 0;  // when set, a child still running then ends by SIGALRM
 };
 
 // Runs velmora-cli with args and waits for it. stdout and stderr are captured whole.

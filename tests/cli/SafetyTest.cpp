@@ -128,7 +128,8 @@ TEST_F(SafetyTest, OnlyFilesAndBlockDevicesAreSources) {
     } cases[] = {{dir.file("fifo"), "a FIFO"}, {"/dev/zero", "a character device"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
-        const CliResult r = RunCli({"--range", "1:100000", c.path, dir.file("t.bin")});
+        const CliResult r =
+            RunCli({"--range", "1:100000", c.path, dir.file("t.bin")}, {.timeLimitSeconds = 20});
         EXPECT_EQ(Statuses(r.out), std::vector<std::string>{"无源文件"}) << r.out;
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "velmora-cli: " + c.path + " is " + c.kind +
