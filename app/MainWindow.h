@@ -43,6 +43,8 @@ public:
     // The progress window that runs show, answer their pauses and account their speed.
     void attachProgress(velmora::ProgressView& view, velmora::PauseRoutine& pause,
                         velmora::Throughput& throughput);
+    // The files that runs read and write; the disk unless set (tests hold reads up with it).
+    void useFileSystem(velmora::FileSystem* files) { files_ = files; }
 
     // Controls, named as the rest of the program knows them.
     QScrollArea* scrollArea;
@@ -126,6 +128,7 @@ private:
     velmora::ProgressView* view_ = nullptr;
     velmora::PauseRoutine* pause_ = nullptr;
     velmora::Throughput* throughput_ = nullptr;
+    velmora::FileSystem* files_ = nullptr;
     bool centred_ = false;
 };
 

@@ -354,23 +354,50 @@ void TfmPauseWindow::bnSelectFileClick() {
 }
 
 void TfmPauseWindow::bnSaveTaskClick() {
+    // An engine that copies on its own thread outside a pause owns the run state; where it stood
+    // after its last block is read through the run instead.
+    const bool copying = besideRun_ && !inPause_;
+    velmora::RunSnapshot now;
+    if (copying) now = besideRun_->snapshot();
+    const int64_t range = copying ? now.rangeBytes : currentFileRange_;
+    const int64_t done = copying ? now.bytesDone : currentFileDone_;
     // After the last block of a file nothing is left to resume, and no progress file can say so: a
     // start beyond the source reads as "from the first byte", and the resumed run would append the
     // whole file to the finished target again.
-    if (currentFileRange_ > 0 && currentFileDone_ >= currentFileRange_) {
+    if (range > 0 && done >= range) {
         velmora::ShowMessage(QStringLiteral("当前文件已全部处理完毕，无需保存进度！"), this);
         return;
     }
     SaveDialog->setDirectory(QCoreApplication::applicationDirPath());
-    SaveDialog->selectFile(velmora::ToQt(velmora::FileNamePart(run_.CurrentSource) + ".scd"));
+    SaveDialog->selectFile(velmora::ToQt(velmora::FileNamePart(copying ? now.source : run_.CurrentSource) + ".scd"));
     if (SaveDialog->exec() != QDialog::Accepted) return;
     const QStringList chosen = SaveDialog->selectedFiles();
     if (chosen.isEmpty()) return;
-    velmora::SaveProgress(velmora::FromQt(chosen.first()), run_, endPosText ? endPosText() : std::string());
+    const std::string endPos = endPosText ? endPosText() : std::string();
+    if (copying) {
+        // Taken again: the copy went on while the dialog was open.
+        now = besideRun_->snapshot();
+        velmora::CopyRun at;
+        at.CurrentSource = now.source;
+        at.CurrentTarget = now.target;
+        at.SourceSize = now.sourceSize;
+        at.CurrentPos = now.position;
+        velmora::SaveProgress(velmora::FromQt(chosen.first()), at, endPos);
+    } else {
+        velmora::SaveProgress(velmora::FromQt(chosen.first()), run_, endPos);
+    }
     velmora::ShowMessage(QStringLiteral("已保存当前文件进度！"), this);
 }
 
-void TfmPauseWindow::TimerTimer() { throughput_.timerTick(); }
+void TfmPauseWindow::TimerTimer() {
+    // An engine on its own thread takes the sample itself, between two blocks, where the run's
+    // timing fields are its own.
+    if (besideRun_) {
+        besideRun_->timerFired();
+    } else {
+        throughput_.timerTick();
+    }
+}
 
 // ---- The pause ----
 
@@ -393,6 +420,7 @@ void TfmPauseWindow::animateHeight(int from, int to) {
 }
 
 void TfmPauseWindow::waitForDecision() {
+    inPause_ = true;
     bnPause->hide();  // uncovers bnContinue
     bnQuit->setEnabled(true);
     animateHeight(RunningHeight, PausedHeight);
@@ -402,6 +430,7 @@ void TfmPauseWindow::waitForDecision() {
     bnPause->show();
     bnQuit->setEnabled(false);
     animateHeight(PausedHeight, RunningHeight);
+    inPause_ = false;
 }
 
 // ---- What the engine shows ----
