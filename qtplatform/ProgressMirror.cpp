@@ -52,14 +52,16 @@ void ProgressMirror::inOrder(const std::function<void()>& step) {
 }
 
 void ProgressMirror::noteBlockDone() {
-    std::lock_guard lock(snapshotMutex_);
-    snapshot_.position = run_.CurrentPos;
-    snapshot_.bytesDone = filePosition_.load(std::memory_order_relaxed);
+    positionAfterBlock_.store(run_.CurrentPos, std::memory_order_relaxed);
 }
 
 RunSnapshot ProgressMirror::snapshot() {
     std::lock_guard lock(snapshotMutex_);
-    return snapshot_;
+    RunSnapshot now = snapshot_;
+    now.position = positionAfterBlock_.load(std::memory_order_relaxed);
+    // Position and the bytes handled move on together, block by block, also over given-up blocks.
+    now.bytesDone = now.position - rangeStart_;
+    return now;
 }
 
 void ProgressMirror::showProgress() {
@@ -96,8 +98,10 @@ void ProgressMirror::setCurrentFileRange(int64_t maximum) {
     {
         // A new file starts: the progress file speaks of it from here on.
         std::lock_guard lock(snapshotMutex_);
-        snapshot_ = RunSnapshot{
-            run_.CurrentSource, run_.CurrentTarget, run_.SourceSize, run_.CurrentPos, maximum, 0};
+        snapshot_ =
+            RunSnapshot{run_.CurrentSource, run_.CurrentTarget, run_.SourceSize, 0, maximum, 0};
+        rangeStart_ = run_.CurrentPos;
+        positionAfterBlock_.store(run_.CurrentPos, std::memory_order_relaxed);
     }
     inOrder([&] {
         window_.setCurrentFileRange(maximum);

@@ -62,7 +62,10 @@ public:
     ~ProgressMirror() override;
 
     // Engine's thread, after every block: true once per firing of the speed timer.
-    bool takeTimerTick() { return tickDue_.exchange(false, std::memory_order_acq_rel); }
+    bool takeTimerTick() {
+        return tickDue_.load(std::memory_order_relaxed) &&
+               tickDue_.exchange(false, std::memory_order_acq_rel);
+    }
     // Engine's thread, after every block: notes where the run stands for a progress file.
     void noteBlockDone();
 
@@ -113,7 +116,9 @@ private:
     std::optional<std::string> speedText_;  // guarded by speedMutex_; not yet painted
 
     std::mutex snapshotMutex_;
-    RunSnapshot snapshot_;  // guarded by snapshotMutex_
+    RunSnapshot snapshot_;    // guarded by snapshotMutex_; position and bytesDone come from below
+    int64_t rangeStart_ = 0;  // guarded by snapshotMutex_
+    std::atomic<int64_t> positionAfterBlock_{0};  // CurrentPos after the last block handled
 
     // What the window shows, GUI thread only.
     int64_t shownPosition_ = None;

@@ -217,6 +217,51 @@ private slots:
         QVERIFY(ReadFileBytes(spath("dst.bin")) == bytes);
     }
 
+    // Saved while the engine copies (the first run shows the decision area): the progress file
+    // holds the file as it stood after its last whole block, here the one before the hanging read.
+    void saveWhileCopyingStoresTheLastBlockDone() {
+        TfmMain& form = *program_.form;
+        TfmPauseWindow& progress = *program_.progress;
+        QVERIFY(WriteFileBytes(spath("src.bin"), PatternBytes(4 * Block, 5)));
+        HangingDisk disk;
+        disk.hangAt = 2 * Block;
+        form.useFileSystem(&disk);
+        const int row = form.lvTask->appendRow(QString::fromStdString(spath("src.bin")));
+        form.lvTask->setTargetText(row, QString::fromStdString(spath("dst.bin")));
+        form.options().setBufferSizePosition(1);
+        form.edEndPos->setText(QStringLiteral("7000"));
+
+        bool saving = false;
+        QStringList boxes;
+        QTimer poller;
+        poller.setInterval(10);
+        connect(&poller, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                boxes << box->text();
+                box->button(QMessageBox::Ok)->click();
+            } else if (modal && modal->objectName() == QStringLiteral("SaveDialog")) {
+                AcceptFileDialog(modal, QString::fromStdString(spath("job.scd")));
+            } else if (!saving && disk.hanging) {
+                saving = true;
+                QTimer::singleShot(0, [&] {
+                    QTest::mouseClick(Control<QPushButton>(progress, "bnSaveTask"), Qt::LeftButton);
+                });
+            }
+        });
+        poller.start();
+        QTest::mouseClick(form.bnStart, Qt::LeftButton);
+        poller.stop();
+        form.useFileSystem(nullptr);
+
+        QVERIFY(saving);
+        QCOMPARE(boxes.value(0), QStringLiteral("已保存当前文件进度！"));
+        QCOMPARE(ReadFileBytes(spath("job.scd")),
+                 "Source=" + spath("src.bin") + "\r\nTarget=" + spath("dst.bin") +
+                     "\r\nRangeFrom=" + std::to_string(2 * Block + 1) + "\r\nRangeTo=7000\r\n");
+        QCOMPARE(form.lvTask->statusText(row), QStringLiteral("完成"));
+    }
+
     void quitWhilePausedEndsTheProgram() {
         const std::string bytes = PatternBytes(4 * Block, 3);
         QVERIFY(WriteFileBytes(spath("src.bin"), bytes));
