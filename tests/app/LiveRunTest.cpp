@@ -78,7 +78,7 @@ private:
 
 // What the progress window showed at one moment.
 struct Shown {
-    QString position, reason;
+    QString position, reason, speed;
     int fileBar = -1, fileBarMax = -1, allBar = -1, allBarMax = -1;
 
     static Shown Of(TfmPauseWindow& w) {
@@ -86,6 +86,7 @@ struct Shown {
         const auto* all = w.findChild<QProgressBar*>(QStringLiteral("pbAllFiles"));
         return {w.findChild<QLabel*>(QStringLiteral("lbPos"))->text(),
                 w.findChild<QLabel*>(QStringLiteral("lbReason"))->text(),
+                w.findChild<QLabel*>(QStringLiteral("lbSpeed"))->text(),
                 file->value(),
                 file->maximum(),
                 all->value(),
@@ -203,6 +204,9 @@ private slots:
         QCOMPARE(atPause.fileBar, int(2 * Block));
         QCOMPARE(atPause.fileBarMax, int(4 * Block));
         QCOMPARE(atPause.allBar, 0);
+        // The speed timer fired during the hang; its sample is taken after the hanging block, so
+        // the pause's own sample right after it sees no progress.
+        QCOMPARE(atPause.speed, QStringLiteral("0.00"));
         QCOMPARE(form.copyRun().CurrentPos, 4 * Block);
 
         // At the end: the last block's position and full bars, then the window goes.
