@@ -30,10 +30,13 @@
 #include "BlankRunLabel.h"
 #include "Dialogs.h"
 #include "FramePlacer.h"
+#include "GuiQueue.h"
 #include "MessageBoxes.h"
+#include "OptionsMirror.h"
 #include "Paths.h"
 #include "ProgramFolder.h"
 #include "ProgressFile.h"
+#include "ProgressMirror.h"
 #include "QtHost.h"
 #include "Resources.h"
 #include "SettingsFile.h"
@@ -42,6 +45,7 @@
 #include "TaskListView.h"
 #include "TaskRunner.h"
 #include "TextConv.h"
+#include "WorkerHost.h"
 #include "about.h"
 
 TfmMain* fmMain = nullptr;
@@ -443,15 +447,54 @@ void TfmMain::miModifyTargetClick() {
 
 void TfmMain::bnStartClick() {
     if (!view_ || !pause_ || !throughput_) return;
-    // The run happens here, on the GUI thread, pumping events once per block. An error that ends
-    // it (a target that cannot be opened, a failed write) has wound the run up before it reaches
-    // the error report.
-    velmora::QtHost host;
     velmora::DiskFileSystem disk;
-    velmora::TaskRunner runner(velmora::EngineParts{run_, *lvTask, options_, *view_, *pause_, host,
-                                                    files_ ? *files_ : disk, clock_, *throughput_,
-                                                    &damage_});
-    runner.run();
+    velmora::FileSystem& files = files_ ? *files_ : disk;
+    auto* beside = dynamic_cast<velmora::BesideRunView*>(view_);
+    if (!beside) {
+        // A view that cannot follow a run on another thread gets it here, pumping once per block.
+        velmora::QtHost host;
+        velmora::TaskRunner(velmora::EngineParts{run_, *lvTask, options_, *view_, *pause_, host,
+                                                 files, clock_, *throughput_, &damage_})
+            .run();
+        return;
+    }
+
+    // The engine copies on a thread of its own, so that a read that hangs on a bad sector never
+    // freezes the windows; this handler returns when the run has ended, as the click of a run
+    // always has. The engine reaches the windows only through these stand-ins, which do on this
+    // thread whatever touches a widget. An error that ends the run (a target that cannot be
+    // opened, a failed write) has wound it up before it is thrown on here to the error report.
+    velmora::GuiQueue gui;
+    velmora::ProgressMirror view(*view_, *pause_, gui, run_);
+    velmora::OptionsMirror options(options_, gui);
+    velmora::TaskListProxy tasks(*lvTask, gui);
+    velmora::Throughput throughput(run_, clock_, view);
+    velmora::WorkerHost host(gui, view, throughput);
+    velmora::TaskRunner runner(
+        velmora::EngineParts{run_, tasks, options, view, view, host, files, clock_, throughput,
+                             &damage_});
+
+    // The controls are the one store of options: whatever changes one of them during the run
+    // reaches the engine's copy.
+    QObject whileRunning;
+    const auto reload = [&options] { options.reload(); };
+    for (QCheckBox* box : content->findChildren<QCheckBox*>())
+        connect(box, &QCheckBox::toggled, &whileRunning, reload);
+    for (QRadioButton* button : content->findChildren<QRadioButton*>())
+        connect(button, &QRadioButton::toggled, &whileRunning, reload);
+    for (QLineEdit* edit : content->findChildren<QLineEdit*>())
+        connect(edit, &QLineEdit::textChanged, &whileRunning, reload);
+    for (QSlider* slider : content->findChildren<QSlider*>())
+        connect(slider, &QSlider::valueChanged, &whileRunning, reload);
+
+    beside->setBesideRun(&view);
+    try {
+        velmora::RunBesideWindows(gui, [&runner] { runner.run(); });
+    } catch (...) {
+        beside->setBesideRun(nullptr);
+        throw;
+    }
+    beside->setBesideRun(nullptr);
 }
 
 void TfmMain::bnSaveSettingClick() {

@@ -1,15 +1,31 @@
 #pragma once
+#include <atomic>
 #include <cstdint>
 #include <string>
 
 namespace velmora {
 
+// A flag that one thread sets while another reads it, used like a plain bool.
+class SharedFlag {
+public:
+    SharedFlag& operator=(bool on) {
+        value_.store(on, std::memory_order_release);
+        return *this;
+    }
+    operator bool() const { return value_.load(std::memory_order_acquire); }
+
+private:
+    std::atomic<bool> value_{false};
+};
+
 // The run state shared by the engine, the pause protocol, the throughput accounting, the progress
-// window and the progress-file writer. One instance lives for the whole program; everything
-// touches it on the GUI thread, between blocks, so it needs no locking.
+// window and the progress-file writer. One instance lives for the whole program. The windows run
+// the engine on a thread of its own: the Pause button's flag, set while the engine copies, is a
+// SharedFlag; the windows touch the other fields only while the engine waits for them (in a
+// pause), and that hand-over orders the accesses.
 struct CopyRun {
     bool KeepAutoPause = false;     // last choice between keep and stop automatic pausing
-    bool PauseRequested = false;    // Pause pressed, pause not yet taken
+    SharedFlag PauseRequested;      // Pause pressed, pause not yet taken
     bool AwaitingDecision = false;  // a pause waits for Continue
     std::string Decision;           // last accepted answer; only its first character counts
     std::string CurrentSource;      // source path of the row being copied

@@ -371,17 +371,26 @@ void TfmPauseWindow::bnSelectFileClick() {
 }
 
 void TfmPauseWindow::bnSaveTaskClick() {
+    // An engine that copies on its own thread outside a pause owns the run state; where it stood
+    // after its last block is read through the run instead.
+    const bool copying = besideRun_ && !inPause_;
+    velmora::RunSnapshot now;
+    if (copying) now = besideRun_->snapshot();
+    const int64_t range = copying ? now.rangeBytes : currentFileRange_;
+    const int64_t done = copying ? now.bytesDone : currentFileDone_;
     // After the last block of a file nothing is left to resume, and no progress file can say so: a
     // start beyond the source reads as "from the first byte", and the resumed run would append the
     // whole file to the finished target again.
-    if (currentFileRange_ > 0 && currentFileDone_ >= currentFileRange_) {
+    if (range > 0 && done >= range) {
         velmora::ShowMessage(QStringLiteral("当前文件已全部处理完毕，无需保存进度！"), this);
         return;
     }
     // A path that the reader would cut or take apart resumes another file, or appends to the
     // wrong target: better no progress file than that one.
     const std::string endPos = endPosText ? endPosText() : std::string();
-    if (!velmora::ProgressProblem(run_.CurrentSource, run_.CurrentTarget, endPos).empty()) {
+    if (!velmora::ProgressProblem(copying ? now.source : run_.CurrentSource,
+                                  copying ? now.target : run_.CurrentTarget, endPos)
+             .empty()) {
         velmora::ShowMessage(
             QStringLiteral("当前文件的路径含有换行符、进度文件的关键字或超过250个字符，"
                            "保存的进度无法正确读回，未保存进度！"),
@@ -389,15 +398,35 @@ void TfmPauseWindow::bnSaveTaskClick() {
         return;
     }
     SaveDialog->setDirectory(velmora::ToQt(velmora::ProgressFileFolder(velmora::ProgramFolder())));
-    SaveDialog->selectFile(velmora::ToQt(velmora::FileNamePart(run_.CurrentSource) + ".scd"));
+    SaveDialog->selectFile(
+        velmora::ToQt(velmora::FileNamePart(copying ? now.source : run_.CurrentSource) + ".scd"));
     if (SaveDialog->exec() != QDialog::Accepted) return;
     const QStringList chosen = SaveDialog->selectedFiles();
     if (chosen.isEmpty()) return;
-    velmora::SaveProgress(velmora::FromQt(chosen.first()), run_, endPos);
+    if (copying) {
+        // Taken again: the copy went on while the dialog was open.
+        now = besideRun_->snapshot();
+        velmora::CopyRun at;
+        at.CurrentSource = now.source;
+        at.CurrentTarget = now.target;
+        at.SourceSize = now.sourceSize;
+        at.CurrentPos = now.position;
+        velmora::SaveProgress(velmora::FromQt(chosen.first()), at, endPos);
+    } else {
+        velmora::SaveProgress(velmora::FromQt(chosen.first()), run_, endPos);
+    }
     velmora::ShowMessage(QStringLiteral("已保存当前文件进度！"), this);
 }
 
-void TfmPauseWindow::TimerTimer() { throughput_.timerTick(); }
+void TfmPauseWindow::TimerTimer() {
+    // An engine on its own thread takes the sample itself, between two blocks, where the run's
+    // timing fields are its own.
+    if (besideRun_) {
+        besideRun_->timerFired();
+    } else {
+        throughput_.timerTick();
+    }
+}
 
 // ---- The pause ----
 
@@ -418,6 +447,7 @@ void TfmPauseWindow::animateHeight(int from, int to) {
 }
 
 void TfmPauseWindow::waitForDecision() {
+    inPause_ = true;
     bnPause->hide();  // uncovers bnContinue
     bnQuit->setEnabled(true);
     animateHeight(RunningHeight, PausedHeight);
@@ -427,6 +457,7 @@ void TfmPauseWindow::waitForDecision() {
     bnPause->show();
     bnQuit->setEnabled(false);
     animateHeight(PausedHeight, RunningHeight);
+    inPause_ = false;
 }
 
 // ---- What the engine shows ----

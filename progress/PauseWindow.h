@@ -6,6 +6,7 @@
 
 #include "CopyRun.h"
 #include "EngineInterfaces.h"
+#include "ProgressMirror.h"
 #include "Throughput.h"
 
 class QAction;
@@ -23,7 +24,10 @@ class FramePlacer;
 // The progress window: file, position, progress bars and speed of a run on top, and below them
 // the decision area that a pause reveals by growing the window. It is shown for the length of a
 // run, keeps the main window disabled meanwhile, and answers the engine's pauses.
-class TfmPauseWindow : public QWidget, public velmora::ProgressView, public velmora::PauseRoutine {
+class TfmPauseWindow : public QWidget,
+                       public velmora::ProgressView,
+                       public velmora::PauseRoutine,
+                       public velmora::BesideRunView {
     Q_OBJECT
 
 public:
@@ -67,6 +71,10 @@ public:
     // PauseRoutine: reveals the decision area, waits for an accepted Continue, hides the area.
     void waitForDecision() override;
 
+    // BesideRunView: while set, the speed timer goes to that run, and a progress file saved
+    // outside a pause is made from where it stands.
+    void setBesideRun(velmora::BesideRun* run) override { besideRun_ = run; }
+
     // Handlers.
     void bnPauseClick();
     void bnContinueClick();
@@ -93,6 +101,8 @@ private:
     int64_t currentFileScale_ = 1;  // pbCurrentFile shows bytes divided by this
     int64_t currentFileRange_ = 0;  // bytes in the current file's range
     int64_t currentFileDone_ = 0;   // bytes of it handled so far
+    velmora::BesideRun* besideRun_ = nullptr;  // a run whose engine works on another thread
+    bool inPause_ = false;                     // inside waitForDecision
 
     QLabel* lbFileName = nullptr;
     QLabel* lbPos = nullptr;

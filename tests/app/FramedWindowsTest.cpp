@@ -80,13 +80,23 @@ private slots:
         form->ckPartPause->setChecked(true);
         form->edPauseSize->setText("8");
 
-        int firstShowingClient = 0, pausedClient = 0, frameHeight = -1;
+        // Taken as the window is shown: the copy runs beside the windows and may reach its first
+        // pause before a timer of this thread fires.
+        struct ShowWatch : QObject {
+            int height = 0;
+            bool eventFilter(QObject* watched, QEvent* event) override {
+                if (event->type() == QEvent::Show && !height)
+                    height = static_cast<QWidget*>(watched)->height();
+                return false;
+            }
+        } firstShowing;
+        progress->installEventFilter(&firstShowing);
+        int pausedClient = 0, frameHeight = -1;
         bool placedWhilePaused = false;
         QTimer during;
         during.setInterval(0);
         QObject::connect(&during, &QTimer::timeout, [&] {
             if (!progress->isVisible()) return;
-            if (!firstShowingClient) firstShowingClient = progress->height();
             if (!form->copyRun().AwaitingDecision || pausedClient) return;
             pausedClient = progress->height();
             if (framed(progress)) {
@@ -102,7 +112,8 @@ private slots:
         QTest::mouseClick(form->bnStart, Qt::LeftButton);
         during.stop();
         qInfo("frame height %d", frameHeight);
-        QCOMPARE(firstShowingClient, TfmPauseWindow::DesignedClientHeight);
+        progress->removeEventFilter(&firstShowing);
+        QCOMPARE(firstShowing.height, TfmPauseWindow::DesignedClientHeight);
         QCOMPARE(pausedClient, TfmPauseWindow::DesignedClientHeight);
         if (expectFrame()) QVERIFY(frameHeight > 0);
         QVERIFY2(placedWhilePaused,

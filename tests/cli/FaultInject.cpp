@@ -4,6 +4,8 @@
 //   VELMORA_FAULT_FILE    the file (matched by device and inode, so any path to it counts)
 //   VELMORA_FAULT_RANGES  "pos+len:kind,..." in bytes; kind "e": a read that starts in the range
 //                         fails with EIO, "s": it delivers nothing (a short read without error).
+//                         "w": only a read of more than 1024 bytes fails, so a whole block fails
+//                         and its sub-blocks read.
 //                         A read that starts before a range delivers the bytes up to it.
 //   VELMORA_FAULT_SIGNAL  "pos:signo": raise signo once, on the first read that reaches pos.
 //   VELMORA_FAULT_SIGNAL_AT_READ  "n:signo": raise signo once, on the n-th read of the file
@@ -40,6 +42,7 @@ namespace {
 struct BadRange {
     int64_t pos, end;
     bool error;
+    bool wholeBlocksOnly;  // reads of a sub-block's size pass
 };
 
 constexpr int MaxFds = 4096;
@@ -78,7 +81,7 @@ void Configure() {
             if (*q != '+') break;
             const long long len = std::strtoll(q + 1, &q, 10);
             if (*q != ':') break;
-            g_ranges[g_rangeCount++] = {pos, pos + len, q[1] != 's'};
+            g_ranges[g_rangeCount++] = {pos, pos + len, q[1] != 's', q[1] == 'w'};
             p = q + 2;
             if (*p == ',') ++p;
         }
@@ -155,6 +158,7 @@ int64_t Allowed(int64_t pos, int64_t count) {
     for (int i = 0; i < g_rangeCount; ++i) {
         const BadRange& r = g_ranges[i];
         if (r.end <= pos || r.pos >= pos + count) continue;
+        if (r.wholeBlocksOnly && count <= 1024) continue;
         if (r.pos <= pos) {
             allowed = 0;
             fail = fail || r.error;

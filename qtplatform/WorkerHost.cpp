@@ -1,0 +1,50 @@
+#include "WorkerHost.h"
+
+#include <QString>
+
+#include "GuiQueue.h"
+#include "MessageBoxes.h"
+#include "ProgressMirror.h"
+
+namespace velmora {
+
+void WorkerHost::processMessages() {
+    if (view_.takeTimerTick()) throughput_.timerTick();
+    view_.noteBlockDone();
+}
+
+void WorkerHost::showMessage(const std::string& text) {
+    gui_.call([&] { ShowMessage(QString::fromStdString(text)); });
+}
+
+int TaskListProxy::rowCount() {
+    int rows = 0;
+    gui_.call([&] { rows = list_.rowCount(); });
+    return rows;
+}
+
+std::string TaskListProxy::caption(int row) {
+    std::string text;
+    gui_.call([&] { text = list_.caption(row); });
+    return text;
+}
+
+std::string TaskListProxy::target(int row) {
+    std::string text;
+    gui_.call([&] { text = list_.target(row); });
+    return text;
+}
+
+void TaskListProxy::setStatus(int row, const std::string& text) {
+    gui_.call([&] { list_.setStatus(row, text); });
+}
+
+void TaskListProxy::clearSelection(int row) {
+    gui_.call([&] { list_.clearSelection(row); });
+}
+
+void TaskListProxy::scrollBy(int pixels) {
+    gui_.call([&] { list_.scrollBy(pixels); });
+}
+
+}  // namespace velmora

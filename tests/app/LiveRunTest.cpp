@@ -1,0 +1,316 @@
+// The windows while the engine copies on its own thread: they answer during a read that hangs on
+// the medium, a Pause press is taken after that read's block, the position label and the bars
+// show their final values at a pause and at the end, and Quit while paused ends the program.
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProcess>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "AppTest.h"
+#include "DiskFileSystem.h"
+#include "MainWindow.h"
+#include "PauseWindow.h"
+#include "ProgramRig.h"
+#include "TaskListView.h"
+#include "TempDir.h"
+
+using namespace apptest;
+using velmora::test::PatternBytes;
+using velmora::test::ReadFileBytes;
+using velmora::test::WriteFileBytes;
+
+namespace {
+
+constexpr int64_t Block = 2048;  // tbBufferSize at position 1
+constexpr int HoldMs = 2000;
+
+// The disk, except that the read of one source offset hangs for HoldMs, as a drive retrying a
+// bad sector does.
+class HangingDisk : public velmora::FileSystem {
+public:
+    int64_t hangAt = -1;
+    std::atomic<bool> hanging{false};
+
+    bool fileExists(const std::string& path) override { return disk_.fileExists(path); }
+    bool folderExists(const std::string& path) override { return disk_.folderExists(path); }
+    bool sourceExists(const std::string& path) override { return disk_.sourceExists(path); }
+    std::string identity(const std::string& path) override { return disk_.identity(path); }
+    std::unique_ptr<velmora::File> open(const std::string& path, velmora::OpenMode mode) override {
+        return std::make_unique<File>(disk_.open(path, mode), *this);
+    }
+
+private:
+    class File : public velmora::File {
+    public:
+        File(std::unique_ptr<velmora::File> inner, HangingDisk& disk)
+            : inner_(std::move(inner)), disk_(disk) {}
+        int64_t size() override { return inner_->size(); }
+        void seek(int64_t pos) override {
+            pos_ = pos;
+            inner_->seek(pos);
+        }
+        int64_t read(void* buffer, int64_t count) override {
+            if (pos_ == disk_.hangAt) {
+                disk_.hanging = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(HoldMs));
+                disk_.hanging = false;
+            }
+            return inner_->read(buffer, count);
+        }
+        int64_t write(const void* buffer, int64_t count) override {
+            return inner_->write(buffer, count);
+        }
+        void close() override { inner_->close(); }
+
+    private:
+        std::unique_ptr<velmora::File> inner_;
+        HangingDisk& disk_;
+        int64_t pos_ = 0;
+    };
+    velmora::DiskFileSystem disk_;
+};
+
+// What the progress window showed at one moment.
+struct Shown {
+    QString position, reason, speed;
+    int fileBar = -1, fileBarMax = -1, allBar = -1, allBarMax = -1;
+
+    static Shown Of(TfmPauseWindow& w) {
+        const auto* file = w.findChild<QProgressBar*>(QStringLiteral("pbCurrentFile"));
+        const auto* all = w.findChild<QProgressBar*>(QStringLiteral("pbAllFiles"));
+        return {w.findChild<QLabel*>(QStringLiteral("lbPos"))->text(),
+                w.findChild<QLabel*>(QStringLiteral("lbReason"))->text(),
+                w.findChild<QLabel*>(QStringLiteral("lbSpeed"))->text(),
+                file->value(),
+                file->maximum(),
+                all->value(),
+                all->maximum()};
+    }
+};
+
+template <class W>
+W* Control(QWidget& window, const char* name) {
+    return window.findChild<W*>(QString::fromLatin1(name));
+}
+
+// Counts the paint events a widget receives.
+struct PaintCounter : QObject {
+    std::atomic<int> paints{0};
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+}  // namespace
+
+class TestLiveRun : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    Program program_;
+
+    std::string spath(const char* name) const {
+        return dir_->filePath(QString::fromLatin1(name)).toStdString();
+    }
+
+private slots:
+    void init() {
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+        program_.start(dir_->filePath(QStringLiteral("setting.ini")));
+    }
+    void cleanup() {
+        program_.end();
+        dir_.reset();
+    }
+
+    void windowsAnswerWhileAReadHangs() {
+        TfmMain& form = *program_.form;
+        TfmPauseWindow& progress = *program_.progress;
+        const std::string bytes = PatternBytes(4 * Block, 9);
+        QVERIFY(WriteFileBytes(spath("src.bin"), bytes));
+        HangingDisk disk;
+        disk.hangAt = Block;  // the second block
+        form.setFileSystem(&disk);
+        const int row = form.lvTask->appendRow(QString::fromStdString(spath("src.bin")));
+        form.lvTask->setTargetText(row, QString::fromStdString(spath("dst.bin")));
+        form.options().setBufferSizePosition(1);
+
+        // Acts from a timer inside the run's own event handling, as the operator would.
+        PaintCounter counter;
+        progress.installEventFilter(&counter);
+        enum { Copying, Hanging, Paused, Continued } stage = Copying;
+        qint64 answerMs = -1;
+        int paintsDuringHang = -1;
+        QString positionDuringHang;
+        bool pressTaken = false, stillHangingAfterPress = false;
+        Shown atPause, atEnd;
+        bool summarySeen = false;
+        QElapsedTimer clock;
+        QTimer poller;
+        poller.setInterval(10);
+        connect(&poller, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                atEnd = Shown::Of(progress);
+                summarySeen = box->text().contains(QStringLiteral("任务完成！"));
+                box->button(QMessageBox::Ok)->click();
+                return;
+            }
+            if (stage == Copying && disk.hanging) {
+                stage = Hanging;
+                // While the read hangs: an event posted now is handled at once, and a repaint
+                // asked for now happens.
+                clock.start();
+                counter.paints = 0;
+                progress.update();
+                QTimer::singleShot(0, [&] { answerMs = clock.elapsed(); });
+                QTimer::singleShot(100, [&] {
+                    paintsDuringHang = counter.paints;
+                    positionDuringHang = Control<QLabel>(progress, "lbPos")->text();
+                    QTest::mouseClick(Control<QPushButton>(progress, "bnPause"), Qt::LeftButton);
+                    pressTaken = form.copyRun().PauseRequested;
+                    stillHangingAfterPress = disk.hanging;
+                });
+            } else if (stage == Hanging && form.copyRun().AwaitingDecision) {
+                stage = Paused;
+                atPause = Shown::Of(progress);
+                QTest::mouseClick(Control<QRadioButton>(progress, "rbContinue"), Qt::LeftButton);
+                QTest::mouseClick(Control<QPushButton>(progress, "bnContinue"), Qt::LeftButton);
+                stage = Continued;
+            }
+        });
+        poller.start();
+        QTest::mouseClick(form.bnStart, Qt::LeftButton);  // returns when the run has ended
+        poller.stop();
+        form.setFileSystem(nullptr);
+
+        QCOMPARE(int(stage), int(Continued));
+        QVERIFY2(answerMs >= 0 && answerMs <= 100, qPrintable(QString::number(answerMs)));
+        QVERIFY(paintsDuringHang > 0);
+        QCOMPARE(positionDuringHang, QString::number(Block + 1));  // the hanging read's position
+        QVERIFY(pressTaken);
+        QVERIFY(stillHangingAfterPress);
+
+        // Taken after the hanging block, with the window showing exactly where the run stands.
+        QCOMPARE(atPause.reason, QStringLiteral("用户暂停"));
+        QCOMPARE(atPause.position, QString::number(Block + 1));
+        QCOMPARE(atPause.fileBar, int(2 * Block));
+        QCOMPARE(atPause.fileBarMax, int(4 * Block));
+        QCOMPARE(atPause.allBar, 0);
+        // The speed timer fired during the hang; its sample is taken after the hanging block, so
+        // the pause's own sample right after it sees no progress.
+        QCOMPARE(atPause.speed, QStringLiteral("0.00"));
+        QCOMPARE(form.copyRun().CurrentPos, 4 * Block);
+
+        // At the end: the last block's position and full bars, then the window goes.
+        QVERIFY(summarySeen);
+        QCOMPARE(atEnd.position, QString::number(3 * Block + 1));
+        QCOMPARE(atEnd.fileBar, atEnd.fileBarMax);
+        QCOMPARE(atEnd.allBar, 1);
+        QCOMPARE(atEnd.allBarMax, 1);
+        QVERIFY(!progress.isVisible());
+        QVERIFY(form.isEnabled());
+        QCOMPARE(form.lvTask->statusText(row), QStringLiteral("完成"));
+        QVERIFY(ReadFileBytes(spath("dst.bin")) == bytes);
+    }
+
+    // Saved while the engine copies (the first run shows the decision area): the progress file
+    // holds the file as it stood after its last whole block, here the one before the hanging read.
+    void saveWhileCopyingStoresTheLastBlockDone() {
+        TfmMain& form = *program_.form;
+        TfmPauseWindow& progress = *program_.progress;
+        QVERIFY(WriteFileBytes(spath("src.bin"), PatternBytes(4 * Block, 5)));
+        HangingDisk disk;
+        disk.hangAt = 2 * Block;
+        form.setFileSystem(&disk);
+        const int row = form.lvTask->appendRow(QString::fromStdString(spath("src.bin")));
+        form.lvTask->setTargetText(row, QString::fromStdString(spath("dst.bin")));
+        form.options().setBufferSizePosition(1);
+        form.edEndPos->setText(QStringLiteral("7000"));
+
+        bool saving = false;
+        QStringList boxes;
+        QTimer poller;
+        poller.setInterval(10);
+        connect(&poller, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                boxes << box->text();
+                box->button(QMessageBox::Ok)->click();
+            } else if (modal && modal->objectName() == QStringLiteral("SaveDialog")) {
+                AcceptFileDialog(modal, QString::fromStdString(spath("job.scd")));
+            } else if (!saving && disk.hanging) {
+                saving = true;
+                QTimer::singleShot(0, [&] {
+                    QTest::mouseClick(Control<QPushButton>(progress, "bnSaveTask"), Qt::LeftButton);
+                });
+            }
+        });
+        poller.start();
+        QTest::mouseClick(form.bnStart, Qt::LeftButton);
+        poller.stop();
+        form.setFileSystem(nullptr);
+
+        QVERIFY(saving);
+        QCOMPARE(boxes.value(0), QStringLiteral("已保存当前文件进度！"));
+        QCOMPARE(ReadFileBytes(spath("job.scd")),
+                 "Source=" + spath("src.bin") + "\r\nTarget=" + spath("dst.bin") +
+                     "\r\nRangeFrom=" + std::to_string(2 * Block + 1) + "\r\nRangeTo=7000\r\n");
+        QCOMPARE(form.lvTask->statusText(row), QStringLiteral("完成"));
+    }
+
+    void quitWhilePausedEndsTheProgram() {
+        const std::string bytes = PatternBytes(4 * Block, 3);
+        QVERIFY(WriteFileBytes(spath("src.bin"), bytes));
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--quit-child"), dir_->path()});
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        // The target keeps what was written before the pause.
+        QVERIFY(ReadFileBytes(spath("dst.bin")) == bytes.substr(0, Block));
+    }
+};
+
+// In a child process: the real windows pause after the first block and Quit is clicked.
+static int QuitChild(const QString& folder) {
+    Program program;
+    program.start(folder + QStringLiteral("/setting.ini"));
+    TfmMain& form = *program.form;
+    const int row = form.lvTask->appendRow(folder + QStringLiteral("/src.bin"));
+    form.lvTask->setTargetText(row, folder + QStringLiteral("/dst.bin"));
+    form.options().setBufferSizePosition(1);
+    form.ckPartPause->setChecked(true);
+    QTimer poller;
+    poller.setInterval(10);
+    QObject::connect(&poller, &QTimer::timeout, [&] {
+        if (form.copyRun().AwaitingDecision)
+            QTest::mouseClick(Control<QPushButton>(*program.progress, "bnQuit"), Qt::LeftButton);
+    });
+    poller.start();
+    QTest::mouseClick(form.bnStart, Qt::LeftButton);
+    return 3;  // not reached when Quit works
+}
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    velmora::VelmoraApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Velmora"));
+    if (argc == 3 && QByteArray(argv[1]) == "--quit-child")
+        return QuitChild(QString::fromLocal8Bit(argv[2]));
+    TestLiveRun test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "LiveRunTest.moc"
