@@ -300,13 +300,17 @@ void TfmMain::createGroup3() {
 
 void TfmMain::setFontsAndColours() {
     setFont(WindowFont());
+    // Navy and green where a control works; while a run disables the window its controls keep the
+    // style's greyed text, so that nothing looks usable that is not.
+    constexpr QPalette::ColorGroup Working[] = {QPalette::Active, QPalette::Inactive};
     QPalette navy = palette();
-    for (auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
-        navy.setColor(role, Navy);
+    for (auto group : Working)
+        for (auto role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+            navy.setColor(group, role, Navy);
     setPalette(navy);
 
     QPalette green = navy;
-    green.setColor(QPalette::Text, Green);
+    for (auto group : Working) green.setColor(group, QPalette::Text, Green);
     for (QLineEdit* edit : content->findChildren<QLineEdit*>()) edit->setPalette(green);
     // The selection stays visible when the list loses the focus.
     for (auto role : {QPalette::Highlight, QPalette::HighlightedText}) {

@@ -7,7 +7,8 @@
 //   velmora-windows-bench SOURCE TARGET BLOCK_KIB [SUB_BLOCK_BYTES]
 //
 // Prints "seconds <Start to summary>" and the summary's own text on stdout. With SUB_BLOCK_BYTES,
-// a block that will not read whole is read again in sub-blocks of that size and then filled.
+// a block that will not read whole is read again in sub-blocks of that size and then filled. With
+// VELMORA_BENCH_BLOCK_MAP=1 a block map window that follows the run is open during the copy.
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -95,6 +96,8 @@ int main(int argc, char** argv) {
         form->ckJiggle->setChecked(true);
         form->tbJiggleSize->setValue(subPosition);
     }
+
+    if (qEnvironmentVariableIntValue("VELMORA_BENCH_BLOCK_MAP") == 1) form->openRunBlockMap();
 
     SummaryCatcher summary;
     app.installEventFilter(&summary);

@@ -18,7 +18,8 @@
 # The time compared is the copying time each program reports in its summary (size / average speed),
 # as an operator sees it; wall times are printed beside it.
 # Environment: PAIRS (alternating pairs per case, default 3; the median is kept), WINDOWS=0 skips
-# the leg, WINDOWS_ONLY=1 runs it alone. Target: windows / CLI <= 1.1 in every case.
+# the leg, WINDOWS_ONLY=1 runs it alone, VELMORA_BENCH_BLOCK_MAP=1 keeps a block map window open
+# beside the running windows. Target: windows / CLI <= 1.1 in every case.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -148,6 +148,13 @@ private slots:
         QCOMPARE(form_->Label1->font().pixelSize(), 19);
         QVERIFY(form_->Label8->font().bold());
         QCOMPARE(form_->lvTask->palette().color(QPalette::Text), green);
+        // Disabled during a run, the controls draw their text greyed, as the style does.
+        for (QWidget* control : std::initializer_list<QWidget*>{form_->bnStart, form_->ckRange,
+                                                                form_->edStartPos, form_->lvTask}) {
+            for (auto role : {QPalette::ButtonText, QPalette::WindowText, QPalette::Text})
+                QCOMPARE(control->palette().color(QPalette::Disabled, role),
+                         QApplication::palette(control).color(QPalette::Disabled, role));
+        }
         // The selection stays highlighted without the focus.
         QCOMPARE(form_->lvTask->palette().color(QPalette::Inactive, QPalette::Highlight),
                  form_->lvTask->palette().color(QPalette::Active, QPalette::Highlight));
