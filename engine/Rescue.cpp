@@ -95,10 +95,11 @@ bool Rescue::run() {
 }
 
 bool Rescue::copyForward() {
-    // Next to a failure, reads shrink to clusters of at most 32 KiB, so that the readable bytes
-    // around a bad area are not held back with it; after a failure the next read jumps ahead,
-    // further after each failure in a row, so that a bad area costs a few reads now. What is
-    // jumped over stays "?" for the backward pass.
+    // Next to a failure, reads shrink to clusters of at most 64 KiB, so that the readable bytes
+    // around a bad area are not held back with it. A failing read, or one that stopped short,
+    // makes the next read jump a cluster ahead, twice as far after each failure in a row, so
+    // that a bad area costs a few reads now. What is jumped over stays "?" for the backward
+    // pass, which takes the readable bytes past the end of each bad area first.
     const int64_t cluster = this->cluster();
     // The longest jump is 1 % of the range, as in GNU ddrescue, but never too short to grow.
     const int64_t longestSkip = std::max(16 * cluster, AlignDown(inRange_ / 100, cluster));
@@ -118,7 +119,7 @@ bool Rescue::copyForward() {
                 continue;
             }
             ++failures;
-            skip = failures == 1 ? 0 : std::min(longestSkip, std::max(cluster, skip * 2));
+            skip = failures == 1 ? cluster : std::min(longestSkip, skip * 2);
             const int64_t failedEnd = std::min(pos + size, AlignDown(pos + got, cluster) + cluster);
             pos = std::min(area.end(), failedEnd + skip);
         }
@@ -127,20 +128,31 @@ bool Rescue::copyForward() {
 }
 
 bool Rescue::copyBackward() {
+    // A skipped area followed by read bytes usually ends in readable bytes past the end of the
+    // bad area that made the forward pass jump. Those tails are taken first, from every area, in
+    // clusters backwards up to the first failure. The rest of each area is read afterwards in
+    // blocks counted from its end: inside a bad area every read fails, so that costs as few
+    // reads as its length allows.
+    const int64_t cluster = this->cluster();
+    std::vector<ByteRange> rests;
     const auto areas = map_.map.areas('?', o_.rangeBegin, o_.rangeEnd);
     for (auto it = areas.rbegin(); it != areas.rend(); ++it) {
-        // A skipped area followed by read bytes usually ends in readable bytes past the end of
-        // the bad area that made the forward pass jump: they are read in clusters up to the
-        // first failure. The rest is read in blocks counted from there: inside a bad area every
-        // read fails, so that costs as few reads as its length allows.
         int64_t end = it->end();
-        bool failed = end < o_.rangeEnd && map_.map.count('+', end, end + 1) == 0;
-        while (end > it->pos) {
-            const int64_t pos = failed ? std::max(it->pos, end - o_.blockSize)
-                                       : std::max(it->pos, AlignDown(end - 1, cluster()));
-            const int64_t got = readPiece(pos, end - pos, '?', '*');
+        const bool readAfter = end == o_.rangeEnd || map_.map.count('+', end, end + 1) > 0;
+        while (readAfter && end > it->pos) {
+            const int64_t pos = std::max(it->pos, AlignDown(end - 1, cluster));
+            const int64_t size = end - pos;
+            const int64_t got = readPiece(pos, size, '?', '*');
             if (got < 0) return false;
-            failed = failed || got < end - pos;
+            end = pos;
+            if (got < size) break;
+        }
+        if (end > it->pos) rests.push_back({it->pos, end - it->pos});
+    }
+    for (const ByteRange& rest : rests) {
+        for (int64_t end = rest.end(); end > rest.pos;) {
+            const int64_t pos = std::max(rest.pos, end - o_.blockSize);
+            if (readPiece(pos, end - pos, '?', '*') < 0) return false;
             end = pos;
         }
     }
@@ -207,7 +219,7 @@ void Rescue::fill() {
 }
 
 int64_t Rescue::cluster() const {
-    return std::max(o_.sectorSize, std::min<int64_t>(o_.blockSize, 32 * 1024));
+    return std::max(o_.sectorSize, std::min<int64_t>(o_.blockSize, 64 * 1024));
 }
 
 int64_t Rescue::readPiece(int64_t pos, int64_t size, char oldStatus, char failStatus,

@@ -189,12 +189,44 @@ TEST_F(RescueTest, SkipsOverABadAreaAndReadsEachBadSectorOnce) {
             ++sectorFailures[r.position];
         }
     }
-    // 16 blocks are bad: the forward pass jumps over most of them after a few failures, and no
-    // piece is read twice.
-    EXPECT_LE(firstPassFailures, 6);
+    // 16 blocks are bad: the forward pass jumps over most of them after four failures (jumps of
+    // one, two and four blocks, then eight, past the end), and no piece is read twice.
+    EXPECT_LE(firstPassFailures, 4);
     for (const auto& [pos, n] : blockFailures) EXPECT_EQ(n, 1) << pos;
     EXPECT_EQ(static_cast<int64_t>(sectorFailures.size()), (1 << 20) / Sector);
     for (const auto& [pos, n] : sectorFailures) EXPECT_EQ(n, 1) << pos;
+}
+
+// The backward pass takes the readable bytes past the end of every bad area before it reads
+// the skipped insides of any of them, which only fail.
+TEST_F(RescueTest, BackwardPassTakesTheReadableEndsFirst) {
+    constexpr int64_t KiB = 1024, MiB = 1024 * KiB;
+    // Each bad area makes the forward pass fail at its start and 128 KiB in, then land 120 KiB
+    // past its end: 64 KiB inside it and the 128 KiB around its end are left behind.
+    const std::vector<Bad> bad = {{1 * MiB, 200 * KiB, BadKind::Error},
+                                  {2 * MiB, 200 * KiB, BadKind::Error},
+                                  {3 * MiB, 200 * KiB, BadKind::Error}};
+    makeSource(4 * MiB, bad);
+    MapFile map;
+    map.map = BlockMap(4 * MiB);
+    ASSERT_TRUE(rescue(map, options(64 * KiB)));
+    // Backward reads come after the first read that goes back, and are larger than a sector.
+    std::vector<FakeFileSystem::Read> backward;
+    int64_t lastPos = -1;
+    for (const auto& r : fs.reads("/src")) {
+        if (backward.empty() && r.position > lastPos) {
+            lastPos = r.position;
+            continue;
+        }
+        if (r.count <= Sector) break;
+        backward.push_back(r);
+    }
+    const auto lastGood = std::find_if(backward.rbegin(), backward.rend(), [](const auto& r) { return r.result > 0; });
+    ASSERT_NE(lastGood, backward.rend());
+    // Only the edges of the later two areas fail before the readable end of the first comes.
+    EXPECT_EQ(std::count_if(backward.begin(), lastGood.base(), [](const auto& r) { return r.result < 0; }), 2);
+    EXPECT_EQ(std::count_if(backward.begin(), backward.end(), [](const auto& r) { return r.result < 0; }), 6);
+    EXPECT_EQ(fs.contents("/dst"), expectedTarget(LostBytes(bad, 0, 4 * MiB), 0, 4 * MiB));
 }
 
 TEST_F(RescueTest, RetryPassesReadBadSectorsAgain) {
