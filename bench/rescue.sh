@@ -16,28 +16,15 @@
 # ddrescue's, the same good bytes; the healthy copy with --rescue within 1.05 x without it.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${1:-$ROOT/build}
 fail_delay=${FAIL_DELAY_US:-5000}
 runs=${RUNS:-5}
 rounds=${ROUNDS:-3}
 healthy_mib=${HEALTHY_MIB:-1024}
-ddrescue=${DDRESCUE:-ddrescue}
-
-if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" --target velmora-cli velmora_fault -j"$(nproc)" >/dev/null
-cli=$build/cli/velmora-cli
-harness=$(find "$build" -name libvelmora_fault.so | head -n 1)
-command -v "$ddrescue" >/dev/null || { echo "no $ddrescue (Debian package gddrescue)" >&2; exit 1; }
-command -v python3 >/dev/null || { echo "python3 is needed to read the harness's logs" >&2; exit 1; }
-
-work=$(mktemp -d "${WORK_DIR:-/tmp}/velmora-rescue.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-img=$work/image.bin
-head -c 64M /dev/urandom >"$img"
-cat "$img" >/dev/null
+WORK_NAME=velmora-rescue
+# shellcheck source=bench/rescue_setup.sh
+. "$ROOT/bench/rescue_setup.sh"
 # pos+len in bytes: 8 ranges from 4 KiB to 1 MiB, 2.3 MB in all, one in each 8 MiB at a
 # position drawn once (Python random, seed 2026) and kept, so that runs compare.
 ranges="4802560+614400:e,12983808+1048576:e,22905344+102400:e,29283328+4096:e,38474240+307200:e,45642752+204800:e,52344320+40960:e,58741248+12288:e"

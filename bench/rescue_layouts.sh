@@ -11,24 +11,12 @@
 # folder, default /tmp), DDRESCUE (default ddrescue).
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${1:-$ROOT/build}
 layouts=${LAYOUTS:-10}
-ddrescue=${DDRESCUE:-ddrescue}
-
-if [ ! -f "$build/CMakeCache.txt" ]; then
-    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$build" --target velmora-cli velmora_fault -j"$(nproc)" >/dev/null
-cli=$build/cli/velmora-cli
-harness=$(find "$build" -name libvelmora_fault.so | head -n 1)
-command -v "$ddrescue" >/dev/null || { echo "no $ddrescue (Debian package gddrescue)" >&2; exit 1; }
-command -v python3 >/dev/null || { echo "python3 is needed to read the harness's logs" >&2; exit 1; }
-
-work=$(mktemp -d "${WORK_DIR:-/tmp}/velmora-layouts.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-img=$work/image.bin
-head -c 64M /dev/urandom >"$img"
+WORK_NAME=velmora-layouts
+# shellcheck source=bench/rescue_setup.sh
+. "$ROOT/bench/rescue_setup.sh"
 
 # layout SEED: 3 to 20 bad ranges of 4 KiB to about 1.4 MiB, one in each equal share of the
 # image, 512-byte aligned, as the harness's pos+len list.
