@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <set>
 
+#include "Conflicts.h"
 #include "FloatToStrF.h"
 #include "ParseIntLoose.h"
 #include "Paths.h"
@@ -41,23 +41,14 @@ void TaskRunner::findConflicts() {
     // Rows are compared before the first byte is written: once a row has replaced a file that a
     // later row reads, or that an earlier row has just filled, those bytes are gone.
     const int rows = p_.tasks.rowCount();
-    const bool append = p_.options.appendChecked();
-    std::set<std::string> sources;
-    std::vector<std::string> targets(static_cast<size_t>(rows));
+    std::vector<RowFiles> files(static_cast<size_t>(rows));
     for (int row = 0; row < rows; ++row) {
         const std::string source = p_.tasks.caption(row);
-        sources.insert(p_.files.identity(source));
+        files[static_cast<size_t>(row)].source = p_.files.identity(source);
         const std::string target = CompletedTarget(p_.tasks.target(row), source);
-        if (!target.empty()) targets[static_cast<size_t>(row)] = p_.files.identity(target);
+        if (!target.empty()) files[static_cast<size_t>(row)].written = {p_.files.identity(target)};
     }
-    Conflicting.assign(static_cast<size_t>(rows), false);
-    std::set<std::string> earlier;
-    for (size_t row = 0; row < targets.size(); ++row) {
-        const std::string& target = targets[row];
-        if (target.empty()) continue;
-        Conflicting[row] = sources.count(target) != 0 || (!append && earlier.count(target) != 0);
-        earlier.insert(target);
-    }
+    Conflicting = FindConflicts(files, p_.options.appendChecked());
 }
 
 void TaskRunner::run() {
