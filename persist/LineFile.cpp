@@ -153,15 +153,8 @@ void WriteLines(const std::string& path, const std::vector<std::string>& lines) 
         replacing = true;
     }
 
-    const std::string stem =
-        FolderPart(dest) + "." + FileNamePart(dest) + ".tmp" + std::to_string(::getpid()) + "-";
     std::string temp;
-    int raw = -1;
-    for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
-        temp = stem + std::to_string(attempt);
-        raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (raw < 0 && errno != EEXIST) break;
-    }
+    const int raw = CreateFileBeside(dest, temp);
     if (raw < 0) {
         const int error = errno;
         if (replacing && (error == EACCES || error == EPERM)) return WriteInPlace(dest, path, text);
