@@ -134,6 +134,15 @@ class TestLiveRun : public QObject {
     std::string spath(const char* name) const {
         return dir_->filePath(QString::fromLatin1(name)).toStdString();
     }
+    // Lists src.bin to dst.bin in 2 KiB blocks, read through `disk`; returns the row.
+    int copyOver(HangingDisk& disk) {
+        TfmMain& form = *program_.form;
+        form.setFileSystem(&disk);
+        const int row = form.lvTask->appendRow(QString::fromStdString(spath("src.bin")));
+        form.lvTask->setTargetText(row, QString::fromStdString(spath("dst.bin")));
+        form.options().setBufferSizePosition(1);
+        return row;
+    }
 
 private slots:
     void init() {
@@ -153,10 +162,7 @@ private slots:
         QVERIFY(WriteFileBytes(spath("src.bin"), bytes));
         HangingDisk disk;
         disk.hangAt = Block;  // the second block
-        form.setFileSystem(&disk);
-        const int row = form.lvTask->appendRow(QString::fromStdString(spath("src.bin")));
-        form.lvTask->setTargetText(row, QString::fromStdString(spath("dst.bin")));
-        form.options().setBufferSizePosition(1);
+        const int row = copyOver(disk);
 
         // Acts from a timer inside the run's own event handling, as the operator would.
         PaintCounter counter;
@@ -244,10 +250,7 @@ private slots:
         QVERIFY(WriteFileBytes(spath("src.bin"), PatternBytes(4 * Block, 5)));
         HangingDisk disk;
         disk.hangAt = 2 * Block;
-        form.setFileSystem(&disk);
-        const int row = form.lvTask->appendRow(QString::fromStdString(spath("src.bin")));
-        form.lvTask->setTargetText(row, QString::fromStdString(spath("dst.bin")));
-        form.options().setBufferSizePosition(1);
+        const int row = copyOver(disk);
         form.edEndPos->setText(QStringLiteral("7000"));
 
         bool saving = false;
@@ -294,10 +297,7 @@ private slots:
         disk.badBlock = Block;
         disk.failMs = 200;
         disk.pieceMs = 20;
-        form.setFileSystem(&disk);
-        const int row = form.lvTask->appendRow(QString::fromStdString(spath("src.bin")));
-        form.lvTask->setTargetText(row, QString::fromStdString(spath("dst.bin")));
-        form.options().setBufferSizePosition(1);
+        const int row = copyOver(disk);
         QTest::mouseClick(form.ckRetry, Qt::LeftButton);
         form.edRetryTimes->setText(QStringLiteral("3"));
         QTest::mouseClick(form.ckJiggle, Qt::LeftButton);
