@@ -140,8 +140,6 @@ int main(int argc, char** argv) {
                 throw UsageError("cannot read progress file " + cl.resumePath);
             CollectedRows resumed;
             LoadProgress(cl.resumePath, resumed, options);
-            if (resumed.rows.empty())
-                throw UsageError("progress file " + cl.resumePath + " names no source");
             for (const auto& row : resumed.rows)
                 rows.emplace_back(
                     MakeAbsolute(row.source, cwd),

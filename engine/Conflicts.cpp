@@ -1,6 +1,7 @@
 #include "Conflicts.h"
 
 #include <set>
+#include <utility>
 
 namespace velmora {
 
@@ -9,11 +10,17 @@ std::vector<bool> FindConflicts(const std::vector<RowFiles>& rows, bool append) 
     for (const RowFiles& row : rows) sources.insert(row.source);
     std::vector<bool> conflicting(rows.size(), false);
     std::set<std::string> earlier;
+    std::set<std::pair<std::string, std::string>> earlierRows;  // (source, file written)
     for (size_t row = 0; row < rows.size(); ++row) {
-        for (const std::string& file : rows[row].written)
-            if (sources.count(file) != 0 || (!append && earlier.count(file) != 0))
+        for (const std::string& file : rows[row].written) {
+            const bool repeated = earlierRows.count({rows[row].source, file}) != 0;
+            if (sources.count(file) != 0 || repeated || (!append && earlier.count(file) != 0))
                 conflicting[row] = true;
-        earlier.insert(rows[row].written.begin(), rows[row].written.end());
+        }
+        for (const std::string& file : rows[row].written) {
+            earlier.insert(file);
+            earlierRows.insert({rows[row].source, file});
+        }
     }
     return conflicting;
 }

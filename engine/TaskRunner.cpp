@@ -39,7 +39,9 @@ std::string SummaryMessage(double totalBytes, int64_t elapsedMs) {
 
 void TaskRunner::findConflicts() {
     // Rows are compared before the first byte is written: once a row has replaced a file that a
-    // later row reads, or that an earlier row has just filled, those bytes are gone.
+    // later row reads, or that an earlier row has just filled, those bytes are gone. Appending,
+    // rows may add to one target in turn, but not the same source twice: a progress file loaded
+    // while its row is still listed would append the rest of the source after itself.
     const int rows = p_.tasks.rowCount();
     std::vector<RowFiles> files(static_cast<size_t>(rows));
     for (int row = 0; row < rows; ++row) {
@@ -310,6 +312,8 @@ bool TaskRunner::subBlockPass(int64_t kept) {
     // cost bytes that were already rescued.
     // A stop is heard after every read: with 1-byte sub-blocks on a slow bad area one block can
     // take hours. The block then counts as not copied, so its fills are told only at the end.
+    // The attempts of the whole block are over: their count would stand beside every sub-block.
+    p_.view.hideRetry();
     Unfilled.clear();
     for (int64_t k = 0; k < SubBlockCount; ++k) {
         const int64_t begin = k * SubBlockSize;

@@ -121,6 +121,20 @@ TEST_F(SafetyTest, AppendMayAddTwiceToOneTarget) {
     EXPECT_TRUE(ReadFileBytes(dir.file("out/a.bin")) == "head" + PatternBytes(5000, 3) + PatternBytes(7000, 4));
 }
 
+// The same source into the same target again would append it twice, as a progress file resumed
+// while its row is listed does: the repeated row is not opened, under another spelling either.
+TEST_F(SafetyTest, AppendTakesTheSameRowOnlyOnce) {
+    const std::string a = source("x/a.bin", 5000, 3), b = source("y/a.bin", 7000, 4);
+    fs::create_directory(dir.file("out"));
+    ASSERT_TRUE(WriteFileBytes(dir.file("out/a.bin"), "head"));
+    const CliResult r = RunCli({"--append", a, b, dir.file("x/./a.bin"), dir.file("out/")});
+    EXPECT_EQ(Statuses(r.out), (std::vector<std::string>{"完成", "完成", Conflict})) << r.out;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(ReadFileBytes(dir.file("out/a.bin")) ==
+                "head" + PatternBytes(5000, 3) + PatternBytes(7000, 4));
+    EXPECT_NE(r.err.find("an earlier row's target: not copied"), std::string::npos) << r.err;
+}
+
 // A FIFO would block the open for ever without a writer; a character device copies as empty or
 // without end. Both end as a missing source does, and stderr says why. Nothing is created.
 TEST_F(SafetyTest, OnlyFilesAndBlockDevicesAreSources) {
