@@ -182,6 +182,11 @@ void TfmPauseWindow::createControls() {
     SetTextColour(lbReason, QPalette::WindowText, Green);
     Place(lbReason, 16, 128, 156, 12);
 
+    // Below the speed, left of the retry panel; the whole text is its tool tip.
+    lbNotice = MakeLabel(this, "lbNotice", QString());
+    SetTextColour(lbNotice, QPalette::WindowText, Green);
+    lbNotice->setGeometry(136, 94, 148, 14);
+
     bnContinue = MakeButton(this, "bnContinue", QStringLiteral("继续"));
     bnContinue->setGeometry(16, 70, 105, 33);
     connect(bnContinue, &QPushButton::clicked, this, &TfmPauseWindow::bnContinueClick);
@@ -463,6 +468,7 @@ void TfmPauseWindow::waitForDecision() {
 // ---- What the engine shows ----
 
 void TfmPauseWindow::showProgress() {
+    showNotice(QString());
     show();
     raise();
     activateWindow();
@@ -526,3 +532,14 @@ void TfmPauseWindow::setTimerEnabled(bool on) {
 void TfmPauseWindow::setSpeedText(const std::string& text) { lbSpeed->setText(QString::fromStdString(text)); }
 
 std::string TfmPauseWindow::replacementSourcePath() { return velmora::FromQt(edSource->text()); }
+
+void TfmPauseWindow::sourceNotOpened(const std::string& reason) { showNotice(velmora::ToQt(reason)); }
+
+void TfmPauseWindow::subBlockRaised(int64_t, int64_t used) {
+    showNotice(QStringLiteral("微调定位精度提高到%1字节").arg(used));
+}
+
+void TfmPauseWindow::showNotice(const QString& text) {
+    lbNotice->setToolTip(text);
+    lbNotice->setText(lbNotice->fontMetrics().elidedText(text, Qt::ElideRight, lbNotice->width()));
+}
