@@ -182,10 +182,11 @@ void TfmPauseWindow::createControls() {
     SetTextColour(lbReason, QPalette::WindowText, Green);
     Place(lbReason, 16, 128, 156, 12);
 
-    // Below the speed, left of the retry panel; the whole text is its tool tip.
+    // Below the speed and the retry panel's text; a text too long for it ends in "…", and the
+    // whole of it is the tool tip.
     lbNotice = MakeLabel(this, "lbNotice", QString());
     SetTextColour(lbNotice, QPalette::WindowText, Green);
-    lbNotice->setGeometry(136, 94, 148, 14);
+    lbNotice->setGeometry(136, 95, 272, 14);
 
     bnContinue = MakeButton(this, "bnContinue", QStringLiteral("继续"));
     bnContinue->setGeometry(16, 70, 105, 33);
