@@ -1,9 +1,6 @@
 #include "RescueRun.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/file.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 #include "CommandLine.h"
 #include "Conflicts.h"
@@ -41,18 +39,6 @@ int64_t ByteSize(const std::string& path) {
     const off_t size = ::lseek(fd, 0, SEEK_END);
     ::close(fd);
     return size;
-}
-
-// Returns the logical sector size of a block device, or 0 for anything else.
-int64_t LogicalSector(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return 0;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return 0;
-    int sector = 0;
-    if (::ioctl(fd, BLKSSZGET, &sector) != 0) sector = 0;
-    ::close(fd);
-    return sector;
 }
 
 // Returns the text of the map at path; throws UsageError when it exists but cannot be read.
@@ -98,39 +84,6 @@ std::string Bytes(int64_t n) {
     }
     return OneDecimal(v) + " " + units[u];
 }
-
-// The source as the rescue reads it: one read call per piece. A read that stops short is taken
-// as it is: reading on from where it stopped would only meet the failure again, at the cost of a
-// failing read that may take seconds on a struggling drive.
-class SourceFile : public File {
-public:
-    explicit SourceFile(const std::string& path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        // Held without sharing, as the copy engine holds its files: a target that is the source
-        // then fails to open.
-        if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-        if (fd_ < 0) throw FileError("Cannot open file " + path + ": " + std::strerror(errno));
-    }
-    ~SourceFile() override { ::close(fd_); }
-    void close() override {}  // nothing was written
-    int64_t size() override { return ::lseek(fd_, 0, SEEK_END); }
-    void seek(int64_t pos) override { pos_ = pos; }
-    int64_t read(void* buffer, int64_t count) override {
-        ssize_t n;
-        do n = ::pread(fd_, buffer, static_cast<size_t>(count), pos_);
-        while (n < 0 && errno == EINTR);
-        if (n > 0) pos_ += n;
-        return n;
-    }
-    int64_t write(const void*, int64_t) override { return 0; }
-
-private:
-    int fd_ = -1;
-    int64_t pos_ = 0;
-};
 
 class CliRescueHost : public RescueHost {
 public:
@@ -229,6 +182,7 @@ bool RunRescue(const std::vector<RescueRow>& rows, const RescueSetup& setup, Cop
     SystemClock clock;
     // For the summary: the bytes this run read, and the time its rows took.
     int64_t bytesRead = 0, elapsedMs = 0;
+    std::set<int64_t> raisedTold;
     for (size_t row = 0; row < rows.size(); ++row) {
         const std::string& source = rows[row].source;
         const int r = static_cast<int>(row);
@@ -250,7 +204,9 @@ bool RunRescue(const std::vector<RescueRow>& rows, const RescueSetup& setup, Cop
         MapFile map;
         RescueOptions o;
         try {
-            in = std::make_unique<SourceFile>(source);
+            // Read directly from the first read, as ddrescue -d reads: through the cache, a
+            // failing read would take the good sectors of a whole cache folio with it.
+            in = files.open(source, OpenMode::ReadDirect);
             run.SourceSize = in->size();
             if (Exists(mapPath)) {
                 map = LoadMap(mapPath);
@@ -284,7 +240,11 @@ bool RunRescue(const std::vector<RescueRow>& rows, const RescueSetup& setup, Cop
             const int64_t end = ParseInt64Loose(setup.endPosText);
             if (end <= run.SourceSize && o.rangeBegin + 1 <= end) o.rangeEnd = end;
         }
-        o.sectorSize = std::max(setup.sectorSize, LogicalSector(source));
+        // A sector smaller than the unit of the source's direct reads would read that unit again
+        // for every piece of it.
+        o.sectorSize = std::max(setup.sectorSize, in->alignment());
+        if (setup.sectorAsked && o.sectorSize > setup.sectorSize && raisedTold.insert(o.sectorSize).second)
+            terminal.subBlockRaised(setup.sectorSize, o.sectorSize);
         o.blockSize = std::max(setup.blockSize, o.sectorSize);
         o.retryPasses = setup.retryPasses;
         o.fill = setup.fill;

@@ -14,6 +14,7 @@ class Terminal;
 struct RescueSetup {
     int64_t blockSize = 256 * 1024;
     int64_t sectorSize = 512;
+    bool sectorAsked = false;  // given with --sub-block
     int retryPasses = 0;
     unsigned char fill = 0;
     bool rangeChecked = false;

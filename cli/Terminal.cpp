@@ -172,6 +172,16 @@ void Terminal::setPosition(int64_t oneBased, bool repaintNow) {
     }
 }
 
+void Terminal::sourceNotOpened(const std::string& reason) {
+    error(Printable(reason));
+}
+
+void Terminal::subBlockRaised(int64_t asked, int64_t used) {
+    error("sub-block size raised from " + std::to_string(asked) + " to " + std::to_string(used) +
+          " bytes: " + Printable(run_.CurrentSource) + " is read directly, in units of " +
+          std::to_string(used) + " bytes");
+}
+
 void Terminal::setCurrentFileRange(int64_t maximum) {
     // Called once the range is settled, so CurrentPos holds its first byte.
     rangeKnown_ = true;

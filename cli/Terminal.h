@@ -67,6 +67,8 @@ public:
     void setTimerEnabled(bool on) override;
     void setSpeedText(const std::string& text) override { speed_ = text; }
     std::string replacementSourcePath() override { return {}; }
+    void sourceNotOpened(const std::string& reason) override;
+    void subBlockRaised(int64_t asked, int64_t used) override;
 
     // PauseRoutine: pauses are switched off in the terminal, so this is never reached; should it
     // be, it answers "continue, no more automatic pauses" rather than hang waiting for a button.

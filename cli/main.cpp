@@ -204,6 +204,7 @@ int main(int argc, char** argv) {
         RescueSetup rescue;
         rescue.blockSize = int64_t{SizeTable(options.bufferSizePosition())} * 1024;
         rescue.sectorSize = cl.jiggleSizePosition ? SizeTable(*cl.jiggleSizePosition) : 512;
+        rescue.sectorAsked = cl.jiggleSizePosition.has_value();
         rescue.retryPasses = cl.retryTimes ? ParseIntLoose(*cl.retryTimes) : 0;
         rescue.fill = static_cast<unsigned char>(ParseIntLoose(options.fillByteText()));
         rescue.rangeChecked = options.rangeChecked();

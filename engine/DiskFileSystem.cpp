@@ -13,6 +13,7 @@ public:
     void seek(int64_t pos) override { stream_.seek(pos); }
     int64_t read(void* buffer, int64_t count) override { return stream_.read(buffer, count); }
     int64_t write(const void* buffer, int64_t count) override { return stream_.write(buffer, count); }
+    int64_t alignment() override { return stream_.alignment(); }
     void close() override { stream_.close(); }
 
 private:

@@ -19,6 +19,10 @@ public:
     virtual int64_t read(void* buffer, int64_t count) = 0;
     // Returns the count written; anything short of count is a failed write.
     virtual int64_t write(const void* buffer, int64_t count) = 0;
+    // Returns the unit in which a source is read once a read of it has failed (directly, past the
+    // page cache): a read of a smaller piece costs a read of a whole unit. 1 where any piece is
+    // read as it is.
+    virtual int64_t alignment() { return 1; }
     // Puts what was written on the disk and closes; throws FileError ("Cannot write file …"
     // with the system's reason) when either fails.
     virtual void close() = 0;
@@ -34,7 +38,8 @@ public:
     virtual bool sourceExists(const std::string& path) = 0;
     // A key equal for two paths exactly when they name the same file, existing or not.
     virtual std::string identity(const std::string& path) = 0;
-    // Opens without sharing and without waiting; throws FileError ("Cannot open file …" /
+    // Opens without sharing and without waiting (but for a block device that another program
+    // holds for a moment); throws FileError ("Cannot open file …" /
     // "Cannot create file …", with the system's reason).
     virtual std::unique_ptr<File> open(const std::string& path, OpenMode mode) = 0;
 };
@@ -111,6 +116,11 @@ public:
     virtual void setTimerEnabled(bool on) = 0;  // the 500 ms speed timer; on starts a fresh interval
     virtual void setSpeedText(const std::string& text) = 0;  // lbSpeed
     virtual std::string replacementSourcePath() = 0;         // edSource
+    // The row's source could not be opened; `reason` is the error with the system's reason.
+    virtual void sourceNotOpened(const std::string& /*reason*/) {}
+    // Sub-blocks of `asked` bytes are read as `used` bytes, the unit in which the source is read
+    // directly. Told once in a run for each unit.
+    virtual void subBlockRaised(int64_t /*asked*/, int64_t /*used*/) {}
 };
 
 // The operator's side of a pause: reveal the decision area, wait until Continue has been accepted

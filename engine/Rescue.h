@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "AlignedBytes.h"
 #include "DamageMap.h"
 #include "EngineInterfaces.h"
 
@@ -95,7 +96,7 @@ private:
     Clock& clock_;
     RescueHost& host_;
     RescueOptions o_;
-    std::vector<char> buffer_;
+    AlignedBytes buffer_;
 
     RescuePhase phase_ = RescuePhase::Copy;
     int pass_ = 1;

@@ -63,6 +63,7 @@ void TaskRunner::run() {
     run.ElapsedMs = 0;
     run.TotalBytes = 0.0;
     run.PauseRequested = false;
+    RaisedTold.clear();
     if (p_.damage) p_.damage->runBegins();
     p_.view.setTimerEnabled(true);
     findConflicts();
@@ -112,7 +113,8 @@ TaskRunner::RowEnd TaskRunner::processRow(int row) {
     try {
         SourceStream = p_.files.open(run.CurrentSource, OpenMode::Read);
         run.SourceSize = SourceStream->size();
-    } catch (const FileError&) {
+    } catch (const FileError& e) {
+        p_.view.sourceNotOpened(e.what());
         StatusText = Status::CannotOpen;
         finishTask(row);
         return RowEnd::Next;
@@ -306,18 +308,28 @@ void TaskRunner::fillBytes(int64_t offset, int64_t length) {
 bool TaskRunner::subBlockPass(int64_t kept) {
     CopyRun& run = p_.run;
     SubBlockSize = SizeTable(p_.options.jiggleSizePosition());
-    SubBlockCount = (BlockSize + SubBlockSize - 1) / SubBlockSize;
-    // Every sub-block gets one read, the last one shorter when the block is not a whole number of
-    // them. What the block's own read delivered is not read again, so a flaky second read cannot
-    // cost bytes that were already rescued.
+    // A source read directly is read in whole units: a smaller sub-block would read its unit
+    // again for every piece of it, and fail as often on a bad sector.
+    const int64_t unit = SourceStream->alignment();
+    if (SubBlockSize < unit) {
+        if (RaisedTold.insert(unit).second) p_.view.subBlockRaised(SubBlockSize, unit);
+        SubBlockSize = unit;
+    }
+    // There the sub-blocks also lie on the source's unit boundaries, so that a bad unit costs its
+    // own bytes only, wherever the range starts: `shift` is how far the block starts into one.
+    const int64_t shift = unit > 1 ? run.CurrentPos % SubBlockSize : 0;
+    SubBlockCount = (shift + BlockSize + SubBlockSize - 1) / SubBlockSize;
+    // Every sub-block gets one read, the first and last ones shorter when the block is not a
+    // whole number of them. What the block's own read delivered is not read again, so a flaky
+    // second read cannot cost bytes that were already rescued.
     // A stop is heard after every read: with 1-byte sub-blocks on a slow bad area one block can
     // take hours. The block then counts as not copied, so its fills are told only at the end.
     // The attempts of the whole block are over: their count would stand beside every sub-block.
     p_.view.hideRetry();
     Unfilled.clear();
     for (int64_t k = 0; k < SubBlockCount; ++k) {
-        const int64_t begin = k * SubBlockSize;
-        const int64_t end = std::min(begin + SubBlockSize, BlockSize);
+        const int64_t begin = std::max<int64_t>(k * SubBlockSize - shift, 0);
+        const int64_t end = std::min((k + 1) * SubBlockSize - shift, BlockSize);
         if (end <= kept) continue;
         const int64_t from = std::max(begin, kept);
         p_.view.setPosition(run.CurrentPos + 1 + from, true);
@@ -392,7 +404,7 @@ void TaskRunner::finishTask(int row) {
     p_.throughput.closeSlice();
     SourceStream.reset();
     TargetStream.reset();
-    std::vector<char>().swap(BlockBuffer);
+    AlignedBytes().swap(BlockBuffer);
     if (p_.damage) p_.damage->rowEnds(row);
     p_.tasks.setStatus(row, StatusText);
     p_.view.setAllFilesPosition(row + 1);

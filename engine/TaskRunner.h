@@ -1,10 +1,12 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "AlignedBytes.h"
 #include "CopyRun.h"
 #include "EngineInterfaces.h"
 #include "Throughput.h"
@@ -67,9 +69,10 @@ private:
     std::string StatusText;
     std::vector<bool> Conflicting;  // per row: its target is a source or an earlier target, or it
                                     // repeats an earlier row
+    std::set<int64_t> RaisedTold;   // sub-block sizes raised to a source's unit, told once
 
     // Working values of one row.
-    std::vector<char> BlockBuffer;
+    AlignedBytes BlockBuffer;
     std::unique_ptr<File> SourceStream;
     std::unique_ptr<File> TargetStream;
     int64_t BlockSize = 0;

@@ -189,6 +189,12 @@ void TfmPauseWindow::createControls() {
     SetTextColour(lbReason, QPalette::WindowText, Green);
     Place(lbReason, 16, 128, 156, 12);
 
+    // Below the speed and the retry panel's text; a text too long for it ends in "…", and the
+    // whole of it is the tool tip.
+    lbNotice = MakeLabel(this, "lbNotice", QString());
+    SetTextColour(lbNotice, QPalette::WindowText, Green);
+    lbNotice->setGeometry(136, 95, 272, 14);
+
     bnContinue = MakeButton(this, "bnContinue", QStringLiteral("继续"));
     bnContinue->setGeometry(16, 70, 105, 33);
     connect(bnContinue, &QPushButton::clicked, this, &TfmPauseWindow::bnContinueClick);
@@ -481,6 +487,7 @@ void TfmPauseWindow::waitForDecision() {
 void TfmPauseWindow::showProgress() {
     // A run starts with no speed: the last run's figure would read as this one's.
     lbSpeed->clear();
+    showNotice(QString());
     show();
     raise();
     activateWindow();
@@ -544,3 +551,14 @@ void TfmPauseWindow::setTimerEnabled(bool on) {
 void TfmPauseWindow::setSpeedText(const std::string& text) { lbSpeed->setText(QString::fromStdString(text)); }
 
 std::string TfmPauseWindow::replacementSourcePath() { return velmora::FromQt(edSource->text()); }
+
+void TfmPauseWindow::sourceNotOpened(const std::string& reason) { showNotice(velmora::ToQt(reason)); }
+
+void TfmPauseWindow::subBlockRaised(int64_t, int64_t used) {
+    showNotice(QStringLiteral("微调定位精度提高到%1字节").arg(used));
+}
+
+void TfmPauseWindow::showNotice(const QString& text) {
+    lbNotice->setToolTip(text);
+    lbNotice->setText(lbNotice->fontMetrics().elidedText(text, Qt::ElideRight, lbNotice->width()));
+}

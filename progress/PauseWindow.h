@@ -69,6 +69,8 @@ public:
     void setTimerEnabled(bool on) override;
     void setSpeedText(const std::string& text) override;
     std::string replacementSourcePath() override;
+    void sourceNotOpened(const std::string& reason) override;
+    void subBlockRaised(int64_t asked, int64_t used) override;
 
     // PauseRoutine: reveals the decision area, waits for an accepted Continue, hides the area.
     void waitForDecision() override;
@@ -95,6 +97,7 @@ private:
     void setGlyphs();
     void setDesignedHeight(int outer);
     void animateHeight(int from, int to);
+    void showNotice(const QString& text);
 
     velmora::CopyRun& run_;
     QWidget* mainWindow_;
@@ -110,6 +113,7 @@ private:
     QLabel* lbPos = nullptr;
     QLabel* lbSpeed = nullptr;
     QLabel* lbReason = nullptr;
+    QLabel* lbNotice = nullptr;  // what the run found out that no other control shows
     QPushButton* bnContinue = nullptr;
     QPushButton* bnPause = nullptr;
     QPushButton* bnQuit = nullptr;

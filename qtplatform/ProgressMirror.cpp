@@ -142,6 +142,14 @@ std::string ProgressMirror::replacementSourcePath() {
     return path;
 }
 
+void ProgressMirror::sourceNotOpened(const std::string& reason) {
+    inOrder([&] { window_.sourceNotOpened(reason); });
+}
+
+void ProgressMirror::subBlockRaised(int64_t asked, int64_t used) {
+    inOrder([&] { window_.subBlockRaised(asked, used); });
+}
+
 void ProgressMirror::waitForDecision() {
     inOrder([this] { pause_.waitForDecision(); });
 }

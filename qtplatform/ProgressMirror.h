@@ -84,6 +84,8 @@ public:
     void setTimerEnabled(bool on) override;
     void setSpeedText(const std::string& text) override;
     std::string replacementSourcePath() override;
+    void sourceNotOpened(const std::string& reason) override;
+    void subBlockRaised(int64_t asked, int64_t used) override;
 
     // PauseRoutine, called on the engine's thread.
     void waitForDecision() override;

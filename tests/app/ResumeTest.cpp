@@ -350,7 +350,9 @@ private slots:
         g_fault.inode = st.st_ino;
         g_fault.badBegin = 2 * 4096 + 10;  // a few bytes inside the third block
         g_fault.badEnd = 2 * 4096 + 20;
-        g_fault.failuresLeft = 1;  // the medium gives the block up when read again
+        // The read through the cache fails, and so does the direct read of the block that follows
+        // at once; the medium gives the block up when it is read again after the pause.
+        g_fault.failuresLeft = 2;
         g_fault.armed = true;
 
         const int row = list()->appendRow(source);

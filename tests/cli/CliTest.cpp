@@ -11,6 +11,7 @@
 
 #include "CliProcess.h"
 #include "Expected.h"
+#include "FileStream.h"
 #include "Summary.h"
 #include "TempDir.h"
 
@@ -179,6 +180,37 @@ TEST_F(CliTest, MapFileCoversTheSourceInDdrescueFormat) {
     EXPECT_EQ(MapData(dst + ".map"),
               std::make_pair(std::string("0x00015F90     +               1"),  // 90000: all handled
                              MapBlocks(e, 100'000, 1000, 90000)));
+}
+
+// A source whose file system takes direct reads is read in whole units (512 bytes on ext4):
+// smaller sub-blocks are raised to the unit, which is said once on stderr, and only the bad
+// units are lost, by the plain copy and by --rescue.
+TEST_F(CliTest, DirectSourceLosesOnlyItsBadUnits) {
+    const std::string src = makeSource("src.bin", 100'000);
+    const int64_t unit = FileStream(src, OpenMode::ReadDirect).alignment();
+    if (unit == 1) GTEST_SKIP() << "the temporary folder's file system takes no direct reads";
+    const std::vector<Unreadable> bad{{8192, 4096, 'e'}, {49'152, 8192, 'e'}, {90'112, 4096, 'e'}};
+    auto env = FaultEnv(src, RangeText(bad));
+    env["VELMORA_FAULT_DIRECT"] = "1";
+    const Expectation e = Expect(ReadFileBytes(src), bad, Mode::SubBlocks, 4096, unit);
+    const struct {
+        std::vector<std::string> options;
+        int asked;
+    } cases[] = {{{"--block-size", "4", "--sub-block", "1"}, 1}, {{"--rescue", "--sub-block", "64"}, 64}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options[0]);
+        const std::string dst = dir.file("dst" + c.options[0]);
+        std::vector<std::string> args = c.options;
+        args.push_back(src);
+        args.push_back(dst);
+        const CliResult r = RunCli(args, {.env = env});
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_EQ(r.err, "velmora-cli: sub-block size raised from " + std::to_string(c.asked) + " to " +
+                             std::to_string(unit) + " bytes: " + src + " is read directly, in units of " +
+                             std::to_string(unit) + " bytes\n");
+        EXPECT_NE(r.out.find(DamageLines(e)), std::string::npos) << r.out;
+        EXPECT_TRUE(ReadFileBytes(dst) == e.target) << "target differs";
+    }
 }
 
 TEST_F(CliTest, MapOfACleanCopyIsOneReadBlock) {

@@ -20,6 +20,10 @@
 //                         (wall-clock microseconds, the read's position and size, and the bytes
 //                         it may deliver or -1), so that a benchmark can tell when each byte
 //                         came off the medium and count the failing reads.
+//   VELMORA_FAULT_DIRECT  "1": the file may be read directly (O_DIRECT), as its file system
+//                         allows. Otherwise the file is on a file system that refuses direct
+//                         reads (as squashfs does): an open or fcntl asking for them fails with
+//                         EINVAL, so that damage at any byte is seen through the cache.
 //
 // Reads through read, pread, pread64, readv, preadv and preadv64 are covered.
 #include <dlfcn.h>
@@ -28,6 +32,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdarg>
@@ -62,6 +67,7 @@ int g_logFd = -1;
 bool g_chosen[MaxFds];
 const char* g_flushPath = nullptr;
 bool g_failSync = false, g_failClose = false;
+bool g_direct = false;
 bool g_flushChosen[MaxFds];
 
 template <typename F>
@@ -101,6 +107,7 @@ void Configure() {
     if (const char* l = std::getenv("VELMORA_FAULT_LOG"))
         g_logFd = Next<int (*)(const char*, int, ...)>("open")(l, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     g_flushPath = std::getenv("VELMORA_FAULT_FLUSH_FILE");
+    if (const char* d = std::getenv("VELMORA_FAULT_DIRECT")) g_direct = std::strcmp(d, "1") == 0;
     if (const char* f = std::getenv("VELMORA_FAULT_FLUSH")) {
         g_failSync = std::strcmp(f, "sync") == 0;
         g_failClose = std::strcmp(f, "close") == 0;
@@ -125,11 +132,18 @@ void LogRead(int64_t pos, int64_t count, int64_t result) {
     if (n > 0) (void)!::write(g_logFd, line, static_cast<size_t>(n));
 }
 
-void NoteOpen(int fd) {
+// Notes an opened descriptor; returns it, or -1 with EINVAL for a direct open of the file that
+// its file system would refuse.
+int NoteOpen(int fd, int flags) {
     Configure();
-    if (fd < 0 || fd >= MaxFds) return;
+    if (fd < 0 || fd >= MaxFds) return fd;
     g_chosen[fd] = SameFile(g_path, fd);
     g_flushChosen[fd] = SameFile(g_flushPath, fd);
+    if (!g_chosen[fd] || g_direct || (flags & O_DIRECT) == 0) return fd;
+    Next<int (*)(int)>("close")(fd);
+    g_chosen[fd] = g_flushChosen[fd] = false;
+    errno = EINVAL;
+    return -1;
 }
 
 bool Chosen(int fd) {
@@ -175,6 +189,18 @@ int64_t CurrentOffset(int fd) {
     return ::lseek(fd, 0, SEEK_CUR);
 }
 
+// A direct read must keep the size it was made with, so the whole of it is read and only the
+// part allowed is delivered.
+bool Direct(int fd) {
+    static auto real = Next<int (*)(int, int, ...)>("fcntl");
+    const int fl = real(fd, F_GETFL);
+    return fl >= 0 && (fl & O_DIRECT) != 0;
+}
+
+ssize_t Deliver(ssize_t got, int64_t allowed) {
+    return got < 0 ? got : static_cast<ssize_t>(std::min<int64_t>(got, allowed));
+}
+
 // Cuts an iovec list to `allowed` bytes in all; returns the number of entries kept.
 int CutIov(const struct iovec* iov, int n, int64_t allowed, struct iovec* out) {
     int kept = 0;
@@ -208,8 +234,7 @@ int open(const char* path, int flags, ...) {
     const mode_t mode = ModeArg(flags, ap);
     va_end(ap);
     const int fd = Next<int (*)(const char*, int, ...)>("open")(path, flags, mode);
-    NoteOpen(fd);
-    return fd;
+    return NoteOpen(fd, flags);
 }
 
 int open64(const char* path, int flags, ...) {
@@ -218,8 +243,7 @@ int open64(const char* path, int flags, ...) {
     const mode_t mode = ModeArg(flags, ap);
     va_end(ap);
     const int fd = Next<int (*)(const char*, int, ...)>("open64")(path, flags, mode);
-    NoteOpen(fd);
-    return fd;
+    return NoteOpen(fd, flags);
 }
 
 int openat(int dir, const char* path, int flags, ...) {
@@ -228,8 +252,7 @@ int openat(int dir, const char* path, int flags, ...) {
     const mode_t mode = ModeArg(flags, ap);
     va_end(ap);
     const int fd = Next<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags, mode);
-    NoteOpen(fd);
-    return fd;
+    return NoteOpen(fd, flags);
 }
 
 int openat64(int dir, const char* path, int flags, ...) {
@@ -238,20 +261,17 @@ int openat64(int dir, const char* path, int flags, ...) {
     const mode_t mode = ModeArg(flags, ap);
     va_end(ap);
     const int fd = Next<int (*)(int, const char*, int, ...)>("openat64")(dir, path, flags, mode);
-    NoteOpen(fd);
-    return fd;
+    return NoteOpen(fd, flags);
 }
 
 int __open_2(const char* path, int flags) {
     const int fd = Next<int (*)(const char*, int)>("__open_2")(path, flags);
-    NoteOpen(fd);
-    return fd;
+    return NoteOpen(fd, flags);
 }
 
 int __open64_2(const char* path, int flags) {
     const int fd = Next<int (*)(const char*, int)>("__open64_2")(path, flags);
-    NoteOpen(fd);
-    return fd;
+    return NoteOpen(fd, flags);
 }
 
 int close(int fd) {
@@ -297,6 +317,7 @@ ssize_t pread(int fd, void* buf, size_t count, off_t pos) {
         errno = EIO;
         return -1;
     }
+    if (Direct(fd)) return allowed == 0 ? 0 : Deliver(real(fd, buf, count, pos), allowed);
     return allowed == 0 ? 0 : real(fd, buf, allowed, pos);
 }
 
@@ -308,6 +329,7 @@ ssize_t pread64(int fd, void* buf, size_t count, off64_t pos) {
         errno = EIO;
         return -1;
     }
+    if (Direct(fd)) return allowed == 0 ? 0 : Deliver(real(fd, buf, count, pos), allowed);
     return allowed == 0 ? 0 : real(fd, buf, allowed, pos);
 }
 
@@ -348,6 +370,42 @@ ssize_t preadv64(int fd, const struct iovec* iov, int n, off64_t pos) {
     struct iovec cut[64];
     const int kept = CutIov(iov, n, allowed, cut);
     return kept == 0 ? 0 : real(fd, cut, kept, pos);
+}
+
+// Asking for direct reads of the file fails where its file system would refuse them.
+static int FcntlAsked(const char* name, int fd, int cmd, va_list ap) {
+    auto real = Next<int (*)(int, int, ...)>(name);
+    switch (cmd) {
+        case F_SETFL: {
+            const int flags = va_arg(ap, int);
+            if (Chosen(fd) && !g_direct && (flags & O_DIRECT) != 0) {
+                errno = EINVAL;
+                return -1;
+            }
+            return real(fd, cmd, flags);
+        }
+        case F_GETFD: case F_GETFL: case F_GETSIG: case F_GETLEASE: case F_GETPIPE_SZ:
+        case F_GET_SEALS:
+            return real(fd, cmd);
+        default:
+            return real(fd, cmd, va_arg(ap, void*));
+    }
+}
+
+int fcntl(int fd, int cmd, ...) {
+    va_list ap;
+    va_start(ap, cmd);
+    const int result = FcntlAsked("fcntl", fd, cmd, ap);
+    va_end(ap);
+    return result;
+}
+
+int fcntl64(int fd, int cmd, ...) {
+    va_list ap;
+    va_start(ap, cmd);
+    const int result = FcntlAsked("fcntl64", fd, cmd, ap);
+    va_end(ap);
+    return result;
 }
 
 }  // extern "C"

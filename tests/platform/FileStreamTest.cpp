@@ -1,8 +1,18 @@
 #include "FileStream.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <thread>
 
 #include "Paths.h"
 #include "TempDir.h"
@@ -109,6 +119,141 @@ TEST(FileStream, ReadingOpensOnlyFilesAndBlockDevicesAndNeverWaits) {
     EXPECT_FALSE(SourceFileExists(dir.path()));
     ASSERT_TRUE(WriteFileBytes(dir.file("f"), "x"));
     EXPECT_TRUE(SourceFileExists(dir.file("f")));
+}
+
+// Read directly, a source delivers exactly the bytes asked for, wherever a piece starts and ends
+// and whatever the buffer's alignment. /tmp is ext4 here, which reports its alignment; tmpfs
+// reports none, so there it is found by trying.
+TEST(FileStream, DirectReadsDeliverAnyPieceExactly) {
+    TempDir tmp;
+    const std::string bytes = PatternBytes(70'123);
+    for (const std::string& path : {tmp.file("src"), std::string("/dev/shm/velmora-direct-test")}) {
+        SCOPED_TRACE(path);
+        if (!WriteFileBytes(path, bytes)) continue;  // no /dev/shm
+        {
+            FileStream in(path, OpenMode::ReadDirect);
+            EXPECT_TRUE(in.readsDirectly());
+            const int64_t unit = in.alignment();
+            EXPECT_TRUE(unit >= 1 && unit <= 4096 && (unit & (unit - 1)) == 0) << unit;
+            const struct {
+                int64_t pos, count, delivered;
+            } cases[] = {{0, 4096, 4096}, {1000, 3000, 3000}, {511, 2, 2}, {4096, 1, 1},
+                         {69'000, 5000, 1123}, {70'123, 10, 0}, {80'000, 512, 0}};
+            for (const auto& c : cases) {
+                for (const int64_t offset : {0, 1}) {  // into an aligned and an unaligned buffer
+                    SCOPED_TRACE(testing::Message() << c.pos << "+" << c.count << " at " << offset);
+                    AlignedBytes buffer(static_cast<size_t>(c.count + 1));
+                    in.seek(c.pos);
+                    EXPECT_EQ(in.read(buffer.data() + offset, c.count), c.delivered);
+                    EXPECT_EQ(std::string(buffer.data() + offset, static_cast<size_t>(c.delivered)),
+                              bytes.substr(static_cast<size_t>(std::min<int64_t>(c.pos, 70'123)),
+                                           static_cast<size_t>(c.delivered)));
+                    EXPECT_EQ(in.position(), c.pos + c.delivered);
+                }
+            }
+        }
+        // A plain copy reads a healthy file through the cache: a warm cache is the fast way.
+        FileStream plain(path, OpenMode::Read);
+        std::string head(100, '\0');
+        EXPECT_EQ(plain.read(head.data(), 100), 100);
+        EXPECT_FALSE(plain.readsDirectly());
+        EXPECT_EQ(head, bytes.substr(0, 100));
+        if (path.starts_with("/dev/shm/")) ::unlink(path.c_str());
+    }
+}
+
+// Runs `body` in a child process and returns what it printed on its stdout.
+std::string InChild(const std::function<void()>& body) {
+    int pipeFds[2];
+    if (::pipe(pipeFds) != 0) return "(no pipe)";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(pipeFds[1], STDOUT_FILENO);
+        body();
+        std::fflush(stdout);
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    std::string out;
+    char chunk[256];
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<size_t>(n));
+    ::close(pipeFds[0]);
+    ::waitpid(pid, nullptr, 0);
+    return out;
+}
+
+// A disk the user may not read says what reading a disk needs.
+TEST(FileStream, ADiskTheUserMayNotReadNamesItsGroup) {
+    const struct group* disk = ::getgrnam("disk");
+    if (::geteuid() != 0 || !disk) GTEST_SKIP() << "needs root (to make a device node) and a group disk";
+    TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    const std::string node = dir.file("disk");
+    ASSERT_EQ(::mknod(node.c_str(), S_IFBLK | 0660, ::makedev(7, 250)), 0);
+    ASSERT_EQ(::chown(node.c_str(), 0, disk->gr_gid), 0);
+    const std::string message = InChild([&] {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) return;
+        try {
+            FileStream s(node, OpenMode::Read);
+        } catch (const FileError& e) {
+            std::fputs(e.what(), stdout);
+        }
+    });
+    EXPECT_EQ(message, "Cannot open file " + node +
+                           ": Permission denied (reading a disk needs root or membership of its "
+                           "group disk)");
+}
+
+// A read-only loop device on a small file, detached again when it goes.
+class LoopDevice {
+public:
+    explicit LoopDevice(const std::string& backing) {
+        FILE* p = ::popen(("losetup -f --show -r " + backing + " 2>/dev/null").c_str(), "r");
+        if (!p) return;
+        char line[128] = {};
+        if (std::fgets(line, sizeof line, p)) path_ = line;
+        ::pclose(p);
+        while (!path_.empty() && path_.back() == '\n') path_.pop_back();
+    }
+    ~LoopDevice() {
+        if (!path_.empty()) std::system(("losetup -d " + path_).c_str());
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Device probing holds a disk that has just appeared for a moment: the open waits for it, up to
+// 10 s, and then says why it gave up.
+TEST(FileStream, ADeviceHeldByAnotherProgramIsWaitedFor) {
+    TempDir dir;
+    ASSERT_TRUE(WriteFileBytes(dir.file("img"), PatternBytes(1 << 20)));
+    LoopDevice loop(dir.file("img"));
+    if (loop.path().empty()) GTEST_SKIP() << "no loop device here (needs root)";
+    const int holder = ::open(loop.path().c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    ASSERT_EQ(::flock(holder, LOCK_SH), 0);
+    std::thread release([holder] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        ::flock(holder, LOCK_UN);
+    });
+    {
+        FileStream device(loop.path(), OpenMode::Read);
+        EXPECT_EQ(device.size(), 1 << 20);
+        EXPECT_TRUE(device.readsDirectly());
+        EXPECT_EQ(device.alignment(), 512);
+    }
+    release.join();
+    ASSERT_EQ(::flock(holder, LOCK_SH), 0);
+    try {
+        FileStream device(loop.path(), OpenMode::Read);
+        ADD_FAILURE() << "opened while held";
+    } catch (const FileError& e) {
+        EXPECT_EQ(std::string(e.what()), "Cannot open file " + loop.path() + ": in use by another program");
+    }
+    ::close(holder);
 }
 
 // Two spellings give one key exactly when they name one file, whether it exists yet or not.

@@ -16,8 +16,16 @@ public:
     int64_t size() override { return static_cast<int64_t>(entry().data.size()); }
     void seek(int64_t pos) override { pos_ = pos; }
 
+    int64_t alignment() override { return entry().unit; }
+
     int64_t read(void* buffer, int64_t count) override {
         auto& e = entry();
+        if (e.unit > 1) {
+            const int64_t got = ReadInUnits(e.unit, 1, buffer, pos_, count, spare_,
+                                            [this](void* out, int64_t at, int64_t n) { return readSectors(out, at, n); });
+            if (got > 0) pos_ += got;
+            return got;
+        }
         const int64_t size = static_cast<int64_t>(e.data.size());
         int64_t n = std::clamp<int64_t>(size - pos_, 0, count);
         int64_t result = n;
@@ -34,6 +42,21 @@ public:
         if (result <= 0) return result;
         std::memcpy(buffer, e.data.data() + pos_, static_cast<size_t>(result));
         pos_ += result;
+        return result;
+    }
+
+    // A direct read of whole sectors, as a disk answers it: all or nothing.
+    int64_t readSectors(void* out, int64_t at, int64_t count) {
+        auto& e = entry();
+        int64_t result = std::clamp<int64_t>(static_cast<int64_t>(e.data.size()) - at, 0, count);
+        if (at % e.unit != 0 || count % e.unit != 0) result = -1;
+        for (auto& bad : e.bad) {
+            if (result <= 0 || bad.failures == 0 || bad.end <= at || bad.begin >= at + result) continue;
+            if (bad.failures > 0) --bad.failures;
+            result = -1;
+        }
+        e.reads.push_back({at, count, result});
+        if (result > 0) std::memcpy(out, e.data.data() + at, static_cast<size_t>(result));
         return result;
     }
 
@@ -64,6 +87,7 @@ private:
     std::string path_;
     int64_t pos_ = 0;
     bool writable_;
+    AlignedBytes spare_;
 };
 
 void FakeFileSystem::addBadRange(const std::string& path, int64_t begin, int64_t end, BadKind kind,

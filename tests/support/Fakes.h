@@ -34,6 +34,10 @@ public:
     void addFile(const std::string& path, std::string bytes) { files_[path] = Entry{std::move(bytes), {}, {}, -1}; }
     // Makes [begin, end) of path unreadable; `failures` reads fail before it heals (-1: never).
     void addBadRange(const std::string& path, int64_t begin, int64_t end, BadKind kind, int failures = -1);
+    // Makes path read as a disk read directly, in sectors of `unit` bytes: every request is made
+    // as one read of whole sectors (the real files' rule), which fails whole when it meets an
+    // unreadable range. Its reads() are then those sector reads; one that is not aligned fails.
+    void readInUnits(const std::string& path, int64_t unit) { files_.at(path).unit = unit; }
     // Lets writes to path take `bytes` more bytes in all, then fail as a full disk does.
     void limitWrites(const std::string& path, int64_t bytes) { files_[path].writeRoom = bytes; }
     // Makes the flush and close of path fail as a failing disk does.
@@ -64,6 +68,7 @@ public:
         std::vector<Bad> bad;
         std::vector<Read> reads;
         int64_t writeRoom = -1;
+        int64_t unit = 1;  // sector of direct reads; 1: read as asked
         bool closeFails = false;
         int closes = 0;  // successful closes of a handle open for writing
     };
@@ -123,6 +128,8 @@ public:
     std::vector<int64_t> positions;         // every lbPos value, in order
     std::vector<int64_t> repaintedPositions;  // those painted at once (sub-block pass)
     std::vector<int> attempts;              // every attempt number shown
+    std::vector<std::pair<int64_t, int64_t>> raised;  // every sub-block size raised: asked, used
+    std::vector<std::string> notOpened;               // every reason a source was not opened
 
     void showProgress() override { shown = true; ++showCount; }
     void hideProgress() override { shown = false; ++hideCount; }
@@ -142,6 +149,8 @@ public:
     void setTimerEnabled(bool on) override { timerOn = on; }
     void setSpeedText(const std::string& text) override { speed = text; }
     std::string replacementSourcePath() override { return replacement; }
+    void sourceNotOpened(const std::string& reason) override { notOpened.push_back(reason); }
+    void subBlockRaised(int64_t asked, int64_t used) override { raised.emplace_back(asked, used); }
 };
 
 // Answers pauses from a script, as the Continue button would.
