@@ -4,6 +4,7 @@
 #include <climits>
 #include <cinttypes>
 #include <cstdio>
+#include <iterator>
 #include <string_view>
 
 namespace velmora {
@@ -129,58 +130,113 @@ std::vector<MapBlock> ReadMapBlocks(const std::string& text, const std::string& 
     }
 }
 
-BlockMap::BlockMap(int64_t size, char status) {
-    if (size > 0) blocks_.push_back({0, size, status});
+BlockMap::BlockMap(int64_t size, char status) : size_(std::max<int64_t>(size, 0)) {
+    if (size_ > 0) add(0, status);
+}
+
+std::vector<MapBlock> BlockMap::blocks() const {
+    std::vector<MapBlock> out;
+    out.reserve(starts_.size());
+    for (auto it = starts_.begin(); it != starts_.end(); ++it)
+        out.push_back({it->first, endOf(it) - it->first, it->second});
+    return out;
+}
+
+int64_t BlockMap::endOf(Starts::const_iterator it) const {
+    ++it;
+    return it == starts_.end() ? size_ : it->first;
+}
+
+BlockMap::Starts::const_iterator BlockMap::blockAt(int64_t pos) const {
+    return std::prev(starts_.upper_bound(pos));
+}
+
+std::set<int64_t>& BlockMap::startsOf(char status) {
+    return byStatus_[status];
+}
+
+const std::set<int64_t>* BlockMap::startsOf(char status) const {
+    const auto it = byStatus_.find(status);
+    return it == byStatus_.end() ? nullptr : &it->second;
+}
+
+void BlockMap::add(int64_t pos, char status) {
+    starts_.emplace_hint(starts_.lower_bound(pos), pos, status);
+    startsOf(status).insert(pos);
+}
+
+BlockMap::Starts::iterator BlockMap::remove(Starts::iterator it) {
+    startsOf(it->second).erase(it->first);
+    return starts_.erase(it);
+}
+
+void BlockMap::split(int64_t pos) {
+    if (pos <= 0 || pos >= size_) return;
+    const auto it = blockAt(pos);
+    if (it->first != pos) add(pos, it->second);
 }
 
 void BlockMap::mark(int64_t pos, int64_t size, char status) {
-    const int64_t end = std::min(this->size(), size > 0 && pos <= INT64_MAX - size ? pos + size : pos);
+    const int64_t end = std::min(size_, size > 0 && pos <= INT64_MAX - size ? pos + size : pos);
     pos = std::max<int64_t>(pos, 0);
     if (pos >= end) return;
-    // The first block that ends after pos, and the first that starts at or after end.
-    auto first = std::upper_bound(blocks_.begin(), blocks_.end(), pos,
-                                  [](int64_t p, const MapBlock& b) { return p < b.pos + b.size; });
-    auto last = std::lower_bound(first, blocks_.end(), end,
-                                 [](const MapBlock& b, int64_t e) { return b.pos < e; });
-    // Up to three pieces replace [first, last): the head of first, the new block, the tail of
-    // the block before last.
-    MapBlock pieces[3];
-    int n = 0;
-    if (first->pos < pos) pieces[n++] = {first->pos, pos - first->pos, first->status};
-    pieces[n++] = {pos, end - pos, status};
-    const MapBlock& back = *(last - 1);
-    if (back.pos + back.size > end) pieces[n++] = {end, back.pos + back.size - end, back.status};
-    const auto at = blocks_.erase(first, last) - blocks_.begin();
-    blocks_.insert(blocks_.begin() + at, pieces, pieces + n);
-    // Merge with the neighbours around the inserted pieces.
-    const auto lo = static_cast<size_t>(at > 0 ? at - 1 : 0);
-    const auto hi = std::min(blocks_.size(), static_cast<size_t>(at + n + 1));
-    std::vector<MapBlock> merged;
-    for (size_t i = lo; i < hi; ++i) {
-        if (!merged.empty() && merged.back().status == blocks_[i].status)
-            merged.back().size += blocks_[i].size;
-        else
-            merged.push_back(blocks_[i]);
+    split(pos);
+    split(end);
+    // The blocks of [pos, end) give way to one, which then merges with its neighbours.
+    auto it = starts_.find(pos);
+    while (it != starts_.end() && it->first < end) it = remove(it);
+    if (it != starts_.end() && it->second == status) remove(it);
+    const bool joinsPrevious = pos > 0 && blockAt(pos - 1)->second == status;
+    if (!joinsPrevious) add(pos, status);
+}
+
+char BlockMap::statusAt(int64_t pos) const {
+    return pos >= 0 && pos < size_ ? blockAt(pos)->second : '\0';
+}
+
+ByteRange BlockMap::next(char status, int64_t from, int64_t to) const {
+    from = std::max<int64_t>(from, 0);
+    to = std::min(to, size_);
+    if (from >= to) return {std::max(to, int64_t{0}), 0};
+    const auto at = blockAt(from);
+    if (at->second == status) return {from, std::min(endOf(at), to) - from};
+    const auto* starts = startsOf(status);
+    if (!starts) return {to, 0};
+    const auto s = starts->upper_bound(from);
+    if (s == starts->end() || *s >= to) return {to, 0};
+    return {*s, std::min(endOf(starts_.find(*s)), to) - *s};
+}
+
+ByteRange BlockMap::previous(char status, int64_t from, int64_t to) const {
+    from = std::max<int64_t>(from, 0);
+    to = std::min(to, size_);
+    if (from >= to) return {std::min(from, size_), 0};
+    const auto at = blockAt(to - 1);
+    if (at->second == status) {
+        const int64_t b = std::max(at->first, from);
+        return {b, to - b};
     }
-    blocks_.erase(blocks_.begin() + lo, blocks_.begin() + hi);
-    blocks_.insert(blocks_.begin() + lo, merged.begin(), merged.end());
+    const auto* starts = startsOf(status);
+    if (!starts) return {from, 0};
+    // The last block of the status that starts before the one holding to - 1.
+    auto s = starts->lower_bound(at->first);
+    if (s == starts->begin()) return {from, 0};
+    --s;
+    const int64_t e = endOf(starts_.find(*s));
+    if (e <= from) return {from, 0};
+    const int64_t b = std::max(*s, from);
+    return {b, e - b};
 }
 
 int64_t BlockMap::count(char status, int64_t from, int64_t to) const {
     int64_t sum = 0;
-    for (const ByteRange& r : areas(status, from, to)) sum += r.size;
+    for (ByteRange r = next(status, from, to); r.size > 0; r = next(status, r.end(), to)) sum += r.size;
     return sum;
 }
 
 std::vector<ByteRange> BlockMap::areas(char status, int64_t from, int64_t to) const {
     std::vector<ByteRange> out;
-    auto it = std::upper_bound(blocks_.begin(), blocks_.end(), from,
-                               [](int64_t p, const MapBlock& b) { return p < b.pos + b.size; });
-    for (; it != blocks_.end() && it->pos < to; ++it) {
-        if (it->status != status) continue;
-        const int64_t b = std::max(it->pos, from), e = std::min(it->pos + it->size, to);
-        if (b < e) out.push_back({b, e - b});
-    }
+    for (ByteRange r = next(status, from, to); r.size > 0; r = next(status, r.end(), to)) out.push_back(r);
     return out;
 }
 

@@ -197,8 +197,8 @@ TEST_F(RescueTest, SkipsOverABadAreaAndReadsEachBadSectorOnce) {
     for (const auto& [pos, n] : sectorFailures) EXPECT_EQ(n, 1) << pos;
 }
 
-// The backward pass takes the readable bytes past the end of every bad area before it reads
-// the skipped insides of any of them, which only fail.
+// The backward pass takes the readable bytes past the end of every bad area, and leaves the
+// skipped insides, which only fail, unread.
 TEST_F(RescueTest, BackwardPassTakesTheReadableEndsFirst) {
     constexpr int64_t KiB = 1024, MiB = 1024 * KiB;
     // Each bad area makes the forward pass fail at its start and 128 KiB in, then land 120 KiB
@@ -223,9 +223,10 @@ TEST_F(RescueTest, BackwardPassTakesTheReadableEndsFirst) {
     }
     const auto lastGood = std::find_if(backward.rbegin(), backward.rend(), [](const auto& r) { return r.result > 0; });
     ASSERT_NE(lastGood, backward.rend());
-    // Only the edges of the later two areas fail before the readable end of the first comes.
+    // Only the edges of the later two areas fail before the readable end of the first comes, and
+    // no read of the pass fails but the one at each edge.
     EXPECT_EQ(std::count_if(backward.begin(), lastGood.base(), [](const auto& r) { return r.result < 0; }), 2);
-    EXPECT_EQ(std::count_if(backward.begin(), backward.end(), [](const auto& r) { return r.result < 0; }), 6);
+    EXPECT_EQ(std::count_if(backward.begin(), backward.end(), [](const auto& r) { return r.result < 0; }), 3);
     EXPECT_EQ(fs.contents("/dst"), expectedTarget(LostBytes(bad, 0, 4 * MiB), 0, 4 * MiB));
 }
 
