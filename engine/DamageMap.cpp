@@ -5,6 +5,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <iterator>
+#include <utility>
 #include <string_view>
 
 namespace velmora {
@@ -137,8 +138,7 @@ BlockMap::BlockMap(int64_t size, char status) : size_(std::max<int64_t>(size, 0)
 std::vector<MapBlock> BlockMap::blocks() const {
     std::vector<MapBlock> out;
     out.reserve(starts_.size());
-    for (auto it = starts_.begin(); it != starts_.end(); ++it)
-        out.push_back({it->first, endOf(it) - it->first, it->second});
+    forEachBlock([&](const MapBlock& b) { out.push_back(b); });
     return out;
 }
 
@@ -151,22 +151,26 @@ BlockMap::Starts::const_iterator BlockMap::blockAt(int64_t pos) const {
     return std::prev(starts_.upper_bound(pos));
 }
 
-std::set<int64_t>& BlockMap::startsOf(char status) {
-    return byStatus_[status];
+std::set<int64_t>* BlockMap::indexOf(char status) {
+    return const_cast<std::set<int64_t>*>(std::as_const(*this).indexOf(status));
 }
 
-const std::set<int64_t>* BlockMap::startsOf(char status) const {
-    const auto it = byStatus_.find(status);
-    return it == byStatus_.end() ? nullptr : &it->second;
+const std::set<int64_t>* BlockMap::indexOf(char status) const {
+    switch (status) {
+        case '?': return &untried_;
+        case '*': return &untrimmed_;
+        case '/': return &unscraped_;
+        default: return nullptr;
+    }
 }
 
 void BlockMap::add(int64_t pos, char status) {
     starts_.emplace_hint(starts_.lower_bound(pos), pos, status);
-    startsOf(status).insert(pos);
+    if (auto* index = indexOf(status)) index->insert(pos);
 }
 
 BlockMap::Starts::iterator BlockMap::remove(Starts::iterator it) {
-    startsOf(it->second).erase(it->first);
+    if (auto* index = indexOf(it->second)) index->erase(it->first);
     return starts_.erase(it);
 }
 
@@ -198,34 +202,40 @@ ByteRange BlockMap::next(char status, int64_t from, int64_t to) const {
     from = std::max<int64_t>(from, 0);
     to = std::min(to, size_);
     if (from >= to) return {std::max(to, int64_t{0}), 0};
-    const auto at = blockAt(from);
+    auto at = blockAt(from);
     if (at->second == status) return {from, std::min(endOf(at), to) - from};
-    const auto* starts = startsOf(status);
-    if (!starts) return {to, 0};
-    const auto s = starts->upper_bound(from);
-    if (s == starts->end() || *s >= to) return {to, 0};
-    return {*s, std::min(endOf(starts_.find(*s)), to) - *s};
+    if (const auto* index = indexOf(status)) {
+        const auto s = index->upper_bound(from);
+        if (s == index->end() || *s >= to) return {to, 0};
+        at = starts_.find(*s);
+    } else {
+        while (++at != starts_.end() && at->first < to && at->second != status) {
+        }
+        if (at == starts_.end() || at->first >= to) return {to, 0};
+    }
+    return {at->first, std::min(endOf(at), to) - at->first};
 }
 
 ByteRange BlockMap::previous(char status, int64_t from, int64_t to) const {
     from = std::max<int64_t>(from, 0);
     to = std::min(to, size_);
     if (from >= to) return {std::min(from, size_), 0};
-    const auto at = blockAt(to - 1);
-    if (at->second == status) {
-        const int64_t b = std::max(at->first, from);
-        return {b, to - b};
+    auto at = blockAt(to - 1);
+    if (at->second != status) {
+        if (const auto* index = indexOf(status)) {
+            // The last block of the status that starts before the one holding to - 1.
+            auto s = index->lower_bound(at->first);
+            if (s == index->begin()) return {from, 0};
+            at = starts_.find(*std::prev(s));
+        } else {
+            do {
+                if (at == starts_.begin() || at->first <= from) return {from, 0};
+                --at;
+            } while (at->second != status);
+        }
     }
-    const auto* starts = startsOf(status);
-    if (!starts) return {from, 0};
-    // The last block of the status that starts before the one holding to - 1.
-    auto s = starts->lower_bound(at->first);
-    if (s == starts->begin()) return {from, 0};
-    --s;
-    const int64_t e = endOf(starts_.find(*s));
-    if (e <= from) return {from, 0};
-    const int64_t b = std::max(*s, from);
-    return {b, e - b};
+    const int64_t b = std::max(at->first, from), e = std::min(endOf(at), to);
+    return e > b ? ByteRange{b, e - b} : ByteRange{from, 0};
 }
 
 int64_t BlockMap::count(char status, int64_t from, int64_t to) const {
@@ -365,7 +375,9 @@ MapFile ParseMapFile(const std::string& text) {
 
 std::string MapFileText(const MapFile& map) {
     std::string out = MapHead(map.comments, map.currentPos, map.currentStatus, map.currentPass);
-    for (const MapBlock& b : map.map.blocks()) AppendBlock(out, b.pos, b.size, b.status);
+    // Room for every line at once: with a million blocks the text is tens of MiB.
+    out.reserve(out.size() + map.map.blockCount() * 32);
+    map.map.forEachBlock([&](const MapBlock& b) { AppendBlock(out, b.pos, b.size, b.status); });
     return out;
 }
 

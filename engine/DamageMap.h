@@ -66,8 +66,11 @@ public:
 
 // The status of every byte of a source, as contiguous blocks from 0 to size(). Neighbouring
 // blocks of the same status are always merged. A failing disc may leave hundreds of thousands of
-// blocks, so every operation takes time that grows with the logarithm of their number (plus the
-// blocks it returns or replaces), and memory grows with the blocks, not with the bytes.
+// blocks, so marking a range, the status at a position and the next or previous area of a status
+// still to be worked on ("?", "*", "/") take time that grows with the logarithm of their number
+// (plus the blocks a mark replaces), and memory grows with the blocks, not with the bytes. The
+// areas of the two final statuses are found by walking the blocks: once nothing else is left,
+// they alternate.
 class BlockMap {
 public:
     explicit BlockMap(int64_t size = 0, char status = '?');
@@ -76,6 +79,11 @@ public:
     size_t blockCount() const { return starts_.size(); }
     // Returns the blocks in order.
     std::vector<MapBlock> blocks() const;
+    // Calls f(const MapBlock&) for each block, in order.
+    template <typename F>
+    void forEachBlock(F&& f) const {
+        for (auto it = starts_.begin(); it != starts_.end(); ++it) f(MapBlock{it->first, endOf(it) - it->first, it->second});
+    }
     // Gives [pos, pos + size) the status; the part outside the map is ignored.
     void mark(int64_t pos, int64_t size, char status);
     // Returns the status of the byte at pos ('\0' outside the map).
@@ -99,13 +107,14 @@ private:
     void split(int64_t pos);
     void add(int64_t pos, char status);
     Starts::iterator remove(Starts::iterator it);
-    std::set<int64_t>& startsOf(char status);
-    const std::set<int64_t>* startsOf(char status) const;
+    // Returns the index of the blocks of status, or nullptr when it has none.
+    std::set<int64_t>* indexOf(char status);
+    const std::set<int64_t>* indexOf(char status) const;
 
     int64_t size_ = 0;
     Starts starts_;  // the start of every block and its status
-    // The starts of the blocks of each status, for finding the next area of a status at once.
-    std::map<char, std::set<int64_t>> byStatus_;
+    // The starts of the blocks of each status still to be worked on.
+    std::set<int64_t> untried_, untrimmed_, unscraped_;
 };
 
 // A whole mapfile: the current position, status and pass, and the blocks.

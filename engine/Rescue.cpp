@@ -302,8 +302,8 @@ bool Rescue::scrape(char from, const std::vector<ByteRange>& skip) {
 
 void Rescue::fill() {
     std::fill(buffer_.begin(), buffer_.end(), static_cast<char>(o_.fill));
-    for (const MapBlock& b : map_.map.blocks()) {
-        if (b.status == '+') continue;
+    map_.map.forEachBlock([&](const MapBlock& b) {
+        if (b.status == '+') return;
         const int64_t from = std::max(b.pos, o_.rangeBegin),
                       to = std::min(b.pos + b.size, o_.rangeEnd);
         for (int64_t pos = from; pos < to;) {
@@ -311,7 +311,7 @@ void Rescue::fill() {
             writeTarget(pos, buffer_.data(), size);
             pos += size;
         }
-    }
+    });
 }
 
 int64_t Rescue::cluster() const {

@@ -47,7 +47,7 @@ public:
     virtual bool stopRequested() = 0;
     // Makes every byte written to the target so far durable, then replaces the map with text.
     // `last` is the final save of the run: it must be done before returning. Throws FileError.
-    virtual void saveMap(const std::string& text, bool last) = 0;
+    virtual void saveMap(std::string text, bool last) = 0;
 };
 
 // Returns the phase's name as the progress line shows it.

@@ -47,7 +47,7 @@ public:
     void progress(const RescueStatus&) override {}
     // Asked once after every read.
     bool stopRequested() override { return ++reads == stopAfterReads; }
-    void saveMap(const std::string& text, bool last) override { saves.push_back({text, last, reads}); }
+    void saveMap(std::string text, bool last) override { saves.push_back({std::move(text), last, reads}); }
 };
 
 class RescueTest : public ::testing::Test {
