@@ -122,7 +122,6 @@ bool Rescue::copyForward() {
         while (pos < area.end()) {
             const int64_t unit = failures > 0 || skip > 0 ? cluster : o_.blockSize;
             const int64_t size = std::min(unit - pos % unit, area.end() - pos);
-            // A read that fails whole marks the cluster where it started as failed.
             const int64_t got = readPiece(pos, size, '?', '*', cluster);
             if (got < 0) return false;
             if (got == size) {
@@ -131,20 +130,10 @@ bool Rescue::copyForward() {
                 skip = AlignDown(skip / 2, cluster);
                 continue;
             }
-            int64_t failedEnd = std::min(pos + size, AlignDown(pos, cluster) + cluster);
-            if (got > 0) {
-                // A read that stops short most likely stopped at a bad sector: that sector alone
-                // is tried, so that an isolated one costs one failing read and holds back nothing.
-                const int64_t stop = pos + got;
-                const int64_t one = std::min(AlignDown(stop, sector) + sector, area.end()) - stop;
-                const int64_t more = readPiece(stop, one, '?', '-');
-                if (more < 0) return false;
-                if (more == one) {
-                    pos = stop + one;
-                    continue;
-                }
-                failedEnd = stop + one;
-            }
+            // A read that stopped short most likely stopped at a bad sector: only that sector is
+            // left for the trim, so that an isolated one holds back nothing else.
+            const int64_t failedEnd = got > 0 ? std::min(pos + size, AlignDown(pos + got, sector) + sector)
+                                              : std::min(pos + size, AlignDown(pos, cluster) + cluster);
             ++failures;
             skip = failures == 1 ? cluster : std::min(longestSkip, skip * 2);
             pos = std::min(area.end(), failedEnd + skip);
@@ -163,14 +152,21 @@ bool Rescue::copyBackward() {
          area = map_.map.previous('?', b, area.pos)) {
         int64_t end = area.end();
         const bool readAfter = end == e || map_.map.statusAt(end) == '+';
-        while (readAfter && end > area.pos) {
+        bool metBadArea = false;
+        while (readAfter && !metBadArea && end > area.pos) {
             const int64_t pos = std::max(area.pos, AlignDown(end - 1, cluster));
-            const int64_t size = end - pos;
-            const int64_t got = readPiece(pos, size, '?', '*');
-            if (got < 0) return false;
-            // A read that got some bytes stopped inside the cluster: what lies before it may
-            // read too. The failed rest waits for the trim.
-            if (got == 0) break;
+            // A read that stops short leaves the sector where it stopped for the trim and goes on
+            // past it; one that fails whole has met the bad area.
+            for (int64_t at = pos; at < end;) {
+                const int64_t got = readPiece(at, end - at, '?', '*', cluster);
+                if (got < 0) return false;
+                if (got == end - at) break;
+                if (got == 0) {
+                    metBadArea = at == pos;
+                    break;
+                }
+                at = std::min(end, AlignDown(at + got, o_.sectorSize) + o_.sectorSize);
+            }
             end = pos;
         }
     }
@@ -336,9 +332,10 @@ int64_t Rescue::readPiece(int64_t pos, int64_t size, char oldStatus, char failSt
         if (oldStatus == '-') bad_ -= got;
     }
     if (size <= o_.sectorSize) failStatus = '-';
-    if (got < size && !(failUnit > 0 && got > 0)) {
-        const int64_t failEnd =
-            failUnit > 0 ? std::min(pos + size, AlignDown(pos, failUnit) + failUnit) : pos + size;
+    if (got < size) {
+        int64_t failEnd = pos + size;
+        if (failUnit > 0 && got > 0) failEnd = std::min(failEnd, AlignDown(pos + got, o_.sectorSize) + o_.sectorSize);
+        else if (failUnit > 0) failEnd = std::min(failEnd, AlignDown(pos, failUnit) + failUnit);
         map_.map.mark(pos + got, failEnd - (pos + got), failStatus);
         if (failStatus == '-' && oldStatus != '-') bad_ += failEnd - (pos + got);
     }
