@@ -194,6 +194,15 @@ void BlockMap::mark(int64_t pos, int64_t size, char status) {
     if (!joinsPrevious) add(pos, status);
 }
 
+void BlockMap::append(int64_t size, char status) {
+    if (size <= 0) return;
+    if (starts_.empty() || std::prev(starts_.end())->second != status) {
+        starts_.emplace_hint(starts_.end(), size_, status);
+        if (auto* index = indexOf(status)) index->emplace_hint(index->end(), size_);
+    }
+    size_ += size;
+}
+
 char BlockMap::statusAt(int64_t pos) const {
     return pos >= 0 && pos < size_ ? blockAt(pos)->second : '\0';
 }
@@ -316,7 +325,6 @@ char StatusField(std::string_view& s, size_t line, std::string_view allowed) {
 
 MapFile ParseMapFile(const std::string& text) {
     MapFile out;
-    std::vector<MapBlock> blocks;
     bool statusSeen = false;
     size_t lineNo = 0, at = 0;
     int64_t end = 0;  // of the blocks so far
@@ -363,13 +371,12 @@ MapFile ParseMapFile(const std::string& text) {
         if (size > INT64_MAX - pos) Broken(lineNo, "block ends beyond the largest size");
         if (pos < end) Broken(lineNo, "block overlaps or comes before the one above");
         if (size == 0) continue;
-        if (pos > end) blocks.push_back({end, pos - end, '?'});
-        blocks.push_back({pos, size, status});
+        // Blocks come in order, so each one is added at the end at once.
+        out.map.append(pos - end, '?');
+        out.map.append(size, status);
         end = pos + size;
     }
     if (!statusSeen) throw MapError("no current position line");
-    out.map = BlockMap(end, '?');
-    for (const MapBlock& b : blocks) out.map.mark(b.pos, b.size, b.status);
     return out;
 }
 

@@ -86,6 +86,8 @@ public:
     }
     // Gives [pos, pos + size) the status; the part outside the map is ignored.
     void mark(int64_t pos, int64_t size, char status);
+    // Makes the map size bytes longer, the new bytes with the status.
+    void append(int64_t size, char status);
     // Returns the status of the byte at pos ('\0' outside the map).
     char statusAt(int64_t pos) const;
     // Returns the first part of [from, to) that has the status, or an empty range at `to`.

@@ -225,7 +225,9 @@ bool Rescue::probe() {
                 // The stretch around it reaches as far as the untried bytes next to it.
                 const ByteRange before = map_.map.previous('/', b, pos);
                 if (before.end() == pos && readBack(pos, before.pos, '/') < 0) return false;
-                const int64_t stop = readOn(pos + one, map_.map.next('/', pos + one, e).end(), '/');
+                const ByteRange after = map_.map.next('/', pos + one, e);
+                if (after.size == 0 || after.pos != pos + one) continue;
+                const int64_t stop = readOn(after.pos, after.end(), '/');
                 if (stop < 0) return false;
                 pos = AlignDown(stop, step);
             }
