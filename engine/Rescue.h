@@ -82,7 +82,8 @@ private:
     // Reads [pos, pos + size) and writes what it delivered. Returns the bytes delivered (0 on a
     // failure); the delivered part is marked "+", the rest `failStatus` (with `failUnit`, a read
     // that fails whole marks only up to the end of its first unit, and one that stops short only
-    // the sector where it stopped; a failing read of one sector at most always makes "-"). Returns -1 when a stop was asked for after the read.
+    // the sector where it stopped; a failing read of one sector at most always makes "-").
+    // Returns -1 when a stop was asked for after the read.
     int64_t readPiece(int64_t pos, int64_t size, char oldStatus, char failStatus,
                       int64_t failUnit = 0);
     // Reads the `status` bytes backward from end, sector by sector, down to floor or the first
