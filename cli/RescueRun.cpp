@@ -107,7 +107,7 @@ public:
                                newPhase);
     }
     bool stopRequested() override { return StopSignalled(); }
-    void saveMap(const std::string& text, bool last) override { journal_.save(text, last); }
+    void saveMap(std::string text, bool last) override { journal_.save(std::move(text), last); }
 
 private:
     Terminal& terminal_;
@@ -275,10 +275,10 @@ bool RunRescue(const std::vector<RescueRow>& rows, const RescueSetup& setup, Cop
         DamageReport& damage = terminal.damageReport();
         damage.rowBegins(r, RowRange{source, target, run.SourceSize, o.rangeBegin,
                                      o.rangeEnd - o.rangeBegin, false});
-        for (const MapBlock& b : map.map.blocks()) {
+        map.map.forEachBlock([&](const MapBlock& b) {
             const int64_t from = std::max(b.pos, o.rangeBegin), to = std::min(b.pos + b.size, o.rangeEnd);
             if (b.status != '+' && from < to) damage.unreadable(from, to - from, true);
-        }
+        });
         damage.handledTo(o.rangeEnd);
         damage.rowEnds(r);
         terminal.setStatus(r, Status::Done);

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cinttypes>
 #include <cstdio>
+#include <iterator>
+#include <utility>
 #include <string_view>
 
 namespace velmora {
@@ -129,58 +131,131 @@ std::vector<MapBlock> ReadMapBlocks(const std::string& text, const std::string& 
     }
 }
 
-BlockMap::BlockMap(int64_t size, char status) {
-    if (size > 0) blocks_.push_back({0, size, status});
+BlockMap::BlockMap(int64_t size, char status) : size_(std::max<int64_t>(size, 0)) {
+    if (size_ > 0) add(0, status);
+}
+
+std::vector<MapBlock> BlockMap::blocks() const {
+    std::vector<MapBlock> out;
+    out.reserve(starts_.size());
+    forEachBlock([&](const MapBlock& b) { out.push_back(b); });
+    return out;
+}
+
+int64_t BlockMap::endOf(Starts::const_iterator it) const {
+    ++it;
+    return it == starts_.end() ? size_ : it->first;
+}
+
+BlockMap::Starts::const_iterator BlockMap::blockAt(int64_t pos) const {
+    return std::prev(starts_.upper_bound(pos));
+}
+
+std::set<int64_t>* BlockMap::indexOf(char status) {
+    return const_cast<std::set<int64_t>*>(std::as_const(*this).indexOf(status));
+}
+
+const std::set<int64_t>* BlockMap::indexOf(char status) const {
+    switch (status) {
+        case '?': return &untried_;
+        case '*': return &untrimmed_;
+        case '/': return &unscraped_;
+        default: return nullptr;
+    }
+}
+
+void BlockMap::add(int64_t pos, char status) {
+    starts_.emplace_hint(starts_.lower_bound(pos), pos, status);
+    if (auto* index = indexOf(status)) index->insert(pos);
+}
+
+BlockMap::Starts::iterator BlockMap::remove(Starts::iterator it) {
+    if (auto* index = indexOf(it->second)) index->erase(it->first);
+    return starts_.erase(it);
+}
+
+void BlockMap::split(int64_t pos) {
+    if (pos <= 0 || pos >= size_) return;
+    const auto it = blockAt(pos);
+    if (it->first != pos) add(pos, it->second);
 }
 
 void BlockMap::mark(int64_t pos, int64_t size, char status) {
-    const int64_t end = std::min(this->size(), size > 0 && pos <= INT64_MAX - size ? pos + size : pos);
+    const int64_t end = std::min(size_, size > 0 && pos <= INT64_MAX - size ? pos + size : pos);
     pos = std::max<int64_t>(pos, 0);
     if (pos >= end) return;
-    // The first block that ends after pos, and the first that starts at or after end.
-    auto first = std::upper_bound(blocks_.begin(), blocks_.end(), pos,
-                                  [](int64_t p, const MapBlock& b) { return p < b.pos + b.size; });
-    auto last = std::lower_bound(first, blocks_.end(), end,
-                                 [](const MapBlock& b, int64_t e) { return b.pos < e; });
-    // Up to three pieces replace [first, last): the head of first, the new block, the tail of
-    // the block before last.
-    MapBlock pieces[3];
-    int n = 0;
-    if (first->pos < pos) pieces[n++] = {first->pos, pos - first->pos, first->status};
-    pieces[n++] = {pos, end - pos, status};
-    const MapBlock& back = *(last - 1);
-    if (back.pos + back.size > end) pieces[n++] = {end, back.pos + back.size - end, back.status};
-    const auto at = blocks_.erase(first, last) - blocks_.begin();
-    blocks_.insert(blocks_.begin() + at, pieces, pieces + n);
-    // Merge with the neighbours around the inserted pieces.
-    const auto lo = static_cast<size_t>(at > 0 ? at - 1 : 0);
-    const auto hi = std::min(blocks_.size(), static_cast<size_t>(at + n + 1));
-    std::vector<MapBlock> merged;
-    for (size_t i = lo; i < hi; ++i) {
-        if (!merged.empty() && merged.back().status == blocks_[i].status)
-            merged.back().size += blocks_[i].size;
-        else
-            merged.push_back(blocks_[i]);
+    split(pos);
+    split(end);
+    // The blocks of [pos, end) give way to one, which then merges with its neighbours.
+    auto it = starts_.find(pos);
+    while (it != starts_.end() && it->first < end) it = remove(it);
+    if (it != starts_.end() && it->second == status) remove(it);
+    const bool joinsPrevious = pos > 0 && blockAt(pos - 1)->second == status;
+    if (!joinsPrevious) add(pos, status);
+}
+
+void BlockMap::append(int64_t size, char status) {
+    if (size <= 0) return;
+    if (starts_.empty() || std::prev(starts_.end())->second != status) {
+        starts_.emplace_hint(starts_.end(), size_, status);
+        if (auto* index = indexOf(status)) index->emplace_hint(index->end(), size_);
     }
-    blocks_.erase(blocks_.begin() + lo, blocks_.begin() + hi);
-    blocks_.insert(blocks_.begin() + lo, merged.begin(), merged.end());
+    size_ += size;
+}
+
+char BlockMap::statusAt(int64_t pos) const {
+    return pos >= 0 && pos < size_ ? blockAt(pos)->second : '\0';
+}
+
+ByteRange BlockMap::next(char status, int64_t from, int64_t to) const {
+    from = std::max<int64_t>(from, 0);
+    to = std::min(to, size_);
+    if (from >= to) return {std::max(to, int64_t{0}), 0};
+    auto at = blockAt(from);
+    if (at->second == status) return {from, std::min(endOf(at), to) - from};
+    if (const auto* index = indexOf(status)) {
+        const auto s = index->upper_bound(from);
+        if (s == index->end() || *s >= to) return {to, 0};
+        at = starts_.find(*s);
+    } else {
+        while (++at != starts_.end() && at->first < to && at->second != status) {
+        }
+        if (at == starts_.end() || at->first >= to) return {to, 0};
+    }
+    return {at->first, std::min(endOf(at), to) - at->first};
+}
+
+ByteRange BlockMap::previous(char status, int64_t from, int64_t to) const {
+    from = std::max<int64_t>(from, 0);
+    to = std::min(to, size_);
+    if (from >= to) return {std::min(from, size_), 0};
+    auto at = blockAt(to - 1);
+    if (at->second != status) {
+        if (const auto* index = indexOf(status)) {
+            // The last block of the status that starts before the one holding to - 1.
+            auto s = index->lower_bound(at->first);
+            if (s == index->begin()) return {from, 0};
+            at = starts_.find(*std::prev(s));
+        } else {
+            do {
+                if (at == starts_.begin() || at->first <= from) return {from, 0};
+                --at;
+            } while (at->second != status);
+        }
+    }
+    const int64_t b = std::max(at->first, from), e = std::min(endOf(at), to);
+    return e > b ? ByteRange{b, e - b} : ByteRange{from, 0};
 }
 
 int64_t BlockMap::count(char status, int64_t from, int64_t to) const {
     int64_t sum = 0;
-    for (const ByteRange& r : areas(status, from, to)) sum += r.size;
+    for (ByteRange r = next(status, from, to); r.size > 0; r = next(status, r.end(), to)) sum += r.size;
     return sum;
 }
 
 std::vector<ByteRange> BlockMap::areas(char status, int64_t from, int64_t to) const {
     std::vector<ByteRange> out;
-    auto it = std::upper_bound(blocks_.begin(), blocks_.end(), from,
-                               [](int64_t p, const MapBlock& b) { return p < b.pos + b.size; });
-    for (; it != blocks_.end() && it->pos < to; ++it) {
-        if (it->status != status) continue;
-        const int64_t b = std::max(it->pos, from), e = std::min(it->pos + it->size, to);
-        if (b < e) out.push_back({b, e - b});
-    }
+    for (ByteRange r = next(status, from, to); r.size > 0; r = next(status, r.end(), to)) out.push_back(r);
     return out;
 }
 
@@ -250,7 +325,6 @@ char StatusField(std::string_view& s, size_t line, std::string_view allowed) {
 
 MapFile ParseMapFile(const std::string& text) {
     MapFile out;
-    std::vector<MapBlock> blocks;
     bool statusSeen = false;
     size_t lineNo = 0, at = 0;
     int64_t end = 0;  // of the blocks so far
@@ -297,19 +371,20 @@ MapFile ParseMapFile(const std::string& text) {
         if (size > INT64_MAX - pos) Broken(lineNo, "block ends beyond the largest size");
         if (pos < end) Broken(lineNo, "block overlaps or comes before the one above");
         if (size == 0) continue;
-        if (pos > end) blocks.push_back({end, pos - end, '?'});
-        blocks.push_back({pos, size, status});
+        // Blocks come in order, so each one is added at the end at once.
+        out.map.append(pos - end, '?');
+        out.map.append(size, status);
         end = pos + size;
     }
     if (!statusSeen) throw MapError("no current position line");
-    out.map = BlockMap(end, '?');
-    for (const MapBlock& b : blocks) out.map.mark(b.pos, b.size, b.status);
     return out;
 }
 
 std::string MapFileText(const MapFile& map) {
     std::string out = MapHead(map.comments, map.currentPos, map.currentStatus, map.currentPass);
-    for (const MapBlock& b : map.map.blocks()) AppendBlock(out, b.pos, b.size, b.status);
+    // Room for every line at once: with a million blocks the text is tens of MiB.
+    out.reserve(out.size() + map.map.blockCount() * 32);
+    map.map.forEachBlock([&](const MapBlock& b) { AppendBlock(out, b.pos, b.size, b.status); });
     return out;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 #include <cstdint>
+#include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -63,21 +65,58 @@ public:
 };
 
 // The status of every byte of a source, as contiguous blocks from 0 to size(). Neighbouring
-// blocks of the same status are always merged.
+// blocks of the same status are always merged. A failing disc may leave hundreds of thousands of
+// blocks, so marking a range, the status at a position and the next or previous area of a status
+// still to be worked on ("?", "*", "/") take time that grows with the logarithm of their number
+// (plus the blocks a mark replaces), and memory grows with the blocks, not with the bytes. The
+// areas of the two final statuses are found by walking the blocks: once nothing else is left,
+// they alternate.
 class BlockMap {
 public:
     explicit BlockMap(int64_t size = 0, char status = '?');
-    int64_t size() const { return blocks_.empty() ? 0 : blocks_.back().pos + blocks_.back().size; }
-    const std::vector<MapBlock>& blocks() const { return blocks_; }
+    int64_t size() const { return size_; }
+    // Returns the number of blocks.
+    size_t blockCount() const { return starts_.size(); }
+    // Returns the blocks in order.
+    std::vector<MapBlock> blocks() const;
+    // Calls f(const MapBlock&) for each block, in order.
+    template <typename F>
+    void forEachBlock(F&& f) const {
+        for (auto it = starts_.begin(); it != starts_.end(); ++it) f(MapBlock{it->first, endOf(it) - it->first, it->second});
+    }
     // Gives [pos, pos + size) the status; the part outside the map is ignored.
     void mark(int64_t pos, int64_t size, char status);
+    // Makes the map size bytes longer, the new bytes with the status.
+    void append(int64_t size, char status);
+    // Returns the status of the byte at pos ('\0' outside the map).
+    char statusAt(int64_t pos) const;
+    // Returns the first part of [from, to) that has the status, or an empty range at `to`.
+    ByteRange next(char status, int64_t from, int64_t to) const;
+    // Returns the last part of [from, to) that has the status, or an empty range at `from`.
+    ByteRange previous(char status, int64_t from, int64_t to) const;
     // Returns the number of bytes of [from, to) that have the status.
     int64_t count(char status, int64_t from, int64_t to) const;
     // Returns the parts of [from, to) that have the status, in order.
     std::vector<ByteRange> areas(char status, int64_t from, int64_t to) const;
 
 private:
-    std::vector<MapBlock> blocks_;
+    using Starts = std::map<int64_t, char>;
+    // Returns the end of the block at it.
+    int64_t endOf(Starts::const_iterator it) const;
+    // Returns the block that holds pos, which is inside the map.
+    Starts::const_iterator blockAt(int64_t pos) const;
+    // Makes pos the start of a block, splitting the one that holds it.
+    void split(int64_t pos);
+    void add(int64_t pos, char status);
+    Starts::iterator remove(Starts::iterator it);
+    // Returns the index of the blocks of status, or nullptr when it has none.
+    std::set<int64_t>* indexOf(char status);
+    const std::set<int64_t>* indexOf(char status) const;
+
+    int64_t size_ = 0;
+    Starts starts_;  // the start of every block and its status
+    // The starts of the blocks of each status still to be worked on.
+    std::set<int64_t> untried_, untrimmed_, unscraped_;
 };
 
 // A whole mapfile: the current position, status and pass, and the blocks.

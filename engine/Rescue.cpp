@@ -79,12 +79,24 @@ bool Rescue::run() {
         save(!ran);
         return ran;
     };
+    auto retries = [&](const std::vector<ByteRange>& skip) {
+        for (pass_ = 1; pass_ <= o_.retryPasses; ++pass_)
+            if (!step(RescuePhase::Retry, [&] { return scrape('-', skip); })) return false;
+        return true;
+    };
     if (!step(RescuePhase::Copy, [&] { return copyForward(); })) return false;
     if (!step(RescuePhase::CopyBackward, [&] { return copyBackward(); })) return false;
-    if (!step(RescuePhase::Trim, [&] { return trim(); })) return false;
+    if (!step(RescuePhase::Trim, [&] { return trim() && probe(); })) return false;
+    // A sector that reads on a later try is worth more than the failing reads of scraping what
+    // is left, so the bad sectors found so far have their retries first; after the scrape only
+    // the sectors it found are retried.
+    std::vector<ByteRange> retried;
+    if (o_.retryPasses > 0 && map_.map.next('/', b, e).size > 0) {
+        if (!retries({})) return false;
+        retried = map_.map.areas('-', b, e);
+    }
     if (!step(RescuePhase::Scrape, [&] { return scrape('/'); })) return false;
-    for (pass_ = 1; pass_ <= o_.retryPasses; ++pass_)
-        if (!step(RescuePhase::Retry, [&] { return scrape('-'); })) return false;
+    if (!retries(retried)) return false;
     pass_ = std::max(1, o_.retryPasses);
     enterPhase(RescuePhase::Fill);
     fill();
@@ -96,20 +108,20 @@ bool Rescue::run() {
 
 bool Rescue::copyForward() {
     // Next to a failure, reads shrink to clusters of at most 64 KiB, so that the readable bytes
-    // around a bad area are not held back with it. A failing read, or one that stopped short,
-    // makes the next read jump a cluster ahead, twice as far after each failure in a row, so
-    // that a bad area costs a few reads now. What is jumped over stays "?" for the backward
-    // pass, which takes the readable bytes past the end of each bad area first.
-    const int64_t cluster = this->cluster();
+    // around a bad area are not held back with it. A failing read makes the next read jump a
+    // cluster ahead, twice as far after each failure in a row, so that a bad area costs a few
+    // reads now. What is jumped over stays "?" for the backward pass, which takes the readable
+    // bytes past the end of each bad area first.
+    const int64_t cluster = this->cluster(), sector = o_.sectorSize;
     // The longest jump is 1 % of the range, as in GNU ddrescue, but never too short to grow.
     const int64_t longestSkip = std::max(16 * cluster, AlignDown(inRange_ / 100, cluster));
     int64_t skip = 0, failures = 0;
-    for (const ByteRange& area : map_.map.areas('?', o_.rangeBegin, o_.rangeEnd)) {
+    for (ByteRange area = map_.map.next('?', o_.rangeBegin, o_.rangeEnd); area.size > 0;
+         area = map_.map.next('?', area.end(), o_.rangeEnd)) {
         int64_t pos = area.pos;
         while (pos < area.end()) {
             const int64_t unit = failures > 0 || skip > 0 ? cluster : o_.blockSize;
             const int64_t size = std::min(unit - pos % unit, area.end() - pos);
-            // Only the cluster where the read stopped is known to fail.
             const int64_t got = readPiece(pos, size, '?', '*', cluster);
             if (got < 0) return false;
             if (got == size) {
@@ -118,9 +130,12 @@ bool Rescue::copyForward() {
                 skip = AlignDown(skip / 2, cluster);
                 continue;
             }
+            // A read that stopped short most likely stopped at a bad sector: only that sector is
+            // left for the trim, so that an isolated one holds back nothing else.
+            const int64_t failedEnd = got > 0 ? std::min(pos + size, AlignDown(pos + got, sector) + sector)
+                                              : std::min(pos + size, AlignDown(pos, cluster) + cluster);
             ++failures;
             skip = failures == 1 ? cluster : std::min(longestSkip, skip * 2);
-            const int64_t failedEnd = std::min(pos + size, AlignDown(pos + got, cluster) + cluster);
             pos = std::min(area.end(), failedEnd + skip);
         }
     }
@@ -129,75 +144,154 @@ bool Rescue::copyForward() {
 
 bool Rescue::copyBackward() {
     // A skipped area followed by read bytes usually ends in readable bytes past the end of the
-    // bad area that made the forward pass jump. Those tails are taken first, from every area, in
-    // clusters backwards up to the first failure. The rest of each area is read afterwards in
-    // blocks counted from its end: inside a bad area every read fails, so that costs as few
-    // reads as its length allows.
-    const int64_t cluster = this->cluster();
-    std::vector<ByteRange> rests;
-    const auto areas = map_.map.areas('?', o_.rangeBegin, o_.rangeEnd);
-    for (auto it = areas.rbegin(); it != areas.rend(); ++it) {
-        int64_t end = it->end();
-        const bool readAfter = end == o_.rangeEnd || map_.map.count('+', end, end + 1) > 0;
-        while (readAfter && end > it->pos) {
-            const int64_t pos = std::max(it->pos, AlignDown(end - 1, cluster));
-            const int64_t size = end - pos;
-            const int64_t got = readPiece(pos, size, '?', '*');
-            if (got < 0) return false;
+    // bad area that made the forward pass jump. Those tails are taken, from every area, in
+    // clusters backwards up to the bad area, whose edges the trim then finds. The insides left
+    // over, where every read would only fail, go to the trim as they are.
+    const int64_t cluster = this->cluster(), b = o_.rangeBegin, e = o_.rangeEnd;
+    for (ByteRange area = map_.map.previous('?', b, e); area.size > 0;
+         area = map_.map.previous('?', b, area.pos)) {
+        int64_t end = area.end();
+        const bool readAfter = end == e || map_.map.statusAt(end) == '+';
+        bool metBadArea = false;
+        while (readAfter && !metBadArea && end > area.pos) {
+            const int64_t pos = std::max(area.pos, AlignDown(end - 1, cluster));
+            // A read that stops short leaves the sector where it stopped for the trim and goes on
+            // past it; one that fails whole has met the bad area.
+            for (int64_t at = pos; at < end;) {
+                const int64_t got = readPiece(at, end - at, '?', '*', cluster);
+                if (got < 0) return false;
+                if (got == end - at) break;
+                if (got == 0) {
+                    metBadArea = at == pos;
+                    break;
+                }
+                at = std::min(end, AlignDown(at + got, o_.sectorSize) + o_.sectorSize);
+            }
             end = pos;
-            if (got < size) break;
-        }
-        if (end > it->pos) rests.push_back({it->pos, end - it->pos});
-    }
-    for (const ByteRange& rest : rests) {
-        for (int64_t end = rest.end(); end > rest.pos;) {
-            const int64_t pos = std::max(rest.pos, end - o_.blockSize);
-            if (readPiece(pos, end - pos, '?', '*') < 0) return false;
-            end = pos;
         }
     }
+    for (const ByteRange& rest : map_.map.areas('?', b, e)) map_.map.mark(rest.pos, rest.size, '*');
     return true;
 }
 
 bool Rescue::trim() {
-    const int64_t unit = o_.sectorSize;
-    const auto areas = map_.map.areas('*', o_.rangeBegin, o_.rangeEnd);
-    // The trailing edges first: there a bad area usually gives way to readable bytes, which are
-    // worth more than the first failing sector at the leading edge.
-    std::vector<int64_t> trails;
-    for (const ByteRange& area : areas) {
-        int64_t trail = area.end();
-        while (trail > area.pos) {
-            const int64_t pos = std::max(area.pos, AlignDown(trail - 1, unit));
-            const int64_t size = trail - pos;
-            const int64_t got = readPiece(pos, size, '*', '-');
-            if (got < 0) return false;
-            trail = pos;
-            if (got < size) break;
-        }
-        trails.push_back(trail);
+    // Each edge of a failed area that borders read bytes is read inward, sector by sector, up to
+    // the first failing sector: there the bad area gives way to readable bytes. The trailing edges
+    // first: past a bad area the readable bytes are worth more than the first failing sector at
+    // its leading edge. An edge next to a bad sector or the end of the range is left alone: it
+    // would only fail. What lies between is left for probing.
+    const int64_t b = o_.rangeBegin, e = o_.rangeEnd;
+    for (ByteRange area = map_.map.next('*', b, e); area.size > 0;
+         area = map_.map.next('*', area.end(), e)) {
+        if (area.end() < e && map_.map.statusAt(area.end()) == '+' &&
+            readBack(area.end(), area.pos, '*') < 0)
+            return false;
     }
-    // Then inward from the leading edges; what lies between is left for scraping.
-    for (size_t i = 0; i < areas.size(); ++i) {
-        int64_t lead = areas[i].pos;
-        while (lead < trails[i]) {
-            const int64_t size = std::min(unit - lead % unit, trails[i] - lead);
-            const int64_t got = readPiece(lead, size, '*', '-');
-            if (got < 0) return false;
-            lead += size;
-            if (got < size) break;
+    for (ByteRange area = map_.map.next('*', b, e); area.size > 0;
+         area = map_.map.next('*', area.end(), e)) {
+        if (area.pos > b && map_.map.statusAt(area.pos - 1) == '+' &&
+            readForward(area.pos, area.end(), '*') < 0)
+            return false;
+    }
+    for (const ByteRange& rest : map_.map.areas('*', b, e)) map_.map.mark(rest.pos, rest.size, '/');
+    return true;
+}
+
+bool Rescue::probe() {
+    // Between the trimmed edges there may be readable stretches: the good bytes between two
+    // close bad areas, or inside one that failed whole. They are looked for before any area is
+    // scraped, by reading single sectors at a spacing that halves from level to level, so that
+    // large stretches are found first; a failing sector is one that scraping would read anyway.
+    // Around a sector that reads, everything readable is read at once.
+    const int64_t b = o_.rangeBegin, e = o_.rangeEnd, sector = o_.sectorSize;
+    int64_t finest = sector;
+    while (finest < 4096) finest *= 2;
+    int64_t longest = 0;
+    for (ByteRange area = map_.map.next('/', b, e); area.size > 0;
+         area = map_.map.next('/', area.end(), e))
+        longest = std::max(longest, area.size);
+    int64_t coarsest = finest;
+    while (coarsest < longest) coarsest *= 2;
+    for (int64_t step = coarsest; step >= finest; step /= 2) {
+        for (ByteRange area = map_.map.next('/', b, e); area.size > 0;
+             area = map_.map.next('/', area.end(), e)) {
+            // The sectors at multiples of step that no coarser level tried.
+            for (int64_t pos = AlignDown(area.pos, step) + step; pos < area.end(); pos += step) {
+                if (map_.map.statusAt(pos) != '/') continue;
+                const int64_t one = std::min(sector, area.end() - pos);
+                const int64_t got = readPiece(pos, one, '/', '-');
+                if (got < 0) return false;
+                if (got < one) continue;
+                // The stretch around it reaches as far as the untried bytes next to it.
+                const ByteRange before = map_.map.previous('/', b, pos);
+                if (before.end() == pos && readBack(pos, before.pos, '/') < 0) return false;
+                const ByteRange after = map_.map.next('/', pos + one, e);
+                if (after.size == 0 || after.pos != pos + one) continue;
+                const int64_t stop = readOn(after.pos, after.end(), '/');
+                if (stop < 0) return false;
+                pos = AlignDown(stop, step);
+            }
         }
-        if (lead < trails[i]) map_.map.mark(lead, trails[i] - lead, '/');
     }
     return true;
 }
 
-bool Rescue::scrape(char from) {
+int64_t Rescue::readBack(int64_t end, int64_t floor, char status) {
+    const int64_t sector = o_.sectorSize;
+    while (end > floor) {
+        const int64_t pos = std::max(floor, AlignDown(end - 1, sector));
+        const int64_t got = readPiece(pos, end - pos, status, '-');
+        if (got < 0) return -1;
+        if (got < end - pos) return pos;
+        end = pos;
+    }
+    return end;
+}
+
+int64_t Rescue::readOn(int64_t pos, int64_t limit, char status) {
+    const int64_t cluster = this->cluster(), sector = o_.sectorSize;
+    while (pos < limit) {
+        const int64_t size = std::min(cluster - pos % cluster, limit - pos);
+        // A piece of one sector is read as a sector: its failure marks it bad.
+        const int64_t got = readPiece(pos, size, status, size <= sector ? '-' : status);
+        if (got < 0) return -1;
+        if (got == size) {
+            pos += size;
+            continue;
+        }
+        if (size <= sector) return pos + got;
+        // Somewhere in the cluster is a bad sector: the sectors are read up to it.
+        const int64_t pieceEnd = pos + size;
+        pos = readForward(pos + got, pieceEnd, status);
+        if (pos != pieceEnd) return pos;
+    }
+    return limit;
+}
+
+int64_t Rescue::readForward(int64_t pos, int64_t limit, char status) {
+    const int64_t sector = o_.sectorSize;
+    while (pos < limit) {
+        const int64_t one = std::min(AlignDown(pos, sector) + sector, limit) - pos;
+        const int64_t got = readPiece(pos, one, status, '-');
+        if (got < 0) return -1;
+        if (got < one) return pos + got;
+        pos += one;
+    }
+    return limit;
+}
+
+bool Rescue::scrape(char from, const std::vector<ByteRange>& skip) {
     const int64_t unit = o_.sectorSize;
-    for (const ByteRange& area : map_.map.areas(from, o_.rangeBegin, o_.rangeEnd)) {
+    auto skipped = [&](int64_t pos) {
+        const auto it = std::upper_bound(skip.begin(), skip.end(), pos,
+                                         [](int64_t p, const ByteRange& r) { return p < r.end(); });
+        return it != skip.end() && it->pos <= pos;
+    };
+    for (ByteRange area = map_.map.next(from, o_.rangeBegin, o_.rangeEnd); area.size > 0;
+         area = map_.map.next(from, area.end(), o_.rangeEnd)) {
         for (int64_t pos = area.pos; pos < area.end();) {
             const int64_t size = std::min(unit - pos % unit, area.end() - pos);
-            if (readPiece(pos, size, from, '-') < 0) return false;
+            if (!skipped(pos) && readPiece(pos, size, from, '-') < 0) return false;
             pos += size;
         }
     }
@@ -206,8 +300,8 @@ bool Rescue::scrape(char from) {
 
 void Rescue::fill() {
     std::fill(buffer_.begin(), buffer_.end(), static_cast<char>(o_.fill));
-    for (const MapBlock& b : map_.map.blocks()) {
-        if (b.status == '+') continue;
+    map_.map.forEachBlock([&](const MapBlock& b) {
+        if (b.status == '+') return;
         const int64_t from = std::max(b.pos, o_.rangeBegin),
                       to = std::min(b.pos + b.size, o_.rangeEnd);
         for (int64_t pos = from; pos < to;) {
@@ -215,7 +309,7 @@ void Rescue::fill() {
             writeTarget(pos, buffer_.data(), size);
             pos += size;
         }
-    }
+    });
 }
 
 int64_t Rescue::cluster() const {
@@ -239,9 +333,11 @@ int64_t Rescue::readPiece(int64_t pos, int64_t size, char oldStatus, char failSt
         rescued_ += got;
         if (oldStatus == '-') bad_ -= got;
     }
+    if (size <= o_.sectorSize) failStatus = '-';
     if (got < size) {
-        const int64_t failEnd =
-            failUnit > 0 ? std::min(pos + size, AlignDown(pos + got, failUnit) + failUnit) : pos + size;
+        int64_t failEnd = pos + size;
+        if (failUnit > 0 && got > 0) failEnd = std::min(failEnd, AlignDown(pos + got, o_.sectorSize) + o_.sectorSize);
+        else if (failUnit > 0) failEnd = std::min(failEnd, AlignDown(pos, failUnit) + failUnit);
         map_.map.mark(pos + got, failEnd - (pos + got), failStatus);
         if (failStatus == '-' && oldStatus != '-') bad_ += failEnd - (pos + got);
     }

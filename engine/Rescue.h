@@ -48,7 +48,7 @@ public:
     virtual bool stopRequested() = 0;
     // Makes every byte written to the target so far durable, then replaces the map with text.
     // `last` is the final save of the run: it must be done before returning. Throws FileError.
-    virtual void saveMap(const std::string& text, bool last) = 0;
+    virtual void saveMap(std::string text, bool last) = 0;
 };
 
 // Returns the phase's name as the progress line shows it.
@@ -73,16 +73,30 @@ private:
     bool copyForward();
     bool copyBackward();
     bool trim();
-    // Reads every `from` area sector by sector; a failing sector becomes "-".
-    bool scrape(char from);
+    // Reads sectors of the "/" areas at ever finer spacing, and all around each one that reads.
+    bool probe();
+    // Reads every `from` area sector by sector; a failing sector becomes "-". Sectors inside
+    // `skip` are left alone.
+    bool scrape(char from, const std::vector<ByteRange>& skip = {});
     void fill();
 
     // Reads [pos, pos + size) and writes what it delivered. Returns the bytes delivered (0 on a
-    // failure); the delivered part is marked "+", the rest `failStatus` (with `failUnit`, only up
-    // to the end of the unit where the read stopped). Returns -1 when a stop was asked for after
-    // the read.
+    // failure); the delivered part is marked "+", the rest `failStatus` (with `failUnit`, a read
+    // that fails whole marks only up to the end of its first unit, and one that stops short only
+    // the sector where it stopped; a failing read of one sector at most always makes "-").
+    // Returns -1 when a stop was asked for after the read.
     int64_t readPiece(int64_t pos, int64_t size, char oldStatus, char failStatus,
                       int64_t failUnit = 0);
+    // Reads the `status` bytes backward from end, sector by sector, down to floor or the first
+    // failing sector. Returns where it stopped, or -1 when a stop was asked for.
+    int64_t readBack(int64_t end, int64_t floor, char status);
+    // Reads the `status` bytes forward from pos, sector by sector, up to limit or the first
+    // failing sector. Returns where it stopped, or -1 when a stop was asked for.
+    int64_t readForward(int64_t pos, int64_t limit, char status);
+    // Reads the `status` bytes forward from pos up to limit or the first failing sector, in
+    // clusters and, where a cluster does not read whole, in sectors. Returns where it stopped
+    // (the start of the failing sector, or limit), or -1 when a stop was asked for.
+    int64_t readOn(int64_t pos, int64_t limit, char status);
     // Returns the size of the reads next to a failure.
     int64_t cluster() const;
     void writeTarget(int64_t pos, const char* data, int64_t size);

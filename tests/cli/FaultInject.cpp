@@ -5,8 +5,12 @@
 //   VELMORA_FAULT_RANGES  "pos+len:kind,..." in bytes; kind "e": a read that starts in the range
 //                         fails with EIO, "s": it delivers nothing (a short read without error).
 //                         "w": only a read of more than 1024 bytes fails, so a whole block fails
-//                         and its sub-blocks read.
+//                         and its sub-blocks read. "tN": the first N reads that start in it
+//                         fail with EIO, the later ones read (a weak sector).
 //                         A read that starts before a range delivers the bytes up to it.
+//                         Ranges must not overlap.
+//   VELMORA_FAULT_RANGES_FILE  a file holding more ranges in the same form (commas or newlines
+//                         between them), for layouts of thousands of bad sectors.
 //   VELMORA_FAULT_SIGNAL  "pos:signo": raise signo once, on the first read that reaches pos.
 //   VELMORA_FAULT_SIGNAL_AT_READ  "n:signo": raise signo once, on the n-th read of the file
 //                         (counting from 1), whatever its position.
@@ -41,6 +45,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <cstring>
+#include <algorithm>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -48,15 +55,15 @@ struct BadRange {
     int64_t pos, end;
     bool error;
     bool wholeBlocksOnly;  // reads of a sub-block's size pass
+    long long failuresLeft;  // of a weak range; -1: it always fails
 };
 
 constexpr int MaxFds = 4096;
-constexpr int MaxRanges = 64;
 
 bool g_configured = false;
 const char* g_path = nullptr;
-BadRange g_ranges[MaxRanges];
-int g_rangeCount = 0;
+// Sorted by position, so that a read finds the ranges it meets at once among thousands.
+std::vector<BadRange> g_ranges;
 int64_t g_signalPos = -1;
 int g_signal = 0;
 useconds_t g_delay = 0;
@@ -75,23 +82,44 @@ F Next(const char* name) {
     return reinterpret_cast<F>(::dlsym(RTLD_NEXT, name));
 }
 
+// Adds the ranges of "pos+len:kind,..." (commas or blanks between them).
+void AddRanges(const char* p) {
+    while (*p) {
+        while (*p == ',' || *p == '\n' || *p == ' ') ++p;
+        if (!*p) break;
+        char* q;
+        const long long pos = std::strtoll(p, &q, 10);
+        if (*q != '+') break;
+        const long long len = std::strtoll(q + 1, &q, 10);
+        if (*q != ':' || !q[1]) break;
+        const char kind = q[1];
+        p = q + 2;
+        long long failures = -1;
+        if (kind == 't') {
+            failures = std::strtoll(p, &q, 10);
+            p = q;
+        }
+        g_ranges.push_back({pos, pos + len, kind != 's', kind == 'w', failures});
+    }
+}
+
 void Configure() {
     if (g_configured) return;
     g_configured = true;
     g_path = std::getenv("VELMORA_FAULT_FILE");
-    if (const char* r = std::getenv("VELMORA_FAULT_RANGES")) {
-        const char* p = r;
-        while (*p && g_rangeCount < MaxRanges) {
-            char* q;
-            const long long pos = std::strtoll(p, &q, 10);
-            if (*q != '+') break;
-            const long long len = std::strtoll(q + 1, &q, 10);
-            if (*q != ':') break;
-            g_ranges[g_rangeCount++] = {pos, pos + len, q[1] != 's', q[1] == 'w'};
-            p = q + 2;
-            if (*p == ',') ++p;
+    if (const char* r = std::getenv("VELMORA_FAULT_RANGES")) AddRanges(r);
+    if (const char* f = std::getenv("VELMORA_FAULT_RANGES_FILE")) {
+        std::string text;
+        if (FILE* in = std::fopen(f, "re")) {
+            char chunk[65536];
+            size_t n;
+            while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) text.append(chunk, n);
+            std::fclose(in);
         }
+        AddRanges(text.c_str());
     }
+    std::sort(g_ranges.begin(), g_ranges.end(),
+              [](const BadRange& a, const BadRange& b) { return a.pos < b.pos; });
     if (const char* s = std::getenv("VELMORA_FAULT_SIGNAL")) {
         char* q;
         g_signalPos = std::strtoll(s, &q, 10);
@@ -169,11 +197,14 @@ int64_t Allowed(int64_t pos, int64_t count) {
     }
     int64_t allowed = count;
     bool fail = false;
-    for (int i = 0; i < g_rangeCount; ++i) {
-        const BadRange& r = g_ranges[i];
-        if (r.end <= pos || r.pos >= pos + count) continue;
-        if (r.wholeBlocksOnly && count <= 1024) continue;
+    // The first range that ends after pos, then every one that starts before the read's end.
+    auto it = std::upper_bound(g_ranges.begin(), g_ranges.end(), pos,
+                               [](int64_t p, const BadRange& r) { return p < r.end; });
+    for (; it != g_ranges.end() && it->pos < pos + count; ++it) {
+        BadRange& r = *it;
+        if ((r.wholeBlocksOnly && count <= 1024) || r.failuresLeft == 0) continue;
         if (r.pos <= pos) {
+            if (r.failuresLeft > 0) --r.failuresLeft;
             allowed = 0;
             fail = fail || r.error;
         } else if (r.pos - pos < allowed) {

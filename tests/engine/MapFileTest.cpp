@@ -1,6 +1,8 @@
 // Reading and writing GNU ddrescue mapfiles, and the block map behind them.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "DamageMap.h"
 
 namespace velmora {
@@ -112,6 +114,54 @@ TEST(BlockMap, MarksSplitAndMerge) {
     EXPECT_EQ(m.areas('-', 50, 95), (std::vector<ByteRange>{{50, 40}}));
     m.mark(0, 100, '+');
     EXPECT_EQ(m.blocks(), (std::vector<MapBlock>{{0, 100, '+'}}));
+}
+
+// Marks at random against a map of one status per byte: the blocks, the status at each byte
+// and the next and previous area of every status (indexed or walked) always agree with it.
+TEST(BlockMap, AgreesWithAMapOfEveryByte) {
+    constexpr int64_t Size = 300;
+    const std::string statuses = "?*/-+";
+    std::mt19937 random(7);
+    BlockMap m(Size);
+    std::string bytes(Size, '?');
+    for (int step = 0; step < 3000; ++step) {
+        const int64_t pos = random() % Size, size = random() % 40 + 1;
+        const char status = statuses[random() % statuses.size()];
+        m.mark(pos, size, status);
+        std::fill(bytes.begin() + pos, bytes.begin() + std::min(Size, pos + size), status);
+
+        std::vector<MapBlock> blocks;
+        for (int64_t at = 0; at < Size;) {
+            int64_t end = at;
+            while (end < Size && bytes[end] == bytes[at]) ++end;
+            blocks.push_back({at, end - at, bytes[at]});
+            at = end;
+        }
+        ASSERT_EQ(m.blocks(), blocks) << "after step " << step;
+        ASSERT_EQ(m.blockCount(), blocks.size());
+        const int64_t from = random() % Size, to = from + random() % (Size - from + 1);
+        EXPECT_EQ(m.statusAt(from), bytes[from]);
+        for (const char s : statuses) {
+            const auto first = bytes.find(s, from);
+            ByteRange next{to, 0};
+            if (first != std::string::npos && static_cast<int64_t>(first) < to) {
+                const auto end = std::min<int64_t>(to, bytes.find_first_not_of(s, first) == std::string::npos
+                                                           ? Size
+                                                           : bytes.find_first_not_of(s, first));
+                next = {static_cast<int64_t>(first), end - static_cast<int64_t>(first)};
+            }
+            EXPECT_EQ(m.next(s, from, to), next) << s << " from " << from << " to " << to;
+            ByteRange previous{from, 0};
+            for (int64_t i = to - 1; i >= from; --i) {
+                if (bytes[i] != s) continue;
+                int64_t b = i;
+                while (b > from && bytes[b - 1] == s) --b;
+                previous = {b, i + 1 - b};
+                break;
+            }
+            EXPECT_EQ(m.previous(s, from, to), previous) << s << " from " << from << " to " << to;
+        }
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@ namespace velmora::test {
 namespace {
 
 constexpr int64_t Sector = 512;
+constexpr int64_t KiB = 1024, MiB = 1024 * KiB;
 
 struct Bad {
     int64_t pos, len;
@@ -43,11 +44,16 @@ public:
     std::vector<Save> saves;
     int stopAfterReads = -1;  // ask for a stop once this many reads were made
     int reads = 0;
+    std::vector<RescuePhase> phaseOfRead;  // the phase each read was made in
+    RescuePhase phase = RescuePhase::Copy;
 
-    void progress(const RescueStatus&) override {}
+    void progress(const RescueStatus& s) override { phase = s.phase; }
     // Asked once after every read.
-    bool stopRequested() override { return ++reads == stopAfterReads; }
-    void saveMap(const std::string& text, bool last) override { saves.push_back({text, last, reads}); }
+    bool stopRequested() override {
+        phaseOfRead.push_back(phase);
+        return ++reads == stopAfterReads;
+    }
+    void saveMap(std::string text, bool last) override { saves.push_back({std::move(text), last, reads}); }
 };
 
 class RescueTest : public ::testing::Test {
@@ -197,10 +203,9 @@ TEST_F(RescueTest, SkipsOverABadAreaAndReadsEachBadSectorOnce) {
     for (const auto& [pos, n] : sectorFailures) EXPECT_EQ(n, 1) << pos;
 }
 
-// The backward pass takes the readable bytes past the end of every bad area before it reads
-// the skipped insides of any of them, which only fail.
+// The backward pass takes the readable bytes past the end of every bad area, and leaves the
+// skipped insides, which only fail, unread.
 TEST_F(RescueTest, BackwardPassTakesTheReadableEndsFirst) {
-    constexpr int64_t KiB = 1024, MiB = 1024 * KiB;
     // Each bad area makes the forward pass fail at its start and 128 KiB in, then land 120 KiB
     // past its end: 64 KiB inside it and the 128 KiB around its end are left behind.
     const std::vector<Bad> bad = {{1 * MiB, 200 * KiB, BadKind::Error},
@@ -223,10 +228,124 @@ TEST_F(RescueTest, BackwardPassTakesTheReadableEndsFirst) {
     }
     const auto lastGood = std::find_if(backward.rbegin(), backward.rend(), [](const auto& r) { return r.result > 0; });
     ASSERT_NE(lastGood, backward.rend());
-    // Only the edges of the later two areas fail before the readable end of the first comes.
+    // Only the edges of the later two areas fail before the readable end of the first comes, and
+    // no read of the pass fails but the one at each edge.
     EXPECT_EQ(std::count_if(backward.begin(), lastGood.base(), [](const auto& r) { return r.result < 0; }), 2);
-    EXPECT_EQ(std::count_if(backward.begin(), backward.end(), [](const auto& r) { return r.result < 0; }), 6);
+    EXPECT_EQ(std::count_if(backward.begin(), backward.end(), [](const auto& r) { return r.result < 0; }), 3);
     EXPECT_EQ(fs.contents("/dst"), expectedTarget(LostBytes(bad, 0, 4 * MiB), 0, 4 * MiB));
+}
+
+// The reads made before the first read of the phase (all of them when it never came).
+size_t ReadsBefore(const RecordingHost& host, RescuePhase phase) {
+    const auto it = std::find(host.phaseOfRead.begin(), host.phaseOfRead.end(), phase);
+    return static_cast<size_t>(it - host.phaseOfRead.begin());
+}
+
+struct CloseAreasCase {
+    const char* name;
+    std::vector<Bad> bad;
+};
+
+void PrintTo(const CloseAreasCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RescueCloseAreas : public RescueTest, public ::testing::WithParamInterface<CloseAreasCase> {};
+
+// A dozen bad areas of 4 KiB to 4 MiB, some only a few KiB apart: a read that meets any bad
+// byte fails whole, so a good stretch between two close areas is easily held back with them.
+// Every good byte must still be in before the first sector of any area is scraped.
+TEST_P(RescueCloseAreas, EveryGoodByteBeforeTheScrape) {
+    constexpr int64_t Size = 24 << 20;
+    const auto& bad = GetParam().bad;
+    makeSource(Size, bad);
+    MapFile map;
+    map.map = BlockMap(Size);
+    ASSERT_TRUE(rescue(map, options(256 * 1024)));
+    const auto lost = LostBytes(bad, 0, Size);
+    ASSERT_EQ(fs.contents("/dst"), expectedTarget(lost, 0, Size));
+
+    const size_t beforeScrape = ReadsBefore(host, RescuePhase::Scrape);
+    ASSERT_LT(beforeScrape, host.phaseOfRead.size()) << "nothing was scraped";
+    int64_t delivered = 0;
+    const auto& reads = fs.reads("/src");
+    for (size_t i = 0; i < beforeScrape; ++i) delivered += std::max<int64_t>(reads[i].result, 0);
+    int64_t lostBytes = 0;
+    for (const ByteRange& r : lost) lostBytes += r.size;
+    EXPECT_EQ(delivered, Size - lostBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, RescueCloseAreas,
+    ::testing::Values(
+        // On the 4 KiB grid; gaps of 8, 20, 72 and 152 KiB after four of the areas.
+        CloseAreasCase{"on_the_grid",
+                       {{1 * MiB, 4 * KiB, BadKind::Error}, {1 * MiB + 12 * KiB, 40 * KiB, BadKind::Error},
+                        {3 * MiB, 300 * KiB, BadKind::Error}, {3 * MiB + 320 * KiB, 1 * MiB, BadKind::Error},
+                        {6 * MiB, 100 * KiB, BadKind::Error}, {6 * MiB + 172 * KiB, 12 * KiB, BadKind::Error},
+                        {8 * MiB, 4 * MiB, BadKind::Error}, {12 * MiB + 152 * KiB, 64 * KiB, BadKind::Error},
+                        {15 * MiB, 8 * KiB, BadKind::Error}, {17 * MiB, 200 * KiB, BadKind::Error},
+                        {19 * MiB, 2 * MiB, BadKind::Error}, {23 * MiB, 16 * KiB, BadKind::Error}}},
+        // The same shapes moved off the grid by odd byte counts, gaps from 6 KiB.
+        CloseAreasCase{"off_the_grid",
+                       {{1 * MiB + 777, 4 * KiB + 5, BadKind::Error}, {1 * MiB + 11 * KiB + 3, 40 * KiB + 99, BadKind::Error},
+                        {3 * MiB + 1001, 300 * KiB + 17, BadKind::Error}, {3 * MiB + 307 * KiB + 333, 1 * MiB + 1, BadKind::Error},
+                        {6 * MiB + 4095, 100 * KiB + 1234, BadKind::Error}, {6 * MiB + 175 * KiB + 1, 12 * KiB + 7, BadKind::Error},
+                        {8 * MiB + 513, 4 * MiB - 3, BadKind::Error}, {12 * MiB + 150 * KiB + 9, 64 * KiB + 511, BadKind::Error},
+                        {15 * MiB + 3, 8 * KiB, BadKind::Error}, {17 * MiB + 100, 200 * KiB + 1, BadKind::Error},
+                        {19 * MiB + 2047, 2 * MiB + 2047, BadKind::Error}, {23 * MiB + 1, 16 * KiB + 1, BadKind::Error}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Bad areas at the very start and the very end of the range: their outer edges border nothing
+// that could read, so they are not tried before every good byte is in.
+TEST_F(RescueTest, EdgesOfTheRangeWaitForTheGoodBytes) {
+    const std::vector<Bad> bad = {{0, 300 * KiB, BadKind::Error}, {3 * MiB, 1 * MiB, BadKind::Error}};
+    makeSource(4 * MiB, bad);
+    MapFile map;
+    map.map = BlockMap(4 * MiB);
+    ASSERT_TRUE(rescue(map, options(256 * KiB)));
+    const auto lost = LostBytes(bad, 0, 4 * MiB);
+    ASSERT_EQ(fs.contents("/dst"), expectedTarget(lost, 0, 4 * MiB));
+    const auto& reads = fs.reads("/src");
+    int64_t delivered = 0;
+    const int64_t good = 4 * MiB - 300 * KiB - 1 * MiB;
+    for (const auto& r : reads) {
+        if (delivered == good) break;
+        EXPECT_FALSE(r.result < 0 && r.count <= Sector && (r.position == 0 || r.position == 4 * MiB - Sector))
+            << "the outer edge at " << r.position << " was tried before the good bytes";
+        delivered += std::max<int64_t>(r.result, 0);
+    }
+    EXPECT_EQ(delivered, good);
+}
+
+// Sectors that read on a later try are retried before the rest of the bad area is scraped, and
+// no sector is read more often than the retries allow.
+TEST_F(RescueTest, RetriesComeBeforeTheScrape) {
+    makeSource(2 * MiB, {{1 * MiB, 256 * KiB, BadKind::Error}});
+    const std::vector<int64_t> weak = {100 * KiB, 300 * KiB + 512, 700 * KiB, 1500 * KiB, 1900 * KiB + 1024};
+    for (size_t i = 0; i < weak.size(); ++i)
+        fs.addBadRange("/src", weak[i], weak[i] + Sector, BadKind::Error, 1 + static_cast<int>(i % 2));
+    MapFile map;
+    map.map = BlockMap(2 * MiB);
+    RescueOptions o = options(64 * KiB);
+    o.retryPasses = 2;
+    ASSERT_TRUE(rescue(map, o));
+    EXPECT_EQ(map.map.count('-', 0, 2 * MiB), 256 * KiB);
+    const auto& reads = fs.reads("/src");
+    const size_t beforeScrape = ReadsBefore(host, RescuePhase::Scrape);
+    ASSERT_LT(beforeScrape, reads.size());
+    for (const int64_t w : weak) {
+        const auto got = std::find_if(reads.begin(), reads.end(), [&](const auto& r) {
+            return r.result > 0 && r.position <= w && w < r.position + r.result;
+        });
+        ASSERT_NE(got, reads.end()) << w;
+        EXPECT_LT(static_cast<size_t>(got - reads.begin()), beforeScrape) << w;
+    }
+    std::map<int64_t, int> sectorReads;
+    for (const auto& r : reads)
+        if (r.count <= Sector && r.position >= 1 * MiB && r.position < 1 * MiB + 256 * KiB) ++sectorReads[r.position];
+    EXPECT_EQ(sectorReads.size(), static_cast<size_t>(256 * KiB / Sector));
+    for (const auto& [pos, n] : sectorReads) EXPECT_EQ(n, 3) << pos;
 }
 
 TEST_F(RescueTest, RetryPassesReadBadSectorsAgain) {
