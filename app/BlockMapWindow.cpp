@@ -1,11 +1,11 @@
 #include "BlockMapWindow.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QLocale>
-#include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
 #include <QShowEvent>
@@ -91,9 +91,10 @@ void BlockGrid::paintEvent(QPaintEvent*) {
     for (size_t i = 0; i < cells_.size(); ++i) {
         // One pixel of each cell stays background, so that neighbouring cells stay apart.
         const int cell = static_cast<int>(i);
-        const bool passed = cell >= passCells_.first && cell < passCells_.second &&
-                            cells_[i] == SpanState::NotYet;
-        painter.fillRect(cellRect(cell).adjusted(1, 1, 0, 0), passed ? PassColour : colourOf(cells_[i]));
+        const bool passed =
+            cell >= passCells_.first && cell < passCells_.second && cells_[i] == SpanState::NotYet;
+        painter.fillRect(cellRect(cell).adjusted(1, 1, 0, 0),
+                         passed ? PassColour : colourOf(cells_[i]));
     }
     if (currentCell_ >= 0) {
         // A frame over the cell and its gap: the mark stays visible on every colour.
@@ -123,7 +124,8 @@ bool BlockGrid::event(QEvent* event) {
 namespace {
 
 // A coloured square, or a framed one, and its meaning.
-QWidget* LegendEntry(const QColor& colour, const QString& text, QWidget* parent, bool framed = false) {
+QWidget* LegendEntry(const QColor& colour, const QString& text, QWidget* parent,
+                     bool framed = false) {
     auto* entry = new QWidget(parent);
     auto* layout = new QHBoxLayout(entry);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -211,7 +213,8 @@ TfmBlockMap::TfmBlockMap(const velmora::DamageReport& report, std::function<int(
     for (SpanState s : {SpanState::Read, SpanState::Unreadable, SpanState::NotYet})
         legend->addWidget(LegendEntry(BlockGrid::colourOf(s), BlockGrid::nameOf(s), this));
     legend->addWidget(LegendEntry(BlockGrid::PassColour, QStringLiteral("微调定位已过"), this));
-    legend->addWidget(LegendEntry(BlockGrid::CurrentColour, QStringLiteral("当前位置"), this, true));
+    legend->addWidget(
+        LegendEntry(BlockGrid::CurrentColour, QStringLiteral("当前位置"), this, true));
     legend->addStretch();
     layout->addLayout(legend);
     lbReading = new QLabel(this);

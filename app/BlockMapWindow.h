@@ -49,7 +49,9 @@ protected:
     bool event(QEvent* event) override;
 
 private:
-    int cellOf(int64_t position) const { return static_cast<int>((position - start_) / cellBytes_); }
+    int cellOf(int64_t position) const {
+        return static_cast<int>((position - start_) / cellBytes_);
+    }
 
     int64_t start_ = 0, end_ = 0, cellBytes_ = 1;
     std::vector<velmora::SpanState> cells_;

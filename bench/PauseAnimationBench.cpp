@@ -106,8 +106,9 @@ int main(int argc, char** argv) {
                     *std::max_element(opening.begin(), opening.end()));
         std::printf("closing ms: median %.1f max %.1f\n", Median(closing),
                     *std::max_element(closing.begin(), closing.end()));
-        std::printf("cpu ms per pause (both animations): median %.1f; paint events per pause: %.0f\n",
-                    Median(cpu), double(paints) / double(opening.size()));
+        std::printf(
+            "cpu ms per pause (both animations): median %.1f; paint events per pause: %.0f\n",
+            Median(cpu), double(paints) / double(opening.size()));
     }
     return 0;
 }

@@ -75,7 +75,10 @@ void DamageReport::rowBegins(int row, const RowRange& range) {
 void DamageReport::handledTo(int64_t position) {
     std::lock_guard lock(mutex_);
     if (!rowOpen_) return;
-    records_[static_cast<size_t>(current_)].handledEnd = position;
+    RowDamage& record = records_[static_cast<size_t>(current_)];
+    record.handledEnd = position;
+    // The block is done: the copy stands at the next one, also through a pause.
+    record.reading = {{position, 0}, position, false};
     changed();
 }
 
@@ -83,7 +86,8 @@ void DamageReport::reading(int64_t blockStart, int64_t blockLength, int64_t posi
                            bool subBlock) {
     std::lock_guard lock(mutex_);
     if (!rowOpen_) return;
-    records_[static_cast<size_t>(current_)].reading = {{blockStart, blockLength}, position, subBlock};
+    records_[static_cast<size_t>(current_)].reading = {
+        {blockStart, blockLength}, position, subBlock};
     changed();
 }
 

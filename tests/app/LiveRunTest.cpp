@@ -324,7 +324,8 @@ private slots:
             }
             if (!form.copyRun().AwaitingDecision) {
                 // Seen in the running window, after the animation: the press is still shown.
-                if (pending > 0 && !closing.isActive() && progress.height() == TfmPauseWindow::RunningClientHeight &&
+                if (pending > 0 && !closing.isActive() &&
+                    progress.height() == TfmPauseWindow::RunningClientHeight &&
                     PauseComingShown(progress))
                     ++ackSeenRunning, pending = 0;
                 acting = false;
@@ -337,7 +338,8 @@ private slots:
             }
             if (acting) return;
             acting = true;
-            pauses.push_back({Control<QLabel>(progress, "lbReason")->text(), form.copyRun().CurrentPos});
+            pauses.push_back(
+                {Control<QLabel>(progress, "lbReason")->text(), form.copyRun().CurrentPos});
             QTest::mouseClick(Control<QRadioButton>(progress, "rbContinue"), Qt::LeftButton);
             QTest::mouseClick(Control<QPushButton>(progress, "bnContinue"), Qt::LeftButton);
             if (pauses.size() <= 3) closing.start();
@@ -354,8 +356,9 @@ private slots:
         }
         QCOMPARE(int(pressHeights.size()), 3);
         for (int h : pressHeights) {
-            QVERIFY2(h > TfmPauseWindow::RunningClientHeight && h < TfmPauseWindow::DesignedClientHeight,
-                     qPrintable(QString::number(h)));
+            QVERIFY2(
+                h > TfmPauseWindow::RunningClientHeight && h < TfmPauseWindow::DesignedClientHeight,
+                qPrintable(QString::number(h)));
         }
         QCOMPARE(acknowledged, 4);
         QCOMPARE(ackSeenRunning, 3);

@@ -91,7 +91,8 @@ TEST_F(DamageReportTest, ARangeAndAStopShowHowFarTheCopyCame) {
 class ReadingLog : public DamageReport {
 public:
     std::vector<ReadingAt> seen;
-    void reading(int64_t blockStart, int64_t blockLength, int64_t position, bool subBlock) override {
+    void reading(int64_t blockStart, int64_t blockLength, int64_t position,
+                 bool subBlock) override {
         DamageReport::reading(blockStart, blockLength, position, subBlock);
         seen.push_back(record(currentRecord())->reading);
     }
@@ -106,9 +107,13 @@ TEST(DamageReportReading, ASubBlockPassMovesThroughItsBlockAndTheRowsEndClearsIt
     rig.options.values.bufferSizePosition = 1;
     rig.options.values.jiggle = true;  // 64-byte sub-blocks
     rig.tasks.add("/in.bin", "/out/a.bin");
+    ReadingAt afterPass;  // after block 2, where a pause would show it
+    rig.host.onPump[2] = [&] { afterPass = report.record(report.currentRecord())->reading; };
     TaskRunner({rig.run, rig.tasks, rig.options, rig.view, rig.pause, rig.host, rig.files,
                 rig.clock, rig.throughput, &report})
         .run();
+    EXPECT_EQ(afterPass.position, 4096) << "the copy stands at the next block";
+    EXPECT_FALSE(afterPass.subBlock);
 
     // Block 1, block 2 and its 32 sub-blocks, block 3.
     ASSERT_EQ(report.seen.size(), 1u + 1u + 32u + 1u);
