@@ -342,6 +342,7 @@ private slots:
                 {Control<QLabel>(progress, "lbReason")->text(), form.copyRun().CurrentPos});
             QTest::mouseClick(Control<QRadioButton>(progress, "rbContinue"), Qt::LeftButton);
             QTest::mouseClick(Control<QPushButton>(progress, "bnContinue"), Qt::LeftButton);
+            acting = form.copyRun().AwaitingDecision;
             if (pauses.size() <= 3) closing.start();
         });
         poller.start();
