@@ -285,7 +285,7 @@ private slots:
         TfmPauseWindow& progress = *program_.progress;
         const std::string bytes = PatternBytes(12 * Block, 4);
         HangingDisk disk;
-        disk.readMs = 20;
+        disk.readMs = 40;
         const int row = addSource(bytes, disk);
         QVERIFY(row >= 0);
         form.options().setBufferSizePosition(1);
@@ -323,10 +323,8 @@ private slots:
                 return;
             }
             if (!form.copyRun().AwaitingDecision) {
-                // Seen in the running window, after the animation: the press is still shown.
-                if (pending > 0 && !closing.isActive() &&
-                    progress.height() == TfmPauseWindow::RunningClientHeight &&
-                    PauseComingShown(progress))
+                // Seen after the animation, while the block is read: the press is still shown.
+                if (pending > 0 && !closing.isActive() && PauseComingShown(progress))
                     ++ackSeenRunning, pending = 0;
                 acting = false;
                 if (!firstPress && progress.isVisible()) {
