@@ -3,12 +3,16 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "DamageReport.h"
 
 class QLabel;
 class QTimer;
+namespace velmora {
+class FramePlacer;
+}
 
 // The cells of a block map: the range of one row in equal spans, each painted by what happened to
 // its bytes. A tooltip names a cell's bytes and state.
@@ -26,6 +30,11 @@ public:
     void setRow(const std::optional<velmora::RowDamage>& row);
     const std::vector<velmora::SpanState>& cells() const { return cells_; }
     int64_t cellBytes() const { return cellBytes_; }
+    // Returns the cell the copy reads in, marked with a frame; -1 while it reads nowhere.
+    int currentCell() const { return currentCell_; }
+    // Returns the cells of the block being read in sub-blocks that the pass has left behind
+    // ([first, end), empty when no pass is under way).
+    std::pair<int, int> passCells() const { return passCells_; }
     // Returns the cell's place in the grid.
     QRect cellRect(int cell) const;
     // Returns the tooltip text of the cell: its bytes (1-based, inclusive) and state.
@@ -33,14 +42,21 @@ public:
 
     static QColor colourOf(velmora::SpanState state);
     static QString nameOf(velmora::SpanState state);
+    static const QColor PassColour, CurrentColour;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
+    int cellOf(int64_t position) const {
+        return static_cast<int>((position - start_) / cellBytes_);
+    }
+
     int64_t start_ = 0, end_ = 0, cellBytes_ = 1;
     std::vector<velmora::SpanState> cells_;
+    int currentCell_ = -1;
+    std::pair<int, int> passCells_{0, 0};
 };
 
 // The block map window "区块图" of one row's copy, live while the copy goes on: it reads the damage
@@ -50,13 +66,18 @@ class TfmBlockMap : public QWidget {
     Q_OBJECT
 
 public:
-    // `record` returns the report's record to show, asked again at every refresh.
-    TfmBlockMap(const velmora::DamageReport& report, std::function<int()> record);
+    // `record` returns the report's record to show, asked again at every refresh. With a
+    // `keepClear` rectangle (a window's frame on the screen), the window opens beside it, never
+    // over it.
+    TfmBlockMap(const velmora::DamageReport& report, std::function<int()> record,
+                const QRect& keepClear = QRect());
 
-    static constexpr int RefreshMs = 250;
+    // Often enough that the map follows a sub-block pass, read by read, a few times a second.
+    static constexpr int RefreshMs = 200;
 
     BlockGrid* pnBlocks;
     QLabel* lbFileName;
+    QLabel* lbReading;
     QLabel* lbTotals;
     QTimer* Timer;
 
@@ -72,6 +93,7 @@ private:
 
     const velmora::DamageReport& report_;
     std::function<int()> record_;
+    velmora::FramePlacer* placer_ = nullptr;  // set when the window opens beside another
     int shownRecord_ = -2;
     uint64_t seenChanges_ = 0;
 };

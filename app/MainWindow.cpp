@@ -615,16 +615,22 @@ void TfmMain::miSaveDamageMapClick() {
     }
 }
 
-TfmBlockMap* TfmMain::openBlockMap(std::function<int()> record) {
-    auto* map = new TfmBlockMap(damage_, std::move(record));
+TfmBlockMap* TfmMain::openBlockMap(std::function<int()> record, const QRect& keepClear) {
+    auto* map = new TfmBlockMap(damage_, std::move(record), keepClear);
     blockMaps_.removeAll(nullptr);
     blockMaps_.append(map);
     map->show();
     return map;
 }
 
-TfmBlockMap* TfmMain::openRunBlockMap() {
-    return openBlockMap([this] { return damage_.currentRecord(); });
+TfmBlockMap* TfmMain::openRunBlockMap(const QRect& keepClear) {
+    if (runBlockMap_) {
+        runBlockMap_->raise();
+        runBlockMap_->activateWindow();
+        return runBlockMap_;
+    }
+    runBlockMap_ = openBlockMap([this] { return damage_.currentRecord(); }, keepClear);
+    return runBlockMap_;
 }
 
 void TfmMain::miBlockMapClick() {

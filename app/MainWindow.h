@@ -51,10 +51,12 @@ public:
     const velmora::DamageReport& damageReport() const { return damage_; }
     // Runs read and write through `files` instead of the disk (tests); nullptr: the disk.
     void setFileSystem(velmora::FileSystem* files) { files_ = files; }
-    // Opens a block map window of the report's record that `record` names at each refresh.
-    TfmBlockMap* openBlockMap(std::function<int()> record);
-    // Opens a block map window that follows the row being copied.
-    TfmBlockMap* openRunBlockMap();
+    // Opens a block map window of the report's record that `record` names at each refresh; with
+    // `keepClear`, beside that rectangle of the screen.
+    TfmBlockMap* openBlockMap(std::function<int()> record, const QRect& keepClear = QRect());
+    // Opens the block map window that follows the row being copied, or brings it to the front
+    // when it is open already.
+    TfmBlockMap* openRunBlockMap(const QRect& keepClear = QRect());
     // Notes a progress file saved or loaded: "读取进度" starts in its folder.
     void noteProgressFile(const QString& path);
 
@@ -154,6 +156,7 @@ private:
     velmora::FileSystem* files_ = nullptr;
     QString progressFolder_;  // where "读取进度" starts
     QList<QPointer<TfmBlockMap>> blockMaps_;  // closed with the main window, which owns the report
+    QPointer<TfmBlockMap> runBlockMap_;       // the one that follows the row being copied
     bool centred_ = false;
 };
 

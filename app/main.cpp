@@ -36,7 +36,9 @@ int main(int argc, char** argv) {
     fmMain = new TfmMain;
     fmPauseWindow = new TfmPauseWindow(fmMain->copyRun(), fmMain->clock(), fmMain);
     fmPauseWindow->endPosText = [] { return fmMain->options().endPosText(); };
-    fmPauseWindow->openBlockMap = [] { fmMain->openRunBlockMap(); };
+    fmPauseWindow->openBlockMap = [](const QRect& keepClear) {
+        fmMain->openRunBlockMap(keepClear);
+    };
     fmPauseWindow->progressSaved = [](const QString& path) { fmMain->noteProgressFile(path); };
     fmMain->attachProgress(*fmPauseWindow, *fmPauseWindow, fmPauseWindow->throughput());
 

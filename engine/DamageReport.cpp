@@ -98,7 +98,19 @@ void DamageReport::rowBegins(int row, const RowRange& range) {
 void DamageReport::handledTo(int64_t position) {
     std::lock_guard lock(mutex_);
     if (!rowOpen_) return;
-    records_[static_cast<size_t>(current_)].handledEnd = position;
+    RowDamage& record = records_[static_cast<size_t>(current_)];
+    record.handledEnd = position;
+    // The block is done: the copy stands at the next one, also through a pause.
+    record.reading = {{position, 0}, position, false};
+    changed();
+}
+
+void DamageReport::reading(int64_t blockStart, int64_t blockLength, int64_t position,
+                           bool subBlock) {
+    std::lock_guard lock(mutex_);
+    if (!rowOpen_) return;
+    records_[static_cast<size_t>(current_)].reading = {
+        {blockStart, blockLength}, position, subBlock};
     changed();
 }
 
@@ -106,6 +118,7 @@ void DamageReport::rowEnds(int row) {
     std::lock_guard lock(mutex_);
     if (rowOpen_ && recordOfLocked(row) == current_) {
         records_[static_cast<size_t>(current_)].ended = true;
+        records_[static_cast<size_t>(current_)].reading = {};
         rowOpen_ = false;
     } else if (row >= 0) {
         // The row ended before its copy began: whatever an earlier run found is no longer its.

@@ -11,11 +11,23 @@
 
 namespace velmora {
 
+// Where the copy of a row reads: the block it works on and the position of its latest read.
+struct ReadingAt {
+    ByteRange block;
+    int64_t position = -1;  // -1: no read under way (before the first, after the row's end)
+    bool subBlock = false;  // the block is being read again in sub-blocks, from its start on
+
+    bool active() const { return position >= 0; }
+    // Returns the bytes of the block before the read's position: how far a sub-block pass came.
+    int64_t doneInBlock() const { return position - block.pos; }
+};
+
 // What the copy of one row found: its range, how far it came and the unreadable ranges in it.
 struct RowDamage {
     RowRange range;
     int64_t handledEnd = 0;  // first byte of the range not yet read, filled or dropped
     bool ended = false;      // the row's copy is over, whatever its status
+    ReadingAt reading;       // while the row is being copied
     DamageList damage;
     DamageList dropped;      // the part of `damage` left out of the target; the rest was filled
 
@@ -65,6 +77,7 @@ public:
     void runBegins() override;
     void rowBegins(int row, const RowRange& range) override;
     void handledTo(int64_t position) override;
+    void reading(int64_t blockStart, int64_t blockLength, int64_t position, bool subBlock) override;
     void rowEnds(int row) override;
 
     // Returns the record of `row` in the latest run that reached it, or -1 when that row ended

@@ -165,6 +165,10 @@ public:
     virtual void rowBegins(int /*row*/, const RowRange& /*range*/) {}
     // Every byte of the row's range below `position` has been read, filled or dropped.
     virtual void handledTo(int64_t /*position*/) {}
+    // Told before every read of the row's source: the block being worked on, where the read
+    // begins, and whether it is a read of the block's sub-block pass, whose reads move through it.
+    virtual void reading(int64_t /*blockStart*/, int64_t /*blockLength*/, int64_t /*position*/,
+                         bool /*subBlock*/) {}
     // Told before the row's final status is set, so that whoever shows the status finds the
     // row's record complete.
     virtual void rowEnds(int /*row*/) {}

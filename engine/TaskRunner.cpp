@@ -57,12 +57,13 @@ void TaskRunner::run() {
     CopyRun& run = p_.run;
     const int rows = p_.tasks.rowCount();
     if (rows == 0) return;
+    // Cleared before the window shows: a press on the window just shown belongs to this run.
+    run.PauseRequested = false;
     p_.view.showProgress();
     p_.view.setAllFilesRange(rows);
     RetryLimit = ParseIntLoose(p_.options.retryTimesText());
     run.ElapsedMs = 0;
     run.TotalBytes = 0.0;
-    run.PauseRequested = false;
     RaisedTold.clear();
     if (p_.damage) p_.damage->runBegins();
     p_.view.setTimerEnabled(true);
@@ -182,6 +183,7 @@ TaskRunner::LoopEnd TaskRunner::copyBlocks(int row) {
             ++AttemptNo;
             SourceStream->seek(run.CurrentPos);
             p_.view.setPosition(run.CurrentPos + 1, false);
+            if (p_.damage) p_.damage->reading(run.CurrentPos, BlockSize, run.CurrentPos, false);
             const int64_t delivered = SourceStream->read(BlockBuffer.data(), BlockSize);
             if (delivered == BlockSize) {
                 run.CurrentPos += BlockSize;
@@ -214,10 +216,13 @@ TaskRunner::LoopEnd TaskRunner::copyBlocks(int row) {
         const int64_t segment = ParseIntLoose(p_.options.pauseSizeText());
         const bool boundary = segment != 0 ? BlockNo % segment == 0 : run.PauseRequested;
         if (!boundary || BlockNo > BlockCount) continue;
-        p_.view.setReason(run.PauseRequested ? Reason::User : Reason::Segment);
-        pauseAndAsk();
-        if (!run.PauseRequested) p_.options.setPartPauseChecked(run.KeepAutoPause);
+        const bool userPause = run.PauseRequested;
+        // The press is taken with this pause; one made while the pause closes is for the next
+        // boundary, and must not be cleared when the pause returns.
         run.PauseRequested = false;
+        p_.view.setReason(userPause ? Reason::User : Reason::Segment);
+        pauseAndAsk();
+        if (!userPause) p_.options.setPartPauseChecked(run.KeepAutoPause);
         switch (DecisionOf(run)) {
             case DecisionCode::ChangePath:
                 changeSource();
@@ -333,6 +338,7 @@ bool TaskRunner::subBlockPass(int64_t kept) {
         if (end <= kept) continue;
         const int64_t from = std::max(begin, kept);
         p_.view.setPosition(run.CurrentPos + 1 + from, true);
+        if (p_.damage) p_.damage->reading(run.CurrentPos, BlockSize, run.CurrentPos + from, true);
         SourceStream->seek(run.CurrentPos + from);
         const int64_t got = SourceStream->read(BlockBuffer.data() + from, end - from);
         const int64_t good = std::clamp<int64_t>(got, 0, end - from);

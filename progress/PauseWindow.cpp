@@ -7,6 +7,7 @@
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFontMetricsF>
 #include <QtMath>
@@ -43,6 +44,12 @@ namespace {
 
 const QColor Navy(0, 0, 128);
 const QColor Green(0, 128, 0);
+
+// Where lbReason stands in the decision area, and where it tells of a coming pause: between the
+// progress bars and the speed, where the running window shows it.
+const QRect ReasonPlace(16, 128, 156, 12);
+const QRect ComingReasonPlace(136, 64, 156, 12);
+const QRect BlockMapButtonPlace(300, 62, 56, 17);
 
 // The window's font: 宋体 at 12 pixels, or a CJK serif of the same size where it is missing.
 QFont WindowFont() {
@@ -187,7 +194,7 @@ void TfmPauseWindow::createControls() {
 
     lbReason = MakeLabel(this, "lbReason", QString());
     SetTextColour(lbReason, QPalette::WindowText, Green);
-    Place(lbReason, 16, 128, 156, 12);
+    Place(lbReason, ReasonPlace.x(), ReasonPlace.y(), ReasonPlace.width(), ReasonPlace.height());
 
     // Below the speed and the retry panel's text; a text too long for it ends in "…", and the
     // whole of it is the tool tip.
@@ -279,6 +286,14 @@ void TfmPauseWindow::createControls() {
     Place(lbTryTimes, 48, 8, 17, 12);
     pnRetry->hide();
 
+    // Not a control of the designed window: the block map opens from here during a run. It lies
+    // above the retry panel's empty top strip.
+    bnBlockMap = MakeButton(this, "bnBlockMap", QStringLiteral("区块图"));
+    bnBlockMap->setGeometry(BlockMapButtonPlace);
+    bnBlockMap->setToolTip(QStringLiteral("在旁边打开区块图，显示当前位置与微调定位进度"));
+    bnBlockMap->raise();
+    connect(bnBlockMap, &QPushButton::clicked, this, &TfmPauseWindow::bnBlockMapClick);
+
     // Keyboard order.
     QWidget* const order[] = {bnContinue, bnPause,      rbAutoPause, rbStopPause, bnSaveTask, rbContinue,
                               rbChangePath, bnSelectFile, edSource,    rbIgnoreFile, rbStopAll, bnQuit};
@@ -306,9 +321,7 @@ void TfmPauseWindow::createControls() {
 
     miBlockMap = new QAction(QStringLiteral("区块图"), this);
     miBlockMap->setObjectName(QStringLiteral("miBlockMap"));
-    connect(miBlockMap, &QAction::triggered, this, [this] {
-        if (openBlockMap) openBlockMap();
-    });
+    connect(miBlockMap, &QAction::triggered, this, &TfmPauseWindow::bnBlockMapClick);
     addAction(miBlockMap);
     setContextMenuPolicy(Qt::ActionsContextMenu);
 }
@@ -345,6 +358,13 @@ void TfmPauseWindow::hideEvent(QHideEvent* event) {
     mainWindow_->setEnabled(true);
 }
 
+bool TfmPauseWindow::event(QEvent* event) {
+    // A box or dialog that a handler opens during an animation (a replacement of another size)
+    // must not leave the window unpainted behind it.
+    if (event->type() == QEvent::WindowBlocked && animating_) setUpdatesEnabled(true);
+    return QWidget::event(event);
+}
+
 void TfmPauseWindow::closeEvent(QCloseEvent* event) {
     // The title bar offers no close; a window manager's close key must not end a run either.
     if (event->spontaneous()) {
@@ -356,7 +376,28 @@ void TfmPauseWindow::closeEvent(QCloseEvent* event) {
 
 // ---- Handlers ----
 
-void TfmPauseWindow::bnPauseClick() { run_.PauseRequested = true; }
+void TfmPauseWindow::bnPauseClick() {
+    run_.PauseRequested = true;
+    // The pause waits for the end of the block, which in a sub-block pass over a bad area can be
+    // minutes away: the press is answered now.
+    showPauseComing(true);
+}
+
+void TfmPauseWindow::showPauseComing(bool coming) {
+    pauseComing_ = coming;
+    bnPause->setEnabled(!coming);
+    const QRect place = coming ? ComingReasonPlace : ReasonPlace;
+    if (coming) lbReason->setText(QStringLiteral("将在本块结束后暂停"));
+    Place(lbReason, place.x(), place.y(), place.width(), place.height());
+}
+
+void TfmPauseWindow::bnBlockMapClick() {
+    if (!openBlockMap) return;
+    // The map keeps clear of the window as a pause grows it.
+    QRect frame = frameGeometry();
+    frame.setHeight(frame.height() + std::max(0, DesignedClientHeight - height()));
+    openBlockMap(frame);
+}
 
 void TfmPauseWindow::bnContinueClick() {
     run_.Decision.clear();
@@ -460,22 +501,38 @@ void TfmPauseWindow::setDesignedHeight(int outer) {
 }
 
 void TfmPauseWindow::animateHeight(int from, int to) {
+    // Every step is a resize, and a resized window repaints whole: painted at every step, the
+    // animation took a second or more. It is painted once a frame and at its last step instead;
+    // input is handled at every step, as before.
+    constexpr int FrameMs = 16;
+    QElapsedTimer sincePaint;
+    sincePaint.start();
+    animating_ = true;
     const int step = from <= to ? 1 : -1;
     for (int h = from;; h += step) {
+        const bool paint = h == to || sincePaint.hasExpired(FrameMs);
+        setUpdatesEnabled(paint);
         setDesignedHeight(h);
         QCoreApplication::processEvents();
+        if (paint) sincePaint.start();
         if (h == to) break;
     }
+    setUpdatesEnabled(true);
+    animating_ = false;
 }
 
 void TfmPauseWindow::waitForDecision() {
     inPause_ = true;
+    // The reason of this pause stands in lbReason already; a press that is still to come (this is
+    // a bad-area pause) is shown again when the pause ends.
+    if (pauseComing_) showPauseComing(false);
     bnPause->hide();  // uncovers bnContinue
     bnQuit->setEnabled(true);
     animateHeight(RunningHeight, PausedHeight);
     // Set only now, so that a Continue pressed during the opening animation does not end the wait.
     run_.AwaitingDecision = true;
     while (run_.AwaitingDecision) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    if (run_.PauseRequested) showPauseComing(true);
     bnPause->show();
     bnQuit->setEnabled(false);
     animateHeight(PausedHeight, RunningHeight);
@@ -494,7 +551,14 @@ void TfmPauseWindow::showProgress() {
     repaint();
 }
 
-void TfmPauseWindow::hideProgress() { hide(); }
+void TfmPauseWindow::hideProgress() {
+    // A press that no boundary was left to take ends with the run.
+    if (pauseComing_) {
+        showPauseComing(false);
+        lbReason->clear();
+    }
+    hide();
+}
 
 void TfmPauseWindow::setFileName(const std::string& path) {
     lbFileName->setText(velmora::ToQt(path));

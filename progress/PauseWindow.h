@@ -49,8 +49,9 @@ public:
 
     // Returns the text of the main window's end-position box, stored with a saved progress.
     std::function<std::string()> endPosText;
-    // Opens the block map of the run; offered in the window's context menu.
-    std::function<void()> openBlockMap;
+    // Opens the block map of the run beside the screen rectangle given (the window's frame, as
+    // tall as a pause makes it); offered by the 区块图 button and the window's context menu.
+    std::function<void(const QRect& keepClear)> openBlockMap;
     // Told the path of each progress file saved.
     std::function<void(const QString&)> progressSaved;
 
@@ -81,6 +82,7 @@ public:
 
     // Handlers.
     void bnPauseClick();
+    void bnBlockMapClick();
     void bnContinueClick();
     void bnQuitClick();
     void bnSelectFileClick();
@@ -91,6 +93,7 @@ protected:
     void showEvent(QShowEvent* event) override;  // FormShow
     void hideEvent(QHideEvent* event) override;  // FormHide
     void closeEvent(QCloseEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void createControls();
@@ -98,6 +101,8 @@ private:
     void setDesignedHeight(int outer);
     void animateHeight(int from, int to);
     void showNotice(const QString& text);
+    // Shows, or stops showing, that a press of 暂停(S) waits for the end of the block.
+    void showPauseComing(bool coming);
 
     velmora::CopyRun& run_;
     QWidget* mainWindow_;
@@ -108,6 +113,8 @@ private:
     int64_t currentFileDone_ = 0;   // bytes of it handled so far
     velmora::BesideRun* besideRun_ = nullptr;  // a run whose engine works on another thread
     bool inPause_ = false;                     // inside waitForDecision
+    bool pauseComing_ = false;                 // a press of 暂停(S) waits for its pause
+    bool animating_ = false;                   // inside a pause's opening or closing animation
 
     QLabel* lbFileName = nullptr;
     QLabel* lbPos = nullptr;
@@ -116,6 +123,7 @@ private:
     QLabel* lbNotice = nullptr;  // what the run found out that no other control shows
     QPushButton* bnContinue = nullptr;
     QPushButton* bnPause = nullptr;
+    QPushButton* bnBlockMap = nullptr;
     QPushButton* bnQuit = nullptr;
     QProgressBar* pbCurrentFile = nullptr;
     QProgressBar* pbAllFiles = nullptr;

@@ -2,7 +2,7 @@
 # Installs the Debian packages that the build, the tests and the screenshots need, when missing.
 set -euo pipefail
 packages=(qt6-base-dev qt6-translations-l10n libqt6svg6 cmake g++ libgtest-dev fonts-noto-cjk gddrescue
-          desktop-file-utils appstream man-db locales xvfb openbox x11-utils
+          desktop-file-utils appstream man-db locales xvfb openbox x11-utils xdotool imagemagick
           libfuse3-dev fuse3 pkgconf e2fsprogs util-linux)
 missing=()
 for p in "${packages[@]}"; do

@@ -426,9 +426,11 @@ private slots:
             }
             if (acting) return;
             acting = true;
-            QTimer::singleShot(0, this, [this] {
+            QTimer::singleShot(0, this, [this, &acting] {
                 QTest::mouseClick(progress_->findChild<QPushButton*>(QStringLiteral("bnContinue")),
                                   Qt::LeftButton);
+                // The next pause may begin before this timer fires again: the animations are fast.
+                acting = form_->copyRun().AwaitingDecision;
             });
             if (++pauses > 1) return;
             auto* open = progress_->findChild<QAction*>(QStringLiteral("miBlockMap"));

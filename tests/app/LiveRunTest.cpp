@@ -3,6 +3,7 @@
 // show their final values at a pause and at the end, and Quit while paused ends the program.
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -18,6 +19,7 @@
 #include <thread>
 
 #include "AppTest.h"
+#include "BlockMapWindow.h"
 #include "DiskFileSystem.h"
 #include "MainWindow.h"
 #include "PauseWindow.h"
@@ -33,11 +35,14 @@ using velmora::test::WriteFileBytes;
 namespace {
 
 constexpr int64_t Block = 2048;  // tbBufferSize at position 1
+constexpr int64_t BigBlock = 64 * 1024;  // at position 6
 constexpr int HoldMs = 2000;
 
 // The disk, except that the read of one source offset hangs for HoldMs, as a drive retrying a
-// bad sector does; and optionally one bad block that fails every read of it whole after failMs,
-// while its smaller pieces read, each after pieceMs.
+// bad sector does, and that every read takes readMs; optionally one bad block that fails every
+// read of it whole after failMs, while its smaller pieces read, each after pieceMs; and a read of
+// more than 1024 bytes that touches [weakFrom, weakTo) fails, so a block there is read again in
+// sub-blocks, which take subReadMs each.
 class HangingDisk : public velmora::FileSystem {
 public:
     int64_t hangAt = -1;
@@ -45,6 +50,10 @@ public:
     std::atomic<bool> hanging{false};
     int64_t badBlock = -1;
     int failMs = 0, pieceMs = 0;
+    int readMs = 0;
+    int64_t weakFrom = -1, weakTo = -1;
+    int subReadMs = 0;
+    std::atomic<int> subReads{0};
 
     bool fileExists(const std::string& path) override { return disk_.fileExists(path); }
     bool folderExists(const std::string& path) override { return disk_.folderExists(path); }
@@ -75,6 +84,12 @@ private:
                 std::this_thread::sleep_for(
                     std::chrono::milliseconds(whole ? disk_.failMs : disk_.pieceMs));
                 if (whole) return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(disk_.readMs));
+            if (pos_ < disk_.weakTo && disk_.weakFrom < pos_ + count) {
+                if (count > 1024) return -1;
+                ++disk_.subReads;
+                std::this_thread::sleep_for(std::chrono::milliseconds(disk_.subReadMs));
             }
             return inner_->read(buffer, count);
         }
@@ -123,6 +138,26 @@ struct PaintCounter : QObject {
     }
 };
 
+const QString PauseComing = QStringLiteral("将在本块结束后暂停");
+
+// True when the window shows that a pause is coming: 暂停(S) disabled, and the reason label saying
+// so where the running window shows it.
+bool PauseComingShown(TfmPauseWindow& w) {
+    const auto* pause = Control<QPushButton>(w, "bnPause");
+    const auto* reason = Control<QLabel>(w, "lbReason");
+    return pause->isVisible() && !pause->isEnabled() && reason->isVisible() &&
+           reason->text() == PauseComing &&
+           reason->geometry().bottom() < TfmPauseWindow::RunningClientHeight;
+}
+
+// Returns the block map windows that are open.
+QList<TfmBlockMap*> OpenBlockMaps() {
+    QList<TfmBlockMap*> maps;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* map = qobject_cast<TfmBlockMap*>(w); map && map->isVisible()) maps << map;
+    return maps;
+}
+
 }  // namespace
 
 class TestLiveRun : public QObject {
@@ -155,14 +190,35 @@ private slots:
         dir_.reset();
     }
 
+private:
+    // Writes src.bin, has the runs read through `disk`, and lists it with the target dst.bin.
+    int addSource(const std::string& bytes, HangingDisk& disk) {
+        if (!WriteFileBytes(spath("src.bin"), bytes)) return -1;
+        TfmMain& form = *program_.form;
+        form.setFileSystem(&disk);
+        const int row = form.lvTask->appendRow(QString::fromStdString(spath("src.bin")));
+        form.lvTask->setTargetText(row, QString::fromStdString(spath("dst.bin")));
+        return row;
+    }
+    // 64 KiB blocks; a block that fails is read again in 64-byte sub-blocks.
+    void subBlockOptions() {
+        TfmMain& form = *program_.form;
+        form.options().setBufferSizePosition(6);
+        QTest::mouseClick(form.ckJiggle, Qt::LeftButton);
+        form.tbJiggleSize->setValue(6);
+    }
+
+private slots:
+
     void windowsAnswerWhileAReadHangs() {
         TfmMain& form = *program_.form;
         TfmPauseWindow& progress = *program_.progress;
         const std::string bytes = PatternBytes(4 * Block, 9);
-        QVERIFY(WriteFileBytes(spath("src.bin"), bytes));
         HangingDisk disk;
         disk.hangAt = Block;  // the second block
-        const int row = copyOver(disk);
+        const int row = addSource(bytes, disk);
+        QVERIFY(row >= 0);
+        form.options().setBufferSizePosition(1);
 
         // Acts from a timer inside the run's own event handling, as the operator would.
         PaintCounter counter;
@@ -240,6 +296,258 @@ private slots:
         QVERIFY(form.isEnabled());
         QCOMPARE(form.lvTask->statusText(row), QStringLiteral("完成"));
         QVERIFY(ReadFileBytes(spath("dst.bin")) == bytes);
+    }
+
+    // 暂停(S) pressed while a pause closes is kept: three presses in three closing animations give
+    // three more pauses, each after the next block and each a user pause; every press is
+    // acknowledged on the spot and until its pause comes.
+    void pressesWhilePausesCloseAreKept() {
+        TfmMain& form = *program_.form;
+        TfmPauseWindow& progress = *program_.progress;
+        const std::string bytes = PatternBytes(12 * Block, 4);
+        HangingDisk disk;
+        disk.readMs = 40;
+        const int row = addSource(bytes, disk);
+        QVERIFY(row >= 0);
+        form.options().setBufferSizePosition(1);
+        auto* bnPause = Control<QPushButton>(progress, "bnPause");
+
+        struct PauseSeen {
+            QString reason;
+            int64_t position;
+        };
+        std::vector<PauseSeen> pauses;
+        std::vector<int> pressHeights;  // client height at each press in a closing animation
+        int acknowledged = 0, pending = 0;
+        bool firstPress = false, acting = false;
+        const auto press = [&] {
+            QTest::mouseClick(bnPause, Qt::LeftButton);
+            ++pending;
+            if (PauseComingShown(progress)) ++acknowledged;
+        };
+        // Presses once the closing animation has begun to shrink the window.
+        QTimer closing;
+        closing.setInterval(0);
+        connect(&closing, &QTimer::timeout, [&] {
+            const int h = progress.height();
+            if (h >= TfmPauseWindow::DesignedClientHeight || !bnPause->isVisible()) return;
+            closing.stop();
+            pressHeights.push_back(h);
+            press();
+        });
+        int ackSeenRunning = 0;
+        QTimer poller;
+        poller.setInterval(10);
+        connect(&poller, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                box->button(QMessageBox::Ok)->click();
+                return;
+            }
+            if (!form.copyRun().AwaitingDecision) {
+                // Seen after the animation, while the block is read: the press is still shown.
+                if (pending > 0 && !closing.isActive() && PauseComingShown(progress))
+                    ++ackSeenRunning, pending = 0;
+                acting = false;
+                if (!firstPress && progress.isVisible()) {
+                    firstPress = true;
+                    press();
+                    pending = 0;  // the first press is in the window's designed size
+                }
+                return;
+            }
+            if (acting) return;
+            acting = true;
+            pauses.push_back(
+                {Control<QLabel>(progress, "lbReason")->text(), form.copyRun().CurrentPos});
+            QTest::mouseClick(Control<QRadioButton>(progress, "rbContinue"), Qt::LeftButton);
+            QTest::mouseClick(Control<QPushButton>(progress, "bnContinue"), Qt::LeftButton);
+            acting = form.copyRun().AwaitingDecision;
+            if (pauses.size() <= 3) closing.start();
+        });
+        poller.start();
+        QTest::mouseClick(form.bnStart, Qt::LeftButton);
+        poller.stop();
+        form.setFileSystem(nullptr);
+
+        QCOMPARE(int(pauses.size()), 4);
+        for (size_t i = 0; i < pauses.size(); ++i) {
+            QCOMPARE(pauses[i].reason, QStringLiteral("用户暂停"));
+            if (i > 0) QCOMPARE(pauses[i].position, pauses[i - 1].position + Block);
+        }
+        QCOMPARE(int(pressHeights.size()), 3);
+        for (int h : pressHeights) {
+            QVERIFY2(
+                h > TfmPauseWindow::RunningClientHeight && h < TfmPauseWindow::DesignedClientHeight,
+                qPrintable(QString::number(h)));
+        }
+        QCOMPARE(acknowledged, 4);
+        QCOMPARE(ackSeenRunning, 3);
+        QVERIFY(bnPause->isEnabled());
+        QCOMPARE(form.lvTask->statusText(row), QStringLiteral("完成"));
+        QVERIFY(ReadFileBytes(spath("dst.bin")) == bytes);
+    }
+
+    // During a long sub-block pass, a press of 暂停(S) is acknowledged within a second and stays
+    // so until the pause is taken after the block; then the window is as before.
+    void pressDuringASubBlockPassIsAcknowledged() {
+        TfmMain& form = *program_.form;
+        TfmPauseWindow& progress = *program_.progress;
+        HangingDisk disk;
+        disk.weakFrom = BigBlock;  // the whole second block
+        disk.weakTo = 2 * BigBlock;
+        disk.subReadMs = 2;  // 1024 sub-blocks of 64 bytes: about 2 s
+        const int row = addSource(PatternBytes(4 * BigBlock, 6), disk);
+        QVERIFY(row >= 0);
+        subBlockOptions();
+
+        QElapsedTimer sincePress;
+        qint64 ackMs = -1;
+        int pollsPending = 0, pollsShown = 0, subReadsAtPause = -1;
+        bool pressed = false, acting = false, enabledAfter = false;
+        QString reasonAtPause;
+        QRect reasonPlaceAtPause;
+        QTimer poller;
+        poller.setInterval(10);
+        connect(&poller, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                // The blocks after the pause copy at once: the summary may be the first moment
+                // after Continue that this poll sees.
+                if (acting && !enabledAfter)
+                    enabledAfter = Control<QPushButton>(progress, "bnPause")->isEnabled();
+                box->button(QMessageBox::Ok)->click();
+                return;
+            }
+            if (form.copyRun().AwaitingDecision) {
+                if (acting) return;
+                acting = true;
+                subReadsAtPause = disk.subReads;
+                reasonAtPause = Control<QLabel>(progress, "lbReason")->text();
+                reasonPlaceAtPause = Control<QLabel>(progress, "lbReason")->geometry();
+                QTest::mouseClick(Control<QPushButton>(progress, "bnContinue"), Qt::LeftButton);
+                return;
+            }
+            if (acting) {
+                enabledAfter = Control<QPushButton>(progress, "bnPause")->isEnabled();
+                return;
+            }
+            if (!pressed && disk.subReads > 20) {
+                pressed = true;
+                sincePress.start();
+                QTest::mouseClick(Control<QPushButton>(progress, "bnPause"), Qt::LeftButton);
+            }
+            if (pressed && disk.subReads < 1024) {
+                ++pollsPending;
+                if (PauseComingShown(progress)) {
+                    ++pollsShown;
+                    if (ackMs < 0) ackMs = sincePress.elapsed();
+                }
+            }
+        });
+        poller.start();
+        QTest::mouseClick(form.bnStart, Qt::LeftButton);
+        poller.stop();
+        form.setFileSystem(nullptr);
+
+        QVERIFY(pressed);
+        QVERIFY2(ackMs >= 0 && ackMs <= 1000, qPrintable(QString::number(ackMs)));
+        QVERIFY2(pollsPending > 20, qPrintable(QString::number(pollsPending)));
+        QCOMPARE(pollsShown, pollsPending);  // shown for the whole rest of the pass
+        QCOMPARE(subReadsAtPause, 1024);     // taken after the block, not inside it
+        QCOMPARE(reasonAtPause, QStringLiteral("用户暂停"));
+        QCOMPARE(reasonPlaceAtPause.top() <= 128 && reasonPlaceAtPause.bottom() >= 128, true);
+        QVERIFY(enabledAfter);
+        QCOMPARE(form.lvTask->statusText(row), QStringLiteral("完成"));
+    }
+
+    // The 区块图 button of the running window opens the block map beside it; the map marks the
+    // cell being read and shows the sub-block pass moving through its block, several times a
+    // second.
+    void blockMapFollowsASubBlockPass() {
+        TfmMain& form = *program_.form;
+        TfmPauseWindow& progress = *program_.progress;
+        HangingDisk disk;
+        disk.weakFrom = BigBlock;
+        disk.weakTo = 2 * BigBlock;
+        disk.subReadMs = 2;
+        const int row = addSource(PatternBytes(4 * BigBlock, 7), disk);
+        QVERIFY(row >= 0);
+        subBlockOptions();
+
+        // Low on the screen, so that the map has room above the progress window.
+        form.move(0, 380);
+        auto* button = Control<QPushButton>(progress, "bnBlockMap");
+        QVERIFY(button);
+        QCOMPARE(button->text(), QStringLiteral("区块图"));
+        TfmBlockMap* map = nullptr;
+        PaintCounter paints;
+        struct Sample {
+            int cell;
+            std::pair<int, int> pass;
+            QString reading;
+            QImage image;
+        };
+        std::vector<Sample> samples;
+        QElapsedTimer sinceFirst;
+        int paintsInASecond = -1, mapsAfterSecondClick = -1;
+        bool overlaps = true, inTopArea = false;
+        QTimer poller;
+        poller.setInterval(10);
+        connect(&poller, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                box->button(QMessageBox::Ok)->click();
+                return;
+            }
+            if (!map && disk.subReads > 20) {
+                inTopArea = button->isVisible() && button->isEnabled() &&
+                            button->geometry().bottom() < TfmPauseWindow::RunningClientHeight;
+                QTest::mouseClick(button, Qt::LeftButton);
+                const QList<TfmBlockMap*> maps = OpenBlockMaps();
+                if (maps.size() != 1) return;
+                map = maps.first();
+                overlaps = map->frameGeometry().intersects(progress.frameGeometry());
+                map->pnBlocks->installEventFilter(&paints);
+                sinceFirst.start();
+            }
+            if (!map || disk.subReads >= 1000 || samples.size() >= 2) return;
+            const qint64 at = sinceFirst.elapsed();
+            if ((samples.empty() && at >= 300) || (samples.size() == 1 && at >= 1300)) {
+                if (samples.empty()) paints.paints = 0;
+                samples.push_back({map->pnBlocks->currentCell(), map->pnBlocks->passCells(),
+                                   map->lbReading->text(), map->pnBlocks->grab().toImage()});
+                if (samples.size() == 2) {
+                    paintsInASecond = paints.paints;
+                    QTest::mouseClick(button, Qt::LeftButton);  // again: the same window
+                    mapsAfterSecondClick = int(OpenBlockMaps().size());
+                }
+            }
+        });
+        poller.start();
+        QTest::mouseClick(form.bnStart, Qt::LeftButton);
+        poller.stop();
+        form.setFileSystem(nullptr);
+
+        QVERIFY(inTopArea);
+        QVERIFY(map);
+        QVERIFY(!overlaps);
+        QVERIFY(map->Timer->interval() <= 250);
+        QCOMPARE(int(samples.size()), 2);
+        // 4 blocks in 2048 cells of 128 bytes: the second block is cells 512 to 1023.
+        QCOMPARE(map->pnBlocks->cellBytes(), int64_t{128});
+        for (const Sample& s : samples) {
+            QVERIFY2(s.cell > 512 && s.cell < 1024, qPrintable(QString::number(s.cell)));
+            QCOMPARE(s.pass.first, 512);
+            QCOMPARE(s.pass.second, s.cell);
+            QVERIFY(s.reading.contains(QStringLiteral("微调定位：本块已过")));
+        }
+        QVERIFY(samples[1].cell > samples[0].cell);
+        QVERIFY(samples[1].reading != samples[0].reading);
+        QVERIFY(samples[1].image != samples[0].image);
+        QVERIFY2(paintsInASecond >= 4, qPrintable(QString::number(paintsInASecond)));
+        QCOMPARE(mapsAfterSecondClick, 1);
+        // Once the row is over, no cell is marked.
+        QTRY_COMPARE_WITH_TIMEOUT(map->pnBlocks->currentCell(), -1, 2000);
+        QCOMPARE(form.lvTask->statusText(row), QStringLiteral("完成"));
+        map->close();
     }
 
     // Saved while the engine copies (the first run shows the decision area): the progress file

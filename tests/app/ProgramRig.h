@@ -21,7 +21,9 @@ struct Program {
         progress = std::make_unique<TfmPauseWindow>(form->copyRun(), form->clock(), form.get());
         fmPauseWindow = progress.get();
         progress->endPosText = [f = form.get()] { return f->options().endPosText(); };
-        progress->openBlockMap = [f = form.get()] { f->openRunBlockMap(); };
+        progress->openBlockMap = [f = form.get()](const QRect& keepClear) {
+            f->openRunBlockMap(keepClear);
+        };
         progress->progressSaved = [f = form.get()](const QString& path) { f->noteProgressFile(path); };
         form->attachProgress(*progress, *progress, progress->throughput());
         form->show();

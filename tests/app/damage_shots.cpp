@@ -55,7 +55,9 @@ int main(int argc, char** argv) {
     fmMain = new TfmMain(folder + QStringLiteral("/setting.ini"));
     fmPauseWindow = new TfmPauseWindow(fmMain->copyRun(), fmMain->clock(), fmMain);
     fmPauseWindow->endPosText = [] { return fmMain->options().endPosText(); };
-    fmPauseWindow->openBlockMap = [] { fmMain->openRunBlockMap(); };
+    fmPauseWindow->openBlockMap = [](const QRect& keepClear) {
+        fmMain->openRunBlockMap(keepClear);
+    };
     fmMain->attachProgress(*fmPauseWindow, *fmPauseWindow, fmPauseWindow->throughput());
     fmMain->setFileSystem(&files);
     fmMain->show();

@@ -87,6 +87,53 @@ TEST_F(DamageReportTest, ARangeAndAStopShowHowFarTheCopyCame) {
     EXPECT_EQ(report.recordOf(2), -1) << "the stop left the last row untouched";
 }
 
+// A report that notes where its record says the copy reads, at every read.
+class ReadingLog : public DamageReport {
+public:
+    std::vector<ReadingAt> seen;
+    void reading(int64_t blockStart, int64_t blockLength, int64_t position,
+                 bool subBlock) override {
+        DamageReport::reading(blockStart, blockLength, position, subBlock);
+        seen.push_back(record(currentRecord())->reading);
+    }
+};
+
+TEST(DamageReportReading, ASubBlockPassMovesThroughItsBlockAndTheRowsEndClearsIt) {
+    EngineRig rig;
+    ReadingLog report;
+    rig.files.addFolder("/out/");
+    rig.files.addFile("/in.bin", PatternBytes(3 * 2048));
+    rig.files.addBadRange("/in.bin", 2048 + 1100, 4096, BadKind::Error);
+    rig.options.values.bufferSizePosition = 1;
+    rig.options.values.jiggle = true;  // 64-byte sub-blocks
+    rig.tasks.add("/in.bin", "/out/a.bin");
+    ReadingAt afterPass;  // after block 2, where a pause would show it
+    rig.host.onPump[2] = [&] { afterPass = report.record(report.currentRecord())->reading; };
+    TaskRunner({rig.run, rig.tasks, rig.options, rig.view, rig.pause, rig.host, rig.files,
+                rig.clock, rig.throughput, &report})
+        .run();
+    EXPECT_EQ(afterPass.position, 4096) << "the copy stands at the next block";
+    EXPECT_FALSE(afterPass.subBlock);
+
+    // Block 1, block 2 and its 32 sub-blocks, block 3.
+    ASSERT_EQ(report.seen.size(), 1u + 1u + 32u + 1u);
+    const auto at = [&](size_t i) { return report.seen[i]; };
+    EXPECT_EQ(at(0).block, (ByteRange{0, 2048}));
+    EXPECT_FALSE(at(1).subBlock);
+    for (size_t k = 0; k < 32; ++k) {
+        SCOPED_TRACE(k);
+        const ReadingAt r = at(2 + k);
+        EXPECT_TRUE(r.subBlock);
+        EXPECT_EQ(r.block, (ByteRange{2048, 2048}));
+        EXPECT_EQ(r.doneInBlock(), int64_t(k) * 64);
+    }
+    EXPECT_EQ(at(34).block, (ByteRange{4096, 2048}));
+    EXPECT_FALSE(at(34).subBlock);
+    const std::optional<RowDamage> ended = report.record(report.recordOf(0));
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(ended->reading.active()) << "no position once the row's copy is over";
+}
+
 TEST_F(DamageReportTest, ANewRunKeepsEarlierRecordsButMapsOnlyItsOwnRows) {
     start();
     const int first = report.recordOf(0);

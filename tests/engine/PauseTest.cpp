@@ -101,6 +101,28 @@ TEST_F(PauseTest, APauseRequestWithoutABoundaryLeftIsTakenInTheNextFile) {
     EXPECT_EQ(rig.pause.seen.size(), 1u);
 }
 
+TEST_F(PauseTest, APressWhileAPauseEndsIsKeptForTheNextBoundary) {
+    rig.tasks.rows.pop_back();
+    rig.options.values.partPause = true;
+    rig.options.values.pauseSize = "1";
+    // Pressed while the segment pause after block 1 closes, then while the user pause after block
+    // 2 closes: each press is honoured at the following block.
+    const auto press = [&] { rig.run.PauseRequested = true; };
+    rig.pause.answer("n", false, press);
+    rig.pause.answer("n", false, press);
+    rig.pause.answer("n");
+    rig.start();
+    ASSERT_EQ(rig.pause.seen.size(), 3u);
+    EXPECT_EQ(rig.pause.seen[0].reason, "分段暂停");
+    EXPECT_EQ(rig.pause.seen[1].reason, "用户暂停");
+    EXPECT_EQ(rig.pause.seen[1].position, 2 * 2048);
+    EXPECT_EQ(rig.pause.seen[2].reason, "用户暂停");
+    EXPECT_EQ(rig.pause.seen[2].position, 3 * 2048);
+    EXPECT_FALSE(rig.run.PauseRequested);
+    EXPECT_FALSE(rig.options.values.partPause);  // set by the segment pause only
+    EXPECT_EQ(target(), source);
+}
+
 TEST_F(PauseTest, ASegmentSizeOfZeroNeverPausesButHonoursAPress) {
     rig.options.values.partPause = true;
     rig.options.values.pauseSize = "";

@@ -264,6 +264,9 @@ struct Rig {
         Step step = std::move(steps.front());
         steps.pop_front();
         step(*this);
+        // An answered pause: the next one may begin before this timer fires again, the
+        // animations being fast.
+        if (!run.AwaitingDecision) acting = false;
         // A failed check inside a step must not leave the run waiting for ever.
         if (QTest::currentTestFailed() && run.AwaitingDecision) {
             QTest::mouseClick(radio("rbStopAll"), Qt::LeftButton);
