@@ -37,7 +37,7 @@ grep -E -- '-fstack-protector-strong|-D_FORTIFY_SOURCE=2|-z,now' "$out/build.log
   fail "the build did not use Debian's hardening flags"
 
 step "lintian --pedantic"
-lintian --pedantic --info --show-overrides "$deb" | tee "$out/lintian.txt"
+lintian --pedantic --display-info --show-overrides "$deb" | tee "$out/lintian.txt"
 ! grep -E '^(E|W): ' "$out/lintian.txt" >/dev/null || fail "lintian reports errors or warnings"
 
 step "a fresh Debian 12 chroot"
