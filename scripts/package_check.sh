@@ -72,8 +72,8 @@ as_user() {
 }
 as_user velmora-cli --version
 as_user sh -c 'head -c 3000000 /dev/urandom > ~/disc.img'
-as_user velmora-cli ~/disc.img ~/copy.img
-as_user velmora-cli --rescue ~/disc.img ~/rescued.img
+as_user velmora-cli /home/user/disc.img /home/user/copy.img
+as_user velmora-cli --rescue /home/user/disc.img /home/user/rescued.img
 as_user cmp /home/user/disc.img /home/user/copy.img
 as_user cmp /home/user/disc.img /home/user/rescued.img
 as_user cat /home/user/rescued.img.map
