@@ -105,8 +105,10 @@ VELMORA_WINDOW_HOOK=$work/look.sh "$repo/tests/app/under_wm.sh" "$repo/tests/ins
 step "remove and purge"
 in_root apt-get remove -y -qq velmora >/dev/null
 [ ! -e "$root/usr/bin/velmora" ] || fail "velmora left after remove"
-in_root apt-get purge -y -qq velmora >/dev/null
-! in_root dpkg-query -W velmora 2>/dev/null | grep -q . || fail "velmora still known to dpkg"
+# apt no longer knows a package that came from a file once it is removed; dpkg purges it.
+in_root dpkg --purge velmora
+! in_root dpkg-query -W -f='${db:Status-Status}' velmora 2>/dev/null | grep -qv not-installed ||
+  fail "velmora still known to dpkg"
 left=$(cd "$root" && find usr etc var/lib/dpkg/info -path '*velmora*' 2>/dev/null || true)
 [ -z "$left" ] || fail "left behind: $left"
 echo "package check: all passed; in $out: $(cd "$out" && echo *)"
