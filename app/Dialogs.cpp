@@ -25,9 +25,12 @@ void OpenFileDialog::useAllFilesFilter() {
     velmora::ShowAllFiles(this);
 }
 
-void OpenFileDialog::useProgressFilter() {
+void OpenFileDialog::useProgressFilter(const QString& folder) {
     setOption(QFileDialog::HideNameFilterDetails, false);
     setNameFilter(QStringLiteral("Velmora 进度文件(*.scd)"));
+    setDirectory(folder);
+    // The name line still holds the sources chosen last; one of them would be read as progress.
+    if (auto* name = findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) name->clear();
 }
 
 void OpenFileDialog::accept() {

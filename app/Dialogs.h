@@ -12,8 +12,8 @@ public:
 
     // Shows every file, under the filter name "*.*".
     void useAllFilesFilter();
-    // Shows the progress files, "Velmora 进度文件(*.scd)".
-    void useProgressFilter();
+    // Shows the progress files of `folder`, "Velmora 进度文件(*.scd)", with no name proposed.
+    void useProgressFilter(const QString& folder);
 
 public slots:
     void accept() override;

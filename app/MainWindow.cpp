@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -143,6 +144,23 @@ QLineEdit* Edit(QWidget* parent, const char* name, const QString& text, int maxL
     return edit;
 }
 
+// The host of a run from the windows: the summary box also says what the run could not read,
+// with the bytes the damage column shows.
+class SummaryWithLoss : public velmora::Host {
+public:
+    SummaryWithLoss(velmora::Host& host, const velmora::DamageReport& damage)
+        : host_(host), damage_(damage) {}
+    void processMessages() override { host_.processMessages(); }
+    void showMessage(const std::string& text) override {
+        host_.showMessage(text + velmora::LossLines(damage_.runLoss()));
+    }
+    bool stopRequested() override { return host_.stopRequested(); }
+
+private:
+    velmora::Host& host_;
+    const velmora::DamageReport& damage_;
+};
+
 QSlider* Slider(QWidget* parent, const char* name, int minimum, int maximum, int position, int left,
                 int top) {
     auto* slider = Place(new QSlider(Qt::Horizontal, parent), name, left, top, 121, 28);
@@ -164,7 +182,8 @@ TfmMain::TfmMain(const QString& settingsPath, QWidget* parent)
       settingsPath_(settingsPath.isEmpty()
                         ? velmora::ToQt(velmora::SettingsFile(velmora::ProgramFolder()))
                         : settingsPath),
-      options_(*this) {
+      options_(*this),
+      progressFolder_(velmora::ToQt(velmora::ProgressFileFolder(velmora::ProgramFolder()))) {
     setObjectName(QStringLiteral("fmMain"));
     setWindowTitle(QStringLiteral("Velmora - a Quenthar Product"));
     velmora::InitResources();
@@ -456,7 +475,8 @@ void TfmMain::bnStartClick() {
     auto* beside = dynamic_cast<velmora::BesideRunView*>(view_);
     if (!beside) {
         // A view that cannot follow a run on another thread gets it here, pumping once per block.
-        velmora::QtHost host;
+        velmora::QtHost qt;
+        SummaryWithLoss host(qt, damage_);
         velmora::TaskRunner(velmora::EngineParts{run_, *lvTask, options_, *view_, *pause_, host,
                                                  files, clock_, *throughput_, &damage_})
             .run();
@@ -473,7 +493,8 @@ void TfmMain::bnStartClick() {
     velmora::OptionsMirror options(options_, gui);
     velmora::TaskListProxy tasks(*lvTask, gui);
     velmora::Throughput throughput(run_, clock_, view);
-    velmora::WorkerHost host(gui, view, throughput);
+    velmora::WorkerHost worker(gui, view, throughput);
+    SummaryWithLoss host(worker, damage_);
     velmora::TaskRunner runner(
         velmora::EngineParts{run_, tasks, options, view, view, host, files, clock_, throughput,
                              &damage_});
@@ -508,11 +529,22 @@ void TfmMain::bnSaveSettingClick() {
 }
 
 void TfmMain::bnReadSettingClick() {
-    OpenDialog->useProgressFilter();
+    OpenDialog->useProgressFilter(progressFolder_);
     if (OpenDialog->exec() != QDialog::Accepted) return;
     const QStringList files = OpenDialog->selectedFiles();
     if (files.isEmpty()) return;
-    velmora::LoadProgress(velmora::FromQt(files.first()), *lvTask, options_);
+    try {
+        velmora::LoadProgress(velmora::FromQt(files.first()), *lvTask, options_);
+    } catch (const velmora::NotAProgressFile&) {
+        // A disc image or a map chosen by mistake: the range and append boxes stay as they were.
+        velmora::ShowMessage(QStringLiteral("所选文件不是有效的进度文件！"), this);
+        return;
+    }
+    noteProgressFile(files.first());
+}
+
+void TfmMain::noteProgressFile(const QString& path) {
+    progressFolder_ = QFileInfo(path).absolutePath();
 }
 
 void TfmMain::bnAboutClick() {
@@ -546,7 +578,7 @@ void TfmMain::miSaveDamageMapClick() {
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setNameFilters({QStringLiteral("GNU ddrescue mapfile (*.map)"), QStringLiteral("*.* (*)")});
+    dialog.setNameFilters({QStringLiteral("坏区图 (*.map)"), QStringLiteral("*.* (*)")});
     dialog.selectFile(velmora::ToQt(row->range.target + ".map"));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     const QString path = dialog.selectedFiles().first();

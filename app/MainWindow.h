@@ -55,6 +55,8 @@ public:
     TfmBlockMap* openBlockMap(std::function<int()> record);
     // Opens a block map window that follows the row being copied.
     TfmBlockMap* openRunBlockMap();
+    // Notes a progress file saved or loaded: "读取进度" starts in its folder.
+    void noteProgressFile(const QString& path);
 
     // The progress window that runs show, answer their pauses and account their speed.
     void attachProgress(velmora::ProgressView& view, velmora::PauseRoutine& pause,
@@ -150,6 +152,7 @@ private:
     velmora::FramePlacer* placer_ = nullptr;
     velmora::DamageReport damage_;
     velmora::FileSystem* files_ = nullptr;
+    QString progressFolder_;  // where "读取进度" starts
     QList<QPointer<TfmBlockMap>> blockMaps_;  // closed with the main window, which owns the report
     bool centred_ = false;
 };

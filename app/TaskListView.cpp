@@ -31,7 +31,8 @@ TaskListView::TaskListView(QWidget* parent) : QTreeWidget(parent) {
     setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     header()->setSectionsClickable(false);
     header()->setSectionsMovable(false);
-    header()->setStretchLastSection(false);
+    // The last column takes what is left of the list's width, so that no empty strip ends it.
+    header()->setStretchLastSection(true);
     // The target gives up some width so that all four columns fit the list.
     header()->resizeSection(SourceColumn, 246);
     header()->resizeSection(StatusColumn, 80);

@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
     fmPauseWindow = new TfmPauseWindow(fmMain->copyRun(), fmMain->clock(), fmMain);
     fmPauseWindow->endPosText = [] { return fmMain->options().endPosText(); };
     fmPauseWindow->openBlockMap = [] { fmMain->openRunBlockMap(); };
+    fmPauseWindow->progressSaved = [](const QString& path) { fmMain->noteProgressFile(path); };
     fmMain->attachProgress(*fmPauseWindow, *fmPauseWindow, fmPauseWindow->throughput());
 
     fmMain->show();

@@ -1,6 +1,9 @@
 #include "MapJournal.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,7 +20,45 @@ std::string Reason(const std::string& what, const std::string& path) {
     return "cannot " + what + " " + path + ": " + std::strerror(errno);
 }
 
+// Returns the inode flags of a file or folder (chattr's), or 0 where they cannot be read.
+int InodeFlags(const std::string& path, int kind) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | kind);
+    if (fd < 0) return 0;
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = 0;
+    ::close(fd);
+    return flags;
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::string folder = FolderPart(path);
+    return folder.empty() ? "." : folder;
+}
+
 }  // namespace
+
+std::string MapJournal::replaceProblem(const std::string& mapPath) {
+    // A save makes a new file in the map's folder and renames it over the old map. The system
+    // refuses the rename in an append-only folder, over an immutable or append-only map, and in
+    // a sticky folder where neither the map nor the folder is ours.
+    const std::string folder = FolderOf(mapPath);
+    errno = EPERM;
+    if ((InodeFlags(folder, O_DIRECTORY) & FS_APPEND_FL) != 0)
+        return Reason("replace map", mapPath);
+    std::string temp;
+    const int fd = CreateFileBeside(mapPath, temp);
+    if (fd < 0) return Reason("write map", mapPath);
+    ::close(fd);
+    ::unlink(temp.c_str());
+    struct stat map, dir;
+    if (::lstat(mapPath.c_str(), &map) != 0 || ::stat(folder.c_str(), &dir) != 0) return {};
+    const uid_t me = ::geteuid();
+    errno = EPERM;
+    if ((InodeFlags(mapPath, 0) & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0 ||
+        ((dir.st_mode & S_ISVTX) != 0 && me != 0 && map.st_uid != me && dir.st_uid != me))
+        return Reason("replace map", mapPath);
+    return {};
+}
 
 MapJournal::MapJournal(std::string targetPath, std::string mapPath)
     : targetPath_(std::move(targetPath)), mapPath_(std::move(mapPath)) {}
@@ -94,15 +135,15 @@ std::string MapJournal::write(const std::string& text) const {
     ::close(target);
     if (!synced) return syncFailure;
 
-    const std::string temp = mapPath_ + ".tmp";
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return Reason("write map", temp);
+    std::string temp;
+    const int fd = CreateFileBeside(mapPath_, temp);
+    if (fd < 0) return Reason("write map", mapPath_);
     size_t done = 0;
     while (done < text.size()) {
         const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            const std::string failure = Reason("write map", temp);
+            const std::string failure = Reason("write map", mapPath_);
             ::close(fd);
             ::unlink(temp.c_str());
             return failure;
@@ -110,10 +151,11 @@ std::string MapJournal::write(const std::string& text) const {
         done += static_cast<size_t>(n);
     }
     bool flushed = ::fdatasync(fd) == 0;
-    const std::string flushFailure = flushed ? "" : Reason("write map", temp);
+    const std::string flushFailure = flushed ? "" : Reason("write map", mapPath_);
     flushed = ::close(fd) == 0 && flushed;
     if (!flushed) {
-        const std::string failure = flushFailure.empty() ? Reason("write map", temp) : flushFailure;
+        const std::string failure =
+            flushFailure.empty() ? Reason("write map", mapPath_) : flushFailure;
         ::unlink(temp.c_str());
         return failure;
     }
@@ -123,8 +165,7 @@ std::string MapJournal::write(const std::string& text) const {
         return failure;
     }
     // The rename itself reaches the disk with its folder.
-    const std::string folder = FolderPart(mapPath_);
-    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = ::open(FolderOf(mapPath_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);

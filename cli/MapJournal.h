@@ -23,6 +23,10 @@ public:
     // FileError when this save, or an earlier queued one, failed.
     void save(std::string text, bool wait);
 
+    // Returns why a save could not replace the map at mapPath, or an empty text. Leaves nothing
+    // behind: the trial file it makes in the map's folder is removed at once.
+    static std::string replaceProblem(const std::string& mapPath);
+
     // Starts writing the target's dirty data to the disk without waiting for it, so that the
     // flush before the next save finds little left to do.
     void startWriteback();

@@ -14,12 +14,14 @@
 #include <iterator>
 
 #include "CommandLine.h"
+#include "Conflicts.h"
 #include "DiskFileSystem.h"
 #include "MapJournal.h"
 #include "ParseIntLoose.h"
 #include "Paths.h"
 #include "Rescue.h"
 #include "StatusTexts.h"
+#include "TaskRunner.h"
 #include "Terminal.h"
 
 namespace velmora::cli {
@@ -30,7 +32,7 @@ bool IsSource(const struct stat& st) {
 }
 
 // Returns the size of a file or block device, or -1. Opening never blocks.
-int64_t SourceSize(const std::string& path) {
+int64_t ByteSize(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 || !IsSource(st)) return -1;
     if (S_ISREG(st.st_mode)) return st.st_size;
@@ -170,30 +172,47 @@ std::string TargetFile(const std::string& source, const std::string& dest) {
     return !dest.empty() && dest.back() == '/' ? dest + FileNamePart(source) : dest;
 }
 
-void CheckRescueRows(const std::vector<std::pair<std::string, std::string>>& rows) {
-    for (const auto& [source, dest] : rows) {
+std::vector<RescueRow> PlanRescue(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    std::vector<RescueRow> rows;
+    std::vector<RowFiles> files;
+    for (const auto& [source, dest] : pairs) {
         const std::string target = TargetFile(source, dest);
-        const std::string map = target + ".map";
-        for (const auto& other : rows)
-            if (SameFile(map, other.first) || SameFile(map, TargetFile(other.first, other.second)))
-                throw UsageError("the map " + map + " is a source or target of this run");
-        const std::string folder = FolderPart(map);
-        if (::access(folder.empty() ? "." : folder.c_str(), W_OK | X_OK) != 0)
-            throw UsageError("cannot write map " + map + ": " + std::strerror(errno));
-        struct stat st;
-        const std::string temp = map + ".tmp";
-        if (::lstat(temp.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-            throw UsageError("cannot write map " + map + ": " + temp + " is in the way");
-        if (!Exists(map)) continue;
-        const MapFile old = LoadMap(map);
-        const int64_t size = SourceSize(source);
-        if (size >= 0 && old.map.size() != size)
-            throw UsageError("map " + map + " belongs to a source of " +
-                             std::to_string(old.map.size()) + " bytes, not " + source + " of " +
-                             std::to_string(size) + " bytes");
-        if (old.map.count('+', 0, old.map.size()) > 0 && !Exists(target))
-            throw UsageError("map " + map + " records bytes copied to " + target +
-                             ", which is missing");
+        rows.push_back({source, target, target + ".map"});
+        // The map is replaced whole at every save: it counts as written as the target does.
+        files.push_back(
+            {FileIdentity(source), {FileIdentity(target), FileIdentity(target + ".map")}});
+    }
+    const std::vector<bool> conflicting = FindConflicts(files, false);
+    for (size_t row = 0; row < rows.size(); ++row) rows[row].conflicting = conflicting[row];
+    return rows;
+}
+
+void CheckRescueRows(const std::vector<RescueRow>& rows) {
+    for (const RescueRow& row : rows) {
+        if (row.conflicting) continue;
+        const std::string& map = row.map;
+        if (Exists(map)) {
+            const MapFile old = LoadMap(map);
+            const int64_t size = ByteSize(row.source);
+            if (size >= 0 && old.map.size() != size)
+                throw UsageError("map " + map + " belongs to a source of " +
+                                 std::to_string(old.map.size()) + " bytes, not " + row.source +
+                                 " of " + std::to_string(size) + " bytes");
+            // A map is trusted only where the target still holds what it calls read: those bytes
+            // are never read again.
+            int64_t rescuedEnd = 0;
+            for (const MapBlock& b : old.map.blocks())
+                if (b.status == '+') rescuedEnd = b.pos + b.size;
+            if (rescuedEnd > 0 && !Exists(row.target))
+                throw UsageError("map " + map + " records bytes copied to " + row.target +
+                                 ", which is missing");
+            if (const int64_t held = ByteSize(row.target); held >= 0 && held < rescuedEnd)
+                throw UsageError("map " + map + " records bytes copied to " + row.target +
+                                 " up to byte " + std::to_string(rescuedEnd) +
+                                 ", but it holds only " + std::to_string(held));
+        }
+        if (const std::string problem = MapJournal::replaceProblem(map); !problem.empty())
+            throw UsageError(problem);
     }
 }
 
@@ -204,23 +223,29 @@ void CheckCarriedMaps(const std::vector<std::pair<std::string, std::string>>& ro
     }
 }
 
-bool RunRescue(const std::vector<std::pair<std::string, std::string>>& rows,
-               const RescueSetup& setup, CopyRun& run, Terminal& terminal) {
+bool RunRescue(const std::vector<RescueRow>& rows, const RescueSetup& setup, CopyRun& run,
+               Terminal& terminal) {
     DiskFileSystem files;
     SystemClock clock;
+    // For the summary: the bytes this run read, and the time its rows took.
+    int64_t bytesRead = 0, elapsedMs = 0;
     for (size_t row = 0; row < rows.size(); ++row) {
-        const auto& [source, dest] = rows[row];
+        const std::string& source = rows[row].source;
         const int r = static_cast<int>(row);
         run.CurrentSource = source;
-        run.CurrentTarget = TargetFile(source, dest);
+        run.CurrentTarget = rows[row].target;
         terminal.setStatus(r, Status::Copying);
+        if (rows[row].conflicting) {
+            terminal.setStatus(r, Status::TargetConflict);
+            continue;
+        }
         struct stat st;
         if (::stat(source.c_str(), &st) != 0 || !IsSource(st)) {
             terminal.setStatus(r, Status::NoSource);
             continue;
         }
         const std::string& target = run.CurrentTarget;
-        const std::string mapPath = target + ".map";
+        const std::string& mapPath = rows[row].map;
         std::unique_ptr<File> in, out;
         MapFile map;
         RescueOptions o;
@@ -267,6 +292,8 @@ bool RunRescue(const std::vector<std::pair<std::string, std::string>>& rows,
 
         MapJournal journal(target, mapPath);
         CliRescueHost host(terminal, journal, Printable(FileNamePart(source)));
+        const int64_t rescuedBefore = map.map.count('+', o.rangeBegin, o.rangeEnd);
+        const int64_t startMs = clock.nowMs();
         bool finished = false;
         try {
             Rescue rescue(*in, *out, map, clock, host, o);
@@ -279,8 +306,11 @@ bool RunRescue(const std::vector<std::pair<std::string, std::string>>& rows,
         }
         if (!finished) {
             terminal.setStatus(r, Status::Stopped);
-            break;
+            terminal.hideProgress();
+            return true;
         }
+        bytesRead += map.map.count('+', o.rangeBegin, o.rangeEnd) - rescuedBefore;
+        elapsedMs += clock.nowMs() - startMs;
         // The row's damage goes into the one record both front ends report from.
         DamageReport& damage = terminal.damageReport();
         damage.rowBegins(r, RowRange{source, target, run.SourceSize, o.rangeBegin,
@@ -294,6 +324,7 @@ bool RunRescue(const std::vector<std::pair<std::string, std::string>>& rows,
         terminal.setStatus(r, Status::Done);
     }
     terminal.hideProgress();
+    terminal.showMessage(SummaryMessage(static_cast<double>(bytesRead), elapsedMs));
     return true;
 }
 

@@ -156,7 +156,10 @@ void Terminal::explain(const std::string& status) {
               ", not a file or block device: not copied");
     } else if (status == Status::TargetConflict) {
         error(Printable(run_.CurrentTarget) +
-              " is a source of this run or an earlier row's target: not copied");
+              (setup_.rescue
+                   ? " or its map is a source of this run or an earlier row's target or map"
+                   : " is a source of this run or an earlier row's target") +
+              ": not copied");
     }
 }
 

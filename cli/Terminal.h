@@ -25,6 +25,7 @@ public:
         bool drawProgress = false;  // stderr is a terminal
         int columns = 80;           // its width
         bool maps = false;          // write TARGET.map for every copied row
+        bool rescue = false;        // every row also writes TARGET.map, its journal
         std::string progressPath;   // where Ctrl+C saves the progress (empty: nowhere)
         std::vector<std::string> mapComments;
     };

@@ -117,6 +117,7 @@ int main(int argc, char** argv) {
     // any target is touched.
     PlainOptionControls options;
     std::vector<std::pair<std::string, std::string>> rows;
+    std::vector<RescueRow> rescueRows;
     try {
 #ifdef VELMORA_HAVE_PERSIST
         std::string settings = cl.settingsPath;
@@ -139,8 +140,6 @@ int main(int argc, char** argv) {
                 throw UsageError("cannot read progress file " + cl.resumePath);
             CollectedRows resumed;
             LoadProgress(cl.resumePath, resumed, options);
-            if (resumed.rows.empty())
-                throw UsageError("progress file " + cl.resumePath + " names no source");
             for (const auto& row : resumed.rows)
                 rows.emplace_back(
                     MakeAbsolute(row.source, cwd),
@@ -167,7 +166,10 @@ int main(int argc, char** argv) {
 #endif
             }
         }
-        if (cl.rescue) CheckRescueRows(rows);
+        if (cl.rescue) {
+            rescueRows = PlanRescue(rows);
+            CheckRescueRows(rescueRows);
+        }
         // An old map carried over must be sound before the target is touched.
         if (cl.maps && !cl.rescue && options.appendChecked()) CheckCarriedMaps(rows);
     } catch (const UsageError& e) {
@@ -186,6 +188,7 @@ int main(int argc, char** argv) {
     setup.columns = setup.drawProgress ? TerminalColumns() : 80;
     // A rescue keeps its own map, the journal; the map of a plain run must not replace it.
     setup.maps = cl.maps && !cl.rescue;
+    setup.rescue = cl.rescue;
     setup.progressPath = cl.progressPath;
     setup.mapComments = {std::string("Mapfile. Created by velmora-cli version ") + VELMORA_VERSION,
                          "Command line: " + commandLine, "Start time:   " + TimeText()};
@@ -207,7 +210,7 @@ int main(int argc, char** argv) {
         rescue.startPosText = options.startPosText();
         rescue.endPosText = options.endPosText();
         rescue.mapComments = setup.mapComments;
-        const bool ok = RunRescue(rows, rescue, run, terminal);
+        const bool ok = RunRescue(rescueRows, rescue, run, terminal);
         return terminal.exitStatus(!ok);
     }
     bool runFailed = false;

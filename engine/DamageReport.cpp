@@ -4,11 +4,32 @@
 
 namespace velmora {
 
-int64_t RowDamage::unreadableBytes() const {
+namespace {
+
+// Returns the bytes of the list inside [from, to).
+int64_t BytesWithin(const DamageList& list, int64_t from, int64_t to) {
     int64_t sum = 0;
-    for (const ByteRange& r : damage.ranges())
-        sum += std::max<int64_t>(0, std::min(r.end(), rangeEnd()) - std::max(r.pos, range.start));
+    for (const ByteRange& r : list.ranges())
+        sum += std::max<int64_t>(0, std::min(r.end(), to) - std::max(r.pos, from));
     return sum;
+}
+
+}  // namespace
+
+int64_t RowDamage::unreadableBytes() const { return BytesWithin(damage, range.start, rangeEnd()); }
+
+int64_t RowDamage::droppedBytes() const { return BytesWithin(dropped, range.start, rangeEnd()); }
+
+std::string LossLines(const RunLoss& loss) {
+    std::string lines;
+    const auto line = [&](int rows, int64_t bytes, const char* outcome) {
+        if (rows == 0) return;
+        lines += "\r\n    其中 " + std::to_string(rows) + " 个文件有无法读取的数据，共 " +
+                 std::to_string(bytes) + " 字节" + outcome;
+    };
+    line(loss.filledRows, loss.filledBytes, "（已填充）");
+    line(loss.droppedRows, loss.droppedBytes, "（已丢弃）");
+    return lines;
 }
 
 MapInput MapInputOf(const RowDamage& row) {
@@ -44,10 +65,12 @@ std::vector<SpanState> CellStates(const RowDamage& row, int64_t cellBytes) {
     return states;
 }
 
-void DamageReport::unreadable(int64_t position, int64_t length, bool) {
+void DamageReport::unreadable(int64_t position, int64_t length, bool filled) {
     std::lock_guard lock(mutex_);
     if (!rowOpen_) return;
-    records_[static_cast<size_t>(current_)].damage.add(position, length);
+    RowDamage& row = records_[static_cast<size_t>(current_)];
+    row.damage.add(position, length);
+    if (!filled) row.dropped.add(position, length);
     changed();
 }
 
@@ -106,6 +129,26 @@ int DamageReport::recordOf(int row) const {
 int DamageReport::currentRecord() const {
     std::lock_guard lock(mutex_);
     return current_;
+}
+
+RunLoss DamageReport::runLoss() const {
+    std::lock_guard lock(mutex_);
+    RunLoss loss;
+    for (const int id : runRecords_) {
+        if (id < 0) continue;
+        const RowDamage& row = records_[static_cast<size_t>(id)];
+        const int64_t dropped = row.droppedBytes();
+        const int64_t filled = row.unreadableBytes() - dropped;
+        if (filled > 0) {
+            ++loss.filledRows;
+            loss.filledBytes += filled;
+        }
+        if (dropped > 0) {
+            ++loss.droppedRows;
+            loss.droppedBytes += dropped;
+        }
+    }
+    return loss;
 }
 
 std::optional<RowDamage> DamageReport::record(int id) const {

@@ -17,12 +17,28 @@ struct RowDamage {
     int64_t handledEnd = 0;  // first byte of the range not yet read, filled or dropped
     bool ended = false;      // the row's copy is over, whatever its status
     DamageList damage;
+    DamageList dropped;      // the part of `damage` left out of the target; the rest was filled
 
     int64_t rangeEnd() const { return range.start + range.length; }
     bool finished() const { return handledEnd >= rangeEnd(); }
     // Returns the unreadable bytes inside the range.
     int64_t unreadableBytes() const;
+    // Returns the unreadable bytes inside the range that were left out of the target.
+    int64_t droppedBytes() const;
 };
+
+// What the rows of one run could not read, as their damage column shows it: how many rows had
+// bytes filled, and how many, and the same for bytes dropped. A row with both counts twice.
+struct RunLoss {
+    int filledRows = 0;
+    int64_t filledBytes = 0;
+    int droppedRows = 0;
+    int64_t droppedBytes = 0;
+};
+
+// Returns the lines that the summary box adds for what a run could not read, each after a line
+// break: one for the filled bytes, one for the dropped ones; "" when it read everything.
+std::string LossLines(const RunLoss& loss);
 
 // Returns the map of the row for MapFileText; it points into `row`, which must outlive it. The
 // header comments and what an earlier run found are the caller's to add.
@@ -58,6 +74,8 @@ public:
     int currentRecord() const;
     // Returns a copy of a record, or nothing for an unknown one.
     std::optional<RowDamage> record(int id) const;
+    // Returns what the rows of the latest run could not read.
+    RunLoss runLoss() const;
     // Returns a count that moves on with every change, cheap enough to poll.
     uint64_t changes() const { return changes_.load(std::memory_order_acquire); }
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <set>
 
+#include "Conflicts.h"
 #include "FloatToStrF.h"
 #include "ParseIntLoose.h"
 #include "Paths.h"
@@ -39,25 +39,18 @@ std::string SummaryMessage(double totalBytes, int64_t elapsedMs) {
 
 void TaskRunner::findConflicts() {
     // Rows are compared before the first byte is written: once a row has replaced a file that a
-    // later row reads, or that an earlier row has just filled, those bytes are gone.
+    // later row reads, or that an earlier row has just filled, those bytes are gone. Appending,
+    // rows may add to one target in turn, but not the same source twice: a progress file loaded
+    // while its row is still listed would append the rest of the source after itself.
     const int rows = p_.tasks.rowCount();
-    const bool append = p_.options.appendChecked();
-    std::set<std::string> sources;
-    std::vector<std::string> targets(static_cast<size_t>(rows));
+    std::vector<RowFiles> files(static_cast<size_t>(rows));
     for (int row = 0; row < rows; ++row) {
         const std::string source = p_.tasks.caption(row);
-        sources.insert(p_.files.identity(source));
+        files[static_cast<size_t>(row)].source = p_.files.identity(source);
         const std::string target = CompletedTarget(p_.tasks.target(row), source);
-        if (!target.empty()) targets[static_cast<size_t>(row)] = p_.files.identity(target);
+        if (!target.empty()) files[static_cast<size_t>(row)].written = {p_.files.identity(target)};
     }
-    Conflicting.assign(static_cast<size_t>(rows), false);
-    std::set<std::string> earlier;
-    for (size_t row = 0; row < targets.size(); ++row) {
-        const std::string& target = targets[row];
-        if (target.empty()) continue;
-        Conflicting[row] = sources.count(target) != 0 || (!append && earlier.count(target) != 0);
-        earlier.insert(target);
-    }
+    Conflicting = FindConflicts(files, p_.options.appendChecked());
 }
 
 void TaskRunner::run() {
@@ -319,6 +312,8 @@ bool TaskRunner::subBlockPass(int64_t kept) {
     // cost bytes that were already rescued.
     // A stop is heard after every read: with 1-byte sub-blocks on a slow bad area one block can
     // take hours. The block then counts as not copied, so its fills are told only at the end.
+    // The attempts of the whole block are over: their count would stand beside every sub-block.
+    p_.view.hideRetry();
     Unfilled.clear();
     for (int64_t k = 0; k < SubBlockCount; ++k) {
         const int64_t begin = k * SubBlockSize;

@@ -65,7 +65,8 @@ private:
     // Working values of one run.
     int32_t RetryLimit = 0;
     std::string StatusText;
-    std::vector<bool> Conflicting;  // per row: its target is a source, or an earlier target
+    std::vector<bool> Conflicting;  // per row: its target is a source or an earlier target, or it
+                                    // repeats an earlier row
 
     // Working values of one row.
     std::vector<char> BlockBuffer;

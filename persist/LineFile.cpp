@@ -42,12 +42,15 @@ class Descriptor {
 // start of the next still make a single line end.
 class LineSplitter {
   public:
-    // Takes the next bytes; returns false once a Ctrl-Z has ended the text.
+    explicit LineSplitter(bool stopAtNul) : stopAtNul_(stopAtNul) {}
+
+    // Takes the next bytes; returns false once a Ctrl-Z, or a NUL when asked, has ended the text.
     bool feed(const char* bytes, size_t count) {
         for (size_t i = 0; i < count; ++i) {
             const char c = bytes[i];
-            if (c == '\x1A') {
+            if (c == '\x1A' || (c == '\0' && stopAtNul_)) {
                 ended_ = true;
+                sawNul_ = c == '\0';
                 return false;
             }
             const bool afterCr = afterCr_;
@@ -68,13 +71,16 @@ class LineSplitter {
         line_.clear();
     }
     bool ended() const { return ended_; }
+    bool sawNul() const { return sawNul_; }
 
     std::vector<std::string> lines;
 
   private:
+    const bool stopAtNul_;
     std::string line_;
     bool afterCr_ = false;
     bool ended_ = false;
+    bool sawNul_ = false;
 };
 
 // For results that do not change the outcome.
@@ -102,16 +108,14 @@ void WriteInPlace(const std::string& dest, const std::string& path, const std::s
     if (const int error = fd.close()) Fail("Cannot write file ", path, error);
 }
 
-}  // namespace
-
-std::vector<std::string> ReadLines(const std::string& path, std::vector<std::string>* partial) {
+// Reads the file through the splitter up to the end of its text.
+void Split(const std::string& path, LineSplitter& splitter, std::vector<std::string>* partial) {
     Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) Fail("Cannot open file ", path, errno);
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) Fail("Cannot open file ", path, errno);
     if (S_ISDIR(st.st_mode)) Fail("Cannot open file ", path, EISDIR);
 
-    LineSplitter splitter;
     std::vector<char> chunk(64 * 1024);
     while (!splitter.ended()) {
         const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
@@ -126,6 +130,21 @@ std::vector<std::string> ReadLines(const std::string& path, std::vector<std::str
         splitter.feed(chunk.data(), static_cast<size_t>(n));
     }
     splitter.finish();
+}
+
+}  // namespace
+
+std::vector<std::string> ReadLines(const std::string& path, std::vector<std::string>* partial) {
+    LineSplitter splitter(false);
+    Split(path, splitter, partial);
+    return std::move(splitter.lines);
+}
+
+std::optional<std::vector<std::string>> ReadTextLines(const std::string& path,
+                                                      std::vector<std::string>* partial) {
+    LineSplitter splitter(true);
+    Split(path, splitter, partial);
+    if (splitter.sawNul()) return std::nullopt;
     return std::move(splitter.lines);
 }
 
@@ -153,15 +172,8 @@ void WriteLines(const std::string& path, const std::vector<std::string>& lines) 
         replacing = true;
     }
 
-    const std::string stem =
-        FolderPart(dest) + "." + FileNamePart(dest) + ".tmp" + std::to_string(::getpid()) + "-";
     std::string temp;
-    int raw = -1;
-    for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
-        temp = stem + std::to_string(attempt);
-        raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (raw < 0 && errno != EEXIST) break;
-    }
+    const int raw = CreateFileBeside(dest, temp);
     if (raw < 0) {
         const int error = errno;
         if (replacing && (error == EACCES || error == EPERM)) return WriteInPlace(dest, path, text);

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,12 @@ namespace velmora {
 // `partial` given, the lines read before a read failure are stored there first.
 std::vector<std::string> ReadLines(const std::string& path,
                                    std::vector<std::string>* partial = nullptr);
+
+// Returns the lines as ReadLines does, or nothing when a NUL byte comes before the end of the
+// text: no text file of ours holds one, and the rest of such a file (a disc image chosen by
+// mistake) is then not read.
+std::optional<std::vector<std::string>> ReadTextLines(const std::string& path,
+                                                      std::vector<std::string>* partial = nullptr);
 
 // Replaces the file with the lines, each followed by CR LF. Throws FileError on failure.
 // The lines go to a new file in the same folder that then takes the old one's place, so a failed

@@ -1,6 +1,7 @@
 #include "ProgressFile.h"
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "LineFile.h"
@@ -65,6 +66,16 @@ struct Reading {
     }
 };
 
+// Throws NotAProgressFile when the text was cut short by a NUL byte or names no source: the
+// options it would tick and the boxes it would fill would set up a resume of nothing.
+void CheckIsProgressFile(const std::string& path,
+                         const std::optional<std::vector<std::string>>& lines) {
+    if (!lines) throw NotAProgressFile("Cannot resume from " + path + ": it is not a text file");
+    for (const auto& line : *lines)
+        if (Has(textvalues::UpperAscii(line), "SOURCE=")) return;
+    throw NotAProgressFile("Cannot resume from " + path + ": it names no source (no Source= line)");
+}
+
 // Throws ProgressRefused when the RangeFrom that the lines leave in the start box is not a whole
 // number of at least 1. A file without one leaves the box as it was, as it always has.
 void CheckResumePosition(const std::string& path, const std::vector<std::string>& lines) {
@@ -110,16 +121,17 @@ void SaveProgress(const std::string& path, const CopyRun& run, const std::string
 void LoadProgress(const std::string& path, ProgressRows& rows, OptionControls& options) {
     Reading reading{rows, options};
     std::vector<std::string> readBeforeFailure;
-    std::vector<std::string> lines;
+    std::optional<std::vector<std::string>> lines;
     try {
-        lines = ReadLines(path, &readBeforeFailure);
+        lines = ReadTextLines(path, &readBeforeFailure);
     } catch (const FileError&) {
         CheckResumePosition(path, readBeforeFailure);
         for (const auto& line : readBeforeFailure) reading.apply(line);
         throw;
     }
-    CheckResumePosition(path, lines);
-    for (const auto& line : lines) reading.apply(line);
+    CheckIsProgressFile(path, lines);
+    CheckResumePosition(path, *lines);
+    for (const auto& line : *lines) reading.apply(line);
     options.setRangeChecked(true);
     options.setAppendChecked(true);
 }

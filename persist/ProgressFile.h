@@ -36,6 +36,12 @@ class ProgressRefused : public FileError {
     using FileError::FileError;
 };
 
+// A file refused as no progress file at all: it is not text, or it names no source.
+class NotAProgressFile : public ProgressRefused {
+  public:
+    using ProgressRefused::ProgressRefused;
+};
+
 // Returns why a progress file for these values would not read back as written (a line break, a
 // key word of the format in any letter case, a value too long for the reader), or "" when it
 // would.
@@ -48,9 +54,10 @@ std::string ProgressProblem(const std::string& source, const std::string& target
 void SaveProgress(const std::string& path, const CopyRun& run, const std::string& endPosText);
 
 // Applies a progress file: rows, start/end boxes, then ticks range and append (not after an I/O
-// error, which is thrown as FileError once the lines read before it are applied). A RangeFrom that
-// is not a whole number of at least 1 throws ProgressRefused with nothing applied: resuming from
-// it would append the wrong bytes to the partial target.
+// error, which is thrown as FileError once the lines read before it are applied). A file that
+// holds a NUL byte or no Source= line throws NotAProgressFile, and a RangeFrom that is not a whole
+// number of at least 1 ProgressRefused, with nothing applied: the first is some other file chosen
+// by mistake, the second would append the wrong bytes to the partial target.
 void LoadProgress(const std::string& path, ProgressRows& rows, OptionControls& options);
 
 }  // namespace velmora

@@ -21,5 +21,9 @@ std::string FolderPart(const std::string& path);
 // Returns true when both paths are the same text, or exist and name the same file through any
 // link.
 bool SameFile(const std::string& a, const std::string& b);
+// Creates a file for writing in the folder of path, under a hidden name that no file held
+// before, to be renamed over path once it is written. Returns its descriptor with the name in
+// `temp`, or -1 with errno set.
+int CreateFileBeside(const std::string& path, std::string& temp);
 
 }  // namespace velmora

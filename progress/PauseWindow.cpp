@@ -74,7 +74,14 @@ void Place(QWidget* w, int x, int y, int width, int height) {
     // A left-aligned caption that the stand-in font makes wider than designed is not cut off.
     if (auto* label = qobject_cast<QLabel*>(w); label && !(label->alignment() & Qt::AlignRight))
         width = std::max(width, label->sizeHint().width());
+    if (qobject_cast<QRadioButton*>(w)) width = std::max(width, w->sizeHint().width());
     w->setGeometry(x, y + (height - h) / 2, width, h);
+}
+
+// Returns how far the caption of `choice` reaches past the left edge of `next`, the control
+// designed to stand right of it; 0 when it ends before.
+int CaptionOverlap(const QWidget* choice, const QWidget* next) {
+    return std::max(0, choice->x() + choice->sizeHint().width() - next->x());
 }
 
 // A label that sizes itself to its text, keeping its designed left edge and centre line.
@@ -222,6 +229,13 @@ void TfmPauseWindow::createControls() {
     arial.setPixelSize(12);
     bnSelectFile->setFont(arial);
     bnSelectFile->setGeometry(168, 208, 25, 20);
+    // The folder button follows the caption of its choice, and the path box gives up the width
+    // that the caption took beyond its design.
+    if (const int wider = CaptionOverlap(rbChangePath, bnSelectFile); wider > 0) {
+        bnSelectFile->move(bnSelectFile->x() + wider, bnSelectFile->y());
+        edSource->setGeometry(edSource->x() + wider, edSource->y(), edSource->width() - wider,
+                              edSource->height());
+    }
     connect(bnSelectFile, &QPushButton::clicked, this, &TfmPauseWindow::bnSelectFileClick);
 
     Panel1 = new QWidget(this);
@@ -232,6 +246,7 @@ void TfmPauseWindow::createControls() {
     Place(rbAutoPause, 0, 0, 95, 17);
     rbStopPause = MakeRadio(Panel1, "rbStopPause", QStringLiteral("不再自动暂停"));
     Place(rbStopPause, 96, 0, 97, 17);
+    rbStopPause->move(rbStopPause->x() + CaptionOverlap(rbAutoPause, rbStopPause), rbStopPause->y());
 
     // Explicit groups: Qt's automatic grouping by parent also reaches into Panel1 and would let a
     // click on a checked choice uncheck it.
@@ -275,7 +290,7 @@ void TfmPauseWindow::createControls() {
     SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
     SaveDialog->setFileMode(QFileDialog::AnyFile);
     velmora::PrepareFileDialog(SaveDialog);
-    SaveDialog->setNameFilter(QStringLiteral("Schedule (*.scd)"));
+    SaveDialog->setNameFilter(QStringLiteral("进度文件 (*.scd)"));
     SaveDialog->setDefaultSuffix(QString());  // a name typed without ".scd" is used as typed
 
     Timer = new QTimer(this);
@@ -415,6 +430,7 @@ void TfmPauseWindow::bnSaveTaskClick() {
     } else {
         velmora::SaveProgress(velmora::FromQt(chosen.first()), run_, endPos);
     }
+    if (progressSaved) progressSaved(chosen.first());
     velmora::ShowMessage(QStringLiteral("已保存当前文件进度！"), this);
 }
 
@@ -463,6 +479,8 @@ void TfmPauseWindow::waitForDecision() {
 // ---- What the engine shows ----
 
 void TfmPauseWindow::showProgress() {
+    // A run starts with no speed: the last run's figure would read as this one's.
+    lbSpeed->clear();
     show();
     raise();
     activateWindow();

@@ -51,6 +51,8 @@ public:
     std::function<std::string()> endPosText;
     // Opens the block map of the run; offered in the window's context menu.
     std::function<void()> openBlockMap;
+    // Told the path of each progress file saved.
+    std::function<void(const QString&)> progressSaved;
 
     // ProgressView
     void showProgress() override;

@@ -88,6 +88,7 @@ private slots:
         const QString cwd = QDir::currentPath();
         QDir::setCurrent(shown.path());  // the folder dialog opens at the current folder
         program_.form->OpenDialog->setDirectory(shown.path());
+        program_.form->noteProgressFile(shown.filePath(QStringLiteral("a.scd")));  // 读取进度 opens there
         auto* odFile = program_.progress->findChild<QFileDialog*>(QStringLiteral("odFile"));
         odFile->setDirectory(shown.path());
         QWidget* owner = button == "bnSelectFile" ? static_cast<QWidget*>(program_.progress.get())

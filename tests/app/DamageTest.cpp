@@ -109,13 +109,14 @@ class TestDamage : public QObject {
         list()->setTargetText(row, target);
         return row;
     }
-    // Presses Start and confirms the summary box.
+    // Presses Start and confirms the summary box, which it keeps in summary_.
     void pressStart() {
-        BoxSeen summary;
-        AnswerNextModal([&](QWidget* modal) { ReadAndCloseBox(modal, &summary); });
+        summary_ = BoxSeen();
+        AnswerNextModal([&](QWidget* modal) { ReadAndCloseBox(modal, &summary_); });
         QTest::mouseClick(form_->bnStart, Qt::LeftButton);
-        QVERIFY(summary.seen);
+        QVERIFY(summary_.seen);
     }
+    BoxSeen summary_;
     // Selects the row and opens the task list's context menu on it, as a right click does.
     QMenu* contextMenuOn(int row) {
         // On the status cell: a click on the source path of the current row would edit it.
@@ -239,6 +240,61 @@ private slots:
         }
     }
 
+    // The summary box says what the run could not read, with the bytes that the damage column
+    // shows; a clean run's summary is what it always was.
+    void summarySaysWhatWasLost_data() {
+        QTest::addColumn<bool>("discard");
+        QTest::addColumn<bool>("allBad");
+        QTest::addColumn<std::vector<Bad>>("bad");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("clean run") << false << false << std::vector<Bad>{} << QString();
+        QTest::newRow("one file, filled")
+            << false << false << std::vector<Bad>{{100, 101}}
+            << QStringLiteral("其中 1 个文件有无法读取的数据，共 1948 字节（已填充）");
+        // The short read delivered 100 bytes: kept when filling, dropped with its block.
+        QTest::newRow("every block of a file, filled")
+            << false << true << std::vector<Bad>{{100, 101}}
+            << QStringLiteral("其中 2 个文件有无法读取的数据，共 41948 字节（已填充）");
+        QTest::newRow("every block of a file, dropped")
+            << true << true << std::vector<Bad>{{100, 101}}
+            << QStringLiteral("其中 2 个文件有无法读取的数据，共 42048 字节（已丢弃）");
+    }
+    void summarySaysWhatWasLost() {
+        QFETCH(bool, discard);
+        QFETCH(bool, allBad);
+        QFETCH(std::vector<Bad>, bad);
+        QFETCH(QString, line);
+        addSource(QStringLiteral("a.bin"), PatternBytes(40000, 1),
+                  allBad ? std::vector<Bad>{{0, 40000}} : std::vector<Bad>{});
+        addSource(QStringLiteral("b.bin"), PatternBytes(5000, 2), {});
+        addSource(QStringLiteral("c.bin"), PatternBytes(5000, 3), bad);
+        for (const char* name : {"a", "b", "c"})
+            addRow(path(QStringLiteral("%1.bin").arg(name)), path(QStringLiteral("%1.out").arg(name)));
+        if (discard) QTest::mouseClick(form_->rbDiscardBad, Qt::LeftButton);
+
+        pressStart();
+        const QRegularExpressionMatch summary =
+            QRegularExpression(QStringLiteral("^         任务完成！         \r\n    平均速度：[0-9.E]+KB/s"
+                                              "(?:\r\n    (.*))?$"))
+                .match(summary_.text);
+        QVERIFY2(summary.hasMatch(), qPrintable(summary_.text));
+        QCOMPARE(summary.captured(1), line);
+        // The count and the bytes are the damage column's.
+        int damaged = 0;
+        qint64 column = 0;
+        for (int row = 0; row < 3; ++row) {
+            QCOMPARE(list()->statusText(row), QStringLiteral("完成"));
+            const qint64 bytes = list()->topLevelItem(row)->text(TaskListView::DamageColumn).toLongLong();
+            damaged += bytes > 0;
+            column += bytes;
+        }
+        if (damaged > 0)
+            QCOMPARE(line, QStringLiteral("其中 %1 个文件有无法读取的数据，共 %2 字节%3")
+                               .arg(damaged)
+                               .arg(column)
+                               .arg(discard ? QStringLiteral("（已丢弃）") : QStringLiteral("（已填充）")));
+    }
+
     void savedMapIsTheTerminalsMap() {
         const std::vector<Bad> bad{{8192 + 2048, 8192 + 4096}, {30001, 30006}, {89990, 90010}};
         addSource(QStringLiteral("src.bin"), PatternBytes(100'000), bad);
@@ -252,9 +308,11 @@ private slots:
         pressStart();
 
         QString proposed;
+        QStringList filters;
         AnswerNextModal([&](QWidget* modal) {
             auto* dialog = qobject_cast<QFileDialog*>(modal);
             QVERIFY(dialog);
+            filters = dialog->nameFilters();
             proposed = dialog->directory().filePath(
                 dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text());
             AcceptFileDialog(modal, path("dst.bin.map"));
@@ -264,6 +322,7 @@ private slots:
         choose(menu, form_->miSaveDamageMap);
         QVERIFY(WaitFor([&] { return !proposed.isEmpty(); }));
         QCOMPARE(proposed, path("dst.bin.map"));
+        QCOMPARE(filters.value(0), QStringLiteral("坏区图 (*.map)"));
         const std::string windowsMap = ReadFileBytes(spath("dst.bin.map"));
         QVERIFY(windowsMap.starts_with("# Mapfile. Created by Velmora version "));
 

@@ -4,11 +4,13 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
@@ -34,11 +36,15 @@ constexpr int64_t Block = 2048;  // tbBufferSize at position 1
 constexpr int HoldMs = 2000;
 
 // The disk, except that the read of one source offset hangs for HoldMs, as a drive retrying a
-// bad sector does.
+// bad sector does; and optionally one bad block that fails every read of it whole after failMs,
+// while its smaller pieces read, each after pieceMs.
 class HangingDisk : public velmora::FileSystem {
 public:
     int64_t hangAt = -1;
+    int holdMs = HoldMs;
     std::atomic<bool> hanging{false};
+    int64_t badBlock = -1;
+    int failMs = 0, pieceMs = 0;
 
     bool fileExists(const std::string& path) override { return disk_.fileExists(path); }
     bool folderExists(const std::string& path) override { return disk_.folderExists(path); }
@@ -61,8 +67,14 @@ private:
         int64_t read(void* buffer, int64_t count) override {
             if (pos_ == disk_.hangAt) {
                 disk_.hanging = true;
-                std::this_thread::sleep_for(std::chrono::milliseconds(HoldMs));
+                std::this_thread::sleep_for(std::chrono::milliseconds(disk_.holdMs));
                 disk_.hanging = false;
+            }
+            if (disk_.badBlock >= 0 && pos_ >= disk_.badBlock && pos_ < disk_.badBlock + Block) {
+                const bool whole = count == Block;
+                std::this_thread::sleep_for(
+                    std::chrono::milliseconds(whole ? disk_.failMs : disk_.pieceMs));
+                if (whole) return -1;
             }
             return inner_->read(buffer, count);
         }
@@ -122,6 +134,15 @@ class TestLiveRun : public QObject {
     std::string spath(const char* name) const {
         return dir_->filePath(QString::fromLatin1(name)).toStdString();
     }
+    // Lists src.bin to dst.bin in 2 KiB blocks, read through `disk`; returns the row.
+    int copyOver(HangingDisk& disk) {
+        TfmMain& form = *program_.form;
+        form.setFileSystem(&disk);
+        const int row = form.lvTask->appendRow(QString::fromStdString(spath("src.bin")));
+        form.lvTask->setTargetText(row, QString::fromStdString(spath("dst.bin")));
+        form.options().setBufferSizePosition(1);
+        return row;
+    }
 
 private slots:
     void init() {
@@ -141,10 +162,7 @@ private slots:
         QVERIFY(WriteFileBytes(spath("src.bin"), bytes));
         HangingDisk disk;
         disk.hangAt = Block;  // the second block
-        form.setFileSystem(&disk);
-        const int row = form.lvTask->appendRow(QString::fromStdString(spath("src.bin")));
-        form.lvTask->setTargetText(row, QString::fromStdString(spath("dst.bin")));
-        form.options().setBufferSizePosition(1);
+        const int row = copyOver(disk);
 
         // Acts from a timer inside the run's own event handling, as the operator would.
         PaintCounter counter;
@@ -232,10 +250,7 @@ private slots:
         QVERIFY(WriteFileBytes(spath("src.bin"), PatternBytes(4 * Block, 5)));
         HangingDisk disk;
         disk.hangAt = 2 * Block;
-        form.setFileSystem(&disk);
-        const int row = form.lvTask->appendRow(QString::fromStdString(spath("src.bin")));
-        form.lvTask->setTargetText(row, QString::fromStdString(spath("dst.bin")));
-        form.options().setBufferSizePosition(1);
+        const int row = copyOver(disk);
         form.edEndPos->setText(QStringLiteral("7000"));
 
         bool saving = false;
@@ -267,6 +282,62 @@ private slots:
                  "Source=" + spath("src.bin") + "\r\nTarget=" + spath("dst.bin") +
                      "\r\nRangeFrom=" + std::to_string(2 * Block + 1) + "\r\nRangeTo=7000\r\n");
         QCOMPARE(form.lvTask->statusText(row), QStringLiteral("完成"));
+    }
+
+    // A run starts with no speed shown, not the last run's; the attempt count of a failing block
+    // goes when the block is re-read in sub-blocks, each of which gets one read.
+    void labelsBelongToTheirMoment() {
+        TfmMain& form = *program_.form;
+        TfmPauseWindow& progress = *program_.progress;
+        const std::string bytes = PatternBytes(3 * Block, 6);
+        QVERIFY(WriteFileBytes(spath("src.bin"), bytes));
+        HangingDisk disk;
+        disk.hangAt = 0;
+        disk.holdMs = 600;
+        disk.badBlock = Block;
+        disk.failMs = 200;
+        disk.pieceMs = 20;
+        const int row = copyOver(disk);
+        QTest::mouseClick(form.ckRetry, Qt::LeftButton);
+        form.edRetryTimes->setText(QStringLiteral("3"));
+        QTest::mouseClick(form.ckJiggle, Qt::LeftButton);
+        form.tbJiggleSize->setValue(6);  // 64-byte sub-blocks: 32 reads of 20 ms
+        progress.setSpeedText("987.65");  // as the last run left it
+
+        auto* speed = Control<QLabel>(progress, "lbSpeed");
+        auto* retry = Control<QWidget>(progress, "pnRetry");
+        auto* attempt = Control<QLabel>(progress, "lbTryTimes");
+        auto* position = Control<QLabel>(progress, "lbPos");
+        QStringList speedsWhileHanging, attemptsShown;
+        int subBlockMoments = 0, retryShownInPass = 0;
+        QTimer poller;
+        poller.setInterval(10);
+        connect(&poller, &QTimer::timeout, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                box->button(QMessageBox::Ok)->click();
+                return;
+            }
+            if (!progress.isVisible()) return;
+            if (disk.hanging) speedsWhileHanging << speed->text();
+            if (retry->isVisible()) attemptsShown << attempt->text();
+            const qint64 at = position->text().toLongLong();
+            if (at > Block + 1 && at <= 2 * Block) {
+                ++subBlockMoments;
+                retryShownInPass += retry->isVisible();
+            }
+        });
+        poller.start();
+        QTest::mouseClick(form.bnStart, Qt::LeftButton);
+        poller.stop();
+        form.setFileSystem(nullptr);
+
+        QVERIFY(!speedsWhileHanging.isEmpty());
+        for (const QString& shown : speedsWhileHanging) QCOMPARE(shown, QString());
+        QVERIFY2(attemptsShown.contains(QStringLiteral("2")), qPrintable(attemptsShown.join(',')));
+        QVERIFY(subBlockMoments > 5);
+        QCOMPARE(retryShownInPass, 0);
+        QCOMPARE(form.lvTask->statusText(row), QStringLiteral("完成"));
+        QVERIFY(ReadFileBytes(spath("dst.bin")) == bytes);
     }
 
     void quitWhilePausedEndsTheProgram() {

@@ -22,6 +22,7 @@ struct Program {
         fmPauseWindow = progress.get();
         progress->endPosText = [f = form.get()] { return f->options().endPosText(); };
         progress->openBlockMap = [f = form.get()] { f->openRunBlockMap(); };
+        progress->progressSaved = [f = form.get()](const QString& path) { f->noteProgressFile(path); };
         form->attachProgress(*progress, *progress, progress->throughput());
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));

@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -230,6 +231,22 @@ class TestResume : public QObject {
         QVERIFY(form_->ckAppendent->isChecked());
     }
 
+    // Every control of the main window's content as text, with the task list's rows.
+    QStringList Controls() const {
+        QStringList state;
+        for (QObject* o : form_->content->findChildren<QObject*>()) {
+            const QString name = o->objectName() + QLatin1Char('=');
+            if (auto* edit = qobject_cast<QLineEdit*>(o)) state << name + edit->text();
+            if (auto* box = qobject_cast<QAbstractButton*>(o); box && box->isCheckable())
+                state << name + QString::number(box->isChecked());
+            if (auto* slider = qobject_cast<QSlider*>(o)) state << name + QString::number(slider->value());
+        }
+        for (int row = 0; row < list()->topLevelItemCount(); ++row)
+            state << list()->captionText(row) + QLatin1Char('|') + list()->statusText(row) +
+                         QLatin1Char('|') + list()->targetText(row);
+        return state;
+    }
+
     static QByteArray Record(const QString& source, const QString& target, const QString& from,
                              const QString& to) {
         return (QStringLiteral("Source=") + source + QStringLiteral("\r\nTarget=") + target +
@@ -448,6 +465,105 @@ private slots:
         QVERIFY2(first.boxes[0].contains(QStringLiteral("未保存进度")), qPrintable(first.boxes[0]));
         QVERIFY(!QFileInfo::exists(progressFile));
         QCOMPARE(first.status, QStringLiteral("用户停止"));
+    }
+
+    // Loaded while its first row is still listed, the progress file gives a second row with the
+    // same source and target: the earlier row resumes the copy, the repeated one is not opened.
+    void aResumedRowBesideItsFirstRowAppendsOnce() {
+        const QString source = path(QStringLiteral("disk.img"));
+        const QString target = path(QStringLiteral("out/disk.img"));
+        const QString progressFile = path(QStringLiteral("jobs/disk.img.scd"));
+        const std::string bytes = PatternBytes(7 * 4096 + 300, 4);
+        QVERIFY(WriteFileBytes(source.toStdString(), bytes));
+        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("out")));
+        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("jobs")));
+        const int row = list()->appendRow(source);
+        list()->setTargetText(row, path(QStringLiteral("out")) + QLatin1Char('/'));
+        form_->tbBufferSize->setValue(Block4K);
+        QTest::mouseClick(form_->ckPartPause, Qt::LeftButton);
+        form_->edPauseSize->setText(QStringLiteral("3"));
+
+        const FirstRun first = runSavingAtFirstPause(progressFile);
+        QCOMPARE(first.boxes, QStringList{QStringLiteral("已保存当前文件进度！")});
+        QCOMPARE(first.status, QStringLiteral("用户停止"));
+
+        // The open dialog starts where the progress file was just saved.
+        QString startFolder;
+        AnswerNextModal([&](QWidget* modal) {
+            startFolder = static_cast<QFileDialog*>(modal)->directory().absolutePath();
+            AcceptFileDialog(modal, progressFile);
+        });
+        QTest::mouseClick(form_->bnReadSetting, Qt::LeftButton);
+        QCOMPARE(startFolder, path(QStringLiteral("jobs")));
+        QCOMPARE(list()->topLevelItemCount(), 2);
+        QCOMPARE(list()->targetText(1), target);
+        QTest::mouseClick(form_->ckPartPause, Qt::LeftButton);
+
+        const BoxSeen summary = runToTheEnd();
+        QVERIFY(summary.seen);
+        QCOMPARE(list()->statusText(0), QStringLiteral("完成"));
+        QCOMPARE(list()->statusText(1), QStringLiteral("目标错误-与其他任务冲突"));
+        QVERIFY(ReadFileBytes(target.toStdString()) == bytes);
+    }
+
+    // Some other file chosen in "读取进度" (an image, a text without Source=) is refused with a
+    // message and changes no control; a progress file's folder stays where the dialog starts.
+    void aFileThatIsNoProgressFileChangesNothing_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QByteArray image = QByteArray::fromStdString(PatternBytes(1 << 20, 9));
+        image[0] = '\0';
+        QTest::newRow("a disc image") << image;
+        QTest::newRow("no Source= line") << QByteArray("RangeFrom=5\r\nRangeTo=9\r\n");
+        QTest::newRow("empty") << QByteArray();
+    }
+    void aFileThatIsNoProgressFileChangesNothing() {
+        QFETCH(QByteArray, bytes);
+        const QString chosen = path(QStringLiteral("image.bin"));
+        QFile file(chosen);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        // A progress file loaded from its own folder, then a source added from elsewhere.
+        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("jobs")));
+        const QString job = path(QStringLiteral("jobs/a.scd"));
+        QVERIFY(WriteFileBytes(job.toStdString(), Record(path(QStringLiteral("a.bin")),
+                                                         path(QStringLiteral("a.out")),
+                                                         QStringLiteral("3"), QString())
+                                                      .toStdString()));
+        readProgress(job);
+        QCOMPARE(list()->topLevelItemCount(), 1);
+        QTest::mouseClick(form_->ckRange, Qt::LeftButton);
+        QTest::mouseClick(form_->ckAppendent, Qt::LeftButton);
+        AnswerNextModal([&](QWidget* modal) { AcceptFileDialog(modal, chosen); });
+        QTest::mouseClick(form_->bnAddSource, Qt::LeftButton);
+        QCOMPARE(list()->topLevelItemCount(), 2);
+
+        const QStringList before = Controls();
+        QString startFolder, proposedName;
+        BoxSeen box;
+        AnswerNextModal([&](QWidget* modal) {
+            auto* dialog = static_cast<QFileDialog*>(modal);
+            startFolder = dialog->directory().absolutePath();
+            proposedName = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->text();
+            AcceptFileDialog(modal, chosen);
+            AnswerNextModal([&](QWidget* next) { ReadAndCloseBox(next, &box); });
+        });
+        QTest::mouseClick(form_->bnReadSetting, Qt::LeftButton);
+        QVERIFY(WaitFor([&] { return box.seen; }));
+        QCOMPARE(startFolder, path(QStringLiteral("jobs")));
+        QCOMPARE(proposedName, QString());
+        QCOMPARE(box.text, QStringLiteral("所选文件不是有效的进度文件！"));
+        QCOMPARE(box.icon, QMessageBox::NoIcon);
+        QCOMPARE(Controls(), before);
+        QVERIFY(!form_->ckRange->isChecked());
+        // Refused, it moves the dialog nowhere.
+        AnswerNextModal([&](QWidget* modal) {
+            startFolder = static_cast<QFileDialog*>(modal)->directory().absolutePath();
+            Reject(modal);
+        });
+        QTest::mouseClick(form_->bnReadSetting, Qt::LeftButton);
+        QCOMPARE(startFolder, path(QStringLiteral("jobs")));
+        QCOMPARE(Controls(), before);
     }
 
     // A RangeFrom that is no position would append the wrong bytes: loading says why and adds

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QInputDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -86,6 +87,17 @@ private slots:
         QCOMPARE(list()->header()->sectionSize(1), 80);
         QCOMPARE(list()->headerItem()->text(3), QStringLiteral("坏区字节"));
         QCOMPARE(list()->header()->sectionSize(2), 180);
+        // The last column reaches the list's right edge, with a scroll bar as without one.
+        form_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
+        const auto lastEdge = [&] {
+            return list()->header()->sectionPosition(3) + list()->header()->sectionSize(3);
+        };
+        QCOMPARE(lastEdge(), list()->viewport()->width());
+        for (int i = 0; i < 20; ++i) list()->appendRow(QString::number(i));
+        QTRY_VERIFY(list()->verticalScrollBar()->isVisible());
+        QTRY_COMPARE(lastEdge(), list()->viewport()->width());
+        list()->clear();
         QVERIFY(!list()->header()->sectionsClickable());
         QCOMPARE(list()->selectionMode(), QAbstractItemView::ExtendedSelection);
         QCOMPARE(list()->toolTip(), QStringLiteral("单击右键显示菜单"));

@@ -11,25 +11,14 @@
 
 #include "CliProcess.h"
 #include "Expected.h"
+#include "Summary.h"
 #include "TempDir.h"
 
 namespace velmora::test {
 namespace {
 
-const std::string SummaryPrefix = "任务完成！ 平均速度：";
-
 std::string Row(const std::string& status, const std::string& source, const std::string& target) {
     return status + "\t" + source + "\t" + target + "\n";
-}
-
-// Splits the output into the rows' lines and the summary line, which must be the last.
-void ExpectSummaryLast(const std::string& out, std::string* rows) {
-    const auto at = out.rfind(SummaryPrefix);
-    ASSERT_NE(at, std::string::npos) << out;
-    ASSERT_TRUE(at == 0 || out[at - 1] == '\n') << out;
-    EXPECT_TRUE(out.ends_with("KB/s\n")) << out;
-    EXPECT_EQ(out.find('\n', at), out.size() - 1) << out;
-    *rows = out.substr(0, at);
 }
 
 // Every name, size and change time under a folder, to show that a run touched nothing.

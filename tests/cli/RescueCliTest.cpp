@@ -1,6 +1,10 @@
 // velmora-cli --rescue run as a process on real files, with damage made by the fault harness.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -8,6 +12,7 @@
 #include "CliProcess.h"
 #include "DamageMap.h"
 #include "Expected.h"
+#include "Summary.h"
 #include "TempDir.h"
 
 namespace velmora::test {
@@ -77,6 +82,7 @@ protected:
     std::string src = dir.file("disc.img"), dst = dir.file("disc.copy"), map = dst + ".map";
     std::string data = PatternBytes(Size, 11);
     void SetUp() override { ASSERT_TRUE(WriteFileBytes(src, data)); }
+    void TearDown() override { EXPECT_TRUE(ReadFileBytes(src) == data) << "the source changed"; }
 
     CliResult rescue(const std::vector<Unreadable>& bad, std::vector<std::string> extra = {},
                      std::map<std::string, std::string> env = {}, const std::string& source = "") {
@@ -110,10 +116,17 @@ TEST_P(RescueOutcomes, TargetReportAndMapMatchTheDamage) {
     const CliResult r = rescue(c.bad, c.options);
     const Expectation e = ExpectRescue(data, c.bad, c.sector, c.fill, c.begin, c.end);
     EXPECT_EQ(r.status, e.damage.empty() ? 0 : 3) << r.err;
-    EXPECT_EQ(r.out, "完成\t" + src + "\t" + dst + "\n" + DamageLines(e));
+    std::string rows;
+    ExpectSummaryLast(r.out, &rows);
+    EXPECT_EQ(rows, "完成\t" + src + "\t" + dst + "\n" + DamageLines(e));
     EXPECT_TRUE(ReadFileBytes(dst) == e.target) << "target differs";
     EXPECT_EQ(MapData(ReadFileBytes(map)), MapBlocks(e, Size, c.begin, c.end));
-    EXPECT_FALSE(std::filesystem::exists(map + ".tmp"));
+    // No temporary file of the journal is left behind.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"disc.copy", "disc.copy.map", "disc.img"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -186,6 +199,86 @@ TEST_F(RescueCliTest, InterruptSavesTheMap) {
     EXPECT_TRUE(ReadFileBytes(dst) == ExpectRescue(data, bad, 512, 0, 0, Size).target);
 }
 
+// The map is trusted only where the target still holds what it calls read, as those bytes are
+// never read again: a target emptied or cut short since is refused before the source is read. A
+// target cut only in the filled bytes after the last ones read is mended.
+TEST_F(RescueCliTest, ATargetCutShorterThanItsMapIsRefused) {
+    const std::vector<Unreadable> bad = {{2'999'000, 1'000, 'e'}};  // read up to byte 2,999,000
+    ASSERT_EQ(rescue(bad).status, 3);
+    const std::string whole = ReadFileBytes(dst), wholeMap = ReadFileBytes(map);
+    const std::string log = dir.file("reads.log");
+    for (const int64_t cut : {0, 1'000'000, 2'998'999}) {
+        SCOPED_TRACE(cut);
+        std::filesystem::resize_file(dst, static_cast<uintmax_t>(cut));
+        const CliResult r = rescue(bad, {}, {{"VELMORA_FAULT_LOG", log}});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "velmora-cli: map " + map + " records bytes copied to " + dst +
+                             " up to byte 2999000, but it holds only " + std::to_string(cut) + "\n");
+        EXPECT_EQ(std::filesystem::file_size(dst), static_cast<uintmax_t>(cut));
+        EXPECT_EQ(ReadFileBytes(map), wholeMap);
+        EXPECT_TRUE(LoadLog(log).reads.empty()) << "the source was read";
+        ASSERT_TRUE(WriteFileBytes(dst, whole));
+    }
+    std::filesystem::resize_file(dst, 2'999'000);
+    EXPECT_EQ(rescue(bad).status, 3);
+    EXPECT_TRUE(ReadFileBytes(dst) == whole) << "target differs";
+}
+
+// Sets chattr-style inode flags on a file or folder, and takes them off again when it goes.
+class InodeFlags {
+public:
+    InodeFlags(const std::string& path, int flags) : path_(path) {
+        const int fd = open();
+        ok_ = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &old_) == 0;
+        int now = old_ | flags;
+        ok_ = ok_ && ::ioctl(fd, FS_IOC_SETFLAGS, &now) == 0;
+        if (fd >= 0) ::close(fd);
+    }
+    ~InodeFlags() {
+        if (!ok_) return;
+        const int fd = open();
+        ::ioctl(fd, FS_IOC_SETFLAGS, &old_);
+        ::close(fd);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    int open() const { return ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }
+    std::string path_;
+    int old_ = 0;
+    bool ok_ = false;
+};
+
+// A map that a save could not replace is found before anything is written, not after the
+// target has been: the first save would fail, and the run with it.
+TEST_F(RescueCliTest, AMapThatCannotBeReplacedIsRefusedFirst) {
+    const std::vector<Unreadable> bad = {{300'000, 20'000, 'e'}};
+    ASSERT_EQ(rescue(bad, {"--block-size", "64"}, {{"VELMORA_FAULT_SIGNAL_AT_READ", "20:2"}}).status, 1);
+    const struct {
+        const char* name;
+        std::string file;
+        int flags;
+    } cases[] = {{"immutable map", map, FS_IMMUTABLE_FL},
+                 {"append-only map", map, FS_APPEND_FL},
+                 {"append-only folder", dir.path(), FS_APPEND_FL}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = Snapshot(dir.path());
+        {
+            InodeFlags flags(c.file, c.flags);
+            if (!flags.ok()) GTEST_SKIP() << "inode flags cannot be set here (needs root and ext4)";
+            const CliResult r = rescue(bad);
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "velmora-cli: cannot replace map " + map + ": Operation not permitted\n");
+        }
+        EXPECT_TRUE(Snapshot(dir.path()) == before) << "something was touched";
+    }
+    EXPECT_EQ(rescue(bad).status, 3);
+    EXPECT_TRUE(ReadFileBytes(dst) == ExpectRescue(data, bad, 512, 0, 0, Size).target);
+}
+
 // Two copies of a disc damaged in different places make a whole target; the second copy is read
 // only where the first failed.
 TEST_F(RescueCliTest, SecondCopyFillsInWhatTheFirstLacked) {
@@ -197,7 +290,9 @@ TEST_F(RescueCliTest, SecondCopyFillsInWhatTheFirstLacked) {
     const std::string log = dir.file("reads.log");
     const CliResult second = rescue(bad2, {}, {{"VELMORA_FAULT_LOG", log}}, copy2);
     EXPECT_EQ(second.status, 0) << second.err;
-    EXPECT_EQ(second.out, "完成\t" + copy2 + "\t" + dst + "\n");
+    std::string rows;
+    ExpectSummaryLast(second.out, &rows);
+    EXPECT_EQ(rows, "完成\t" + copy2 + "\t" + dst + "\n");
     EXPECT_TRUE(ReadFileBytes(dst) == data) << "target incomplete";
     EXPECT_EQ(MapData(ReadFileBytes(map)), "0x00000000  0x002DC6C0  +\n");
     const Expectation first = ExpectRescue(data, bad1, 512, 0, 0, Size);
@@ -272,9 +367,15 @@ INSTANTIATE_TEST_SUITE_P(
         BadInputCase{"map that is a folder", {"--rescue"},
                      [](const std::string& d) { std::filesystem::create_directory(d + "/disc.copy.map"); },
                      "cannot read map"},
-        BadInputCase{"map that cannot be written", {"--rescue"},
-                     [](const std::string& d) { std::filesystem::create_directory(d + "/disc.copy.map.tmp"); },
-                     "cannot write map"},
+        BadInputCase{"target shorter than the bytes its map calls copied", {"--rescue"},
+                     [](const std::string& d) { WriteMap(d, MapHead + "0 3000000 +\n"); },
+                     "up to byte 3000000, but it holds only 10"},
+        BadInputCase{"empty target under a map of copied bytes", {"--rescue"},
+                     [](const std::string& d) {
+                         WriteFileBytes(d + "/disc.copy", "");
+                         WriteMap(d, MapHead + "0 1000 ?\n1000 1 +\n1001 2998999 -\n");
+                     },
+                     "up to byte 1001, but it holds only 0"},
         BadInputCase{"map of bytes whose target is gone", {"--rescue"},
                      [](const std::string& d) {
                          std::filesystem::remove(d + "/disc.copy");

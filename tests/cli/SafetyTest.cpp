@@ -9,8 +9,10 @@
 #include <csignal>
 #include <filesystem>
 #include <map>
+#include <sstream>
 
 #include "CliProcess.h"
+#include "DamageMap.h"
 #include "TempDir.h"
 
 namespace velmora::test {
@@ -117,6 +119,20 @@ TEST_F(SafetyTest, AppendMayAddTwiceToOneTarget) {
     const CliResult r = RunCli({"--append", a, b, dir.file("out/")});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(ReadFileBytes(dir.file("out/a.bin")) == "head" + PatternBytes(5000, 3) + PatternBytes(7000, 4));
+}
+
+// The same source into the same target again would append it twice, as a progress file resumed
+// while its row is listed does: the repeated row is not opened, under another spelling either.
+TEST_F(SafetyTest, AppendTakesTheSameRowOnlyOnce) {
+    const std::string a = source("x/a.bin", 5000, 3), b = source("y/a.bin", 7000, 4);
+    fs::create_directory(dir.file("out"));
+    ASSERT_TRUE(WriteFileBytes(dir.file("out/a.bin"), "head"));
+    const CliResult r = RunCli({"--append", a, b, dir.file("x/./a.bin"), dir.file("out/")});
+    EXPECT_EQ(Statuses(r.out), (std::vector<std::string>{"完成", "完成", Conflict})) << r.out;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(ReadFileBytes(dir.file("out/a.bin")) ==
+                "head" + PatternBytes(5000, 3) + PatternBytes(7000, 4));
+    EXPECT_NE(r.err.find("an earlier row's target: not copied"), std::string::npos) << r.err;
 }
 
 // A FIFO would block the open for ever without a writer; a character device copies as empty or
@@ -231,6 +247,106 @@ TEST_F(SafetyTest, ATargetThatCannotBeCreatedSaysWhy) {
     EXPECT_EQ(r.err, "velmora-cli: Cannot create file " + dir.file("out/src.bin") +
                          ": Is a directory\n");
 }
+
+struct RescueConflictCase {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // hard links made first: file, link
+    std::vector<std::string> args;                           // after --rescue, from the test folder
+    int runs;                                                // the same command, once or twice
+    std::vector<std::string> statuses;
+    int status;
+};
+
+void PrintTo(const RescueConflictCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RescueConflictTest : public SafetyTest,
+                           public ::testing::WithParamInterface<RescueConflictCase> {};
+
+// In a rescue every row also replaces its map, TARGET.map, again and again: a row whose target or
+// map is a file that the run reads, or that an earlier row writes, is not opened; the others run.
+// No source changes, a row that ends "完成" holds its source's bytes with a whole map beside it,
+// and a refused row leaves every file as it was.
+TEST_P(RescueConflictTest, NoRowWritesOverAnotherRowsFile) {
+    const RescueConflictCase& c = GetParam();
+    unsigned seed = 1;
+    for (const char* name : {"a/x.img", "b/x.img", "b/z.img", "a/x.img.map", "s/a.img",
+                             "s/a.img.map.tmp", "out/a.img.map.tmp"}) {
+        source(name, 50'000 + 1'000 * seed, seed);
+        ++seed;
+    }
+    fs::create_directory(dir.file("dest"));
+    for (const auto& [file, link] : c.links)
+        ASSERT_EQ(::link(dir.file(file).c_str(), dir.file(link).c_str()), 0) << link;
+    const auto bytesOf = [](const std::string& folder) {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            if (entry.is_regular_file()) files[entry.path()] = ReadFileBytes(entry.path());
+        return files;
+    };
+    const auto before = bytesOf(dir.path());
+    std::vector<std::string> args = {"--rescue"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+
+    for (int run = 1; run <= c.runs; ++run) {
+        SCOPED_TRACE(run);
+        const CliResult r = RunCli(args, {.cwd = dir.path()});
+        EXPECT_EQ(Statuses(r.out), c.statuses) << r.out << r.err;
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (std::count(c.statuses.begin(), c.statuses.end(), Conflict) > 0)
+            EXPECT_NE(r.err.find(" or its map is a source of this run or an earlier row's target "
+                                 "or map: not copied\n"),
+                      std::string::npos)
+                << r.err;
+        else
+            EXPECT_EQ(r.err, "");
+
+        // What the rows that ran made: their targets and maps. Everything else is as it was.
+        std::map<std::string, std::string> expected = before;
+        std::istringstream lines(r.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (!line.starts_with("完成\t")) continue;
+            const auto at = line.find('\t') + 1, tab = line.find('\t', at);
+            const std::string source = line.substr(at, tab - at), target = line.substr(tab + 1);
+            expected[target] = before.at(source);
+            expected[target + ".map"] = ReadFileBytes(target + ".map");
+            const MapFile map = ParseMapFile(expected[target + ".map"]);
+            EXPECT_EQ(map.map.count('+', 0, map.map.size()), int64_t(expected[target].size())) << target;
+        }
+        EXPECT_TRUE(bytesOf(dir.path()) == expected) << "a file changed, or one was left behind";
+    }
+}
+
+const std::string Done = "完成";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, RescueConflictTest,
+    ::testing::Values(
+        // Row 1 would replace row 2's source, through a hard link, before it is read.
+        RescueConflictCase{"TargetIsALaterSource", {{"b/z.img", "dest/x.img"}},
+                           {"a/x.img", "b/z.img", "dest/"}, 1, {Conflict, Done}, 1},
+        // Row 2 would replace row 1's copy, and a map that calls it read.
+        RescueConflictCase{"SameTargetTwice", {}, {"a/x.img", "b/x.img", "dest/"}, 1,
+                           {Done, Conflict}, 1},
+        RescueConflictCase{"SameRowTwice", {}, {"a/x.img", "a/x.img", "dest/"}, 1,
+                           {Done, Conflict}, 1},
+        RescueConflictCase{"MapIsTheSource", {{"a/x.img", "dest/x.img.map"}}, {"a/x.img", "dest/"},
+                           1, {Conflict}, 1},
+        RescueConflictCase{"MapIsAnEarlierTarget", {}, {"a/x.img.map", "b/x.img", "dest/"}, 1,
+                           {Done, Conflict}, 1},
+        RescueConflictCase{"TargetIsAnEarlierMap", {}, {"b/x.img", "a/x.img.map", "dest/"}, 1,
+                           {Done, Conflict}, 1},
+        // Files under the name that the journal's temporary file once had are files like any
+        // other: a source, a target, a link to a source. Nothing is emptied or renamed over the
+        // map, also when the run is repeated over finished rows.
+        RescueConflictCase{"OldTemporaryNameAsTarget", {}, {"s/a.img", "s/a.img.map.tmp", "dest/"}, 2,
+                           {Done, Done}, 0},
+        RescueConflictCase{"OldTemporaryNameAsSource", {}, {"s/a.img", "out/a.img.map.tmp", "out/"},
+                           2, {Done, Conflict}, 1},
+        RescueConflictCase{"OldTemporaryNameLinkedToTheSource", {{"s/a.img", "dest/a.img.map.tmp"}},
+                           {"s/a.img", "dest/"}, 2, {Done}, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmora::test

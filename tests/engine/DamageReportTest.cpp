@@ -98,6 +98,35 @@ TEST_F(DamageReportTest, ANewRunKeepsEarlierRecordsButMapsOnlyItsOwnRows) {
     EXPECT_EQ(report.record(first)->range.source, "/in/bad.bin");
 }
 
+// The summary box's count: rows of the latest run with bytes filled, and with bytes dropped, with
+// the bytes their damage column shows.
+TEST_F(DamageReportTest, RunLossCountsTheLatestRunsFilledAndDroppedBytes) {
+    rig.files.addBadRange("/in/bad.bin", 3000, 3100, BadKind::Short);  // 1096 bytes filled
+    rig.files.addBadRange("/in/good.bin", 2500, 2600, BadKind::Error);  // the 952-byte tail
+    // Dropped from the third row on: the options are read at every failed read.
+    rig.host.onPump = {{5, [&] { rig.options.values.fillBad = false; }}};
+    start();
+    const RunLoss loss = report.runLoss();
+    EXPECT_EQ(loss.filledRows, 1);
+    EXPECT_EQ(loss.filledBytes, 1096);
+    EXPECT_EQ(loss.droppedRows, 1);
+    EXPECT_EQ(loss.droppedBytes, 952);
+    EXPECT_EQ(loss.filledBytes + loss.droppedBytes,
+              report.record(report.recordOf(0))->unreadableBytes() +
+                  report.record(report.recordOf(2))->unreadableBytes());
+    EXPECT_EQ(LossLines(loss),
+              "\r\n    其中 1 个文件有无法读取的数据，共 1096 字节（已填充）"
+              "\r\n    其中 1 个文件有无法读取的数据，共 952 字节（已丢弃）");
+
+    // The next run reads everything: its summary adds nothing.
+    tasks.rows = {{"/in/bad.bin", "", "/out/again.bin"}};
+    rig.options.values.range = true;
+    rig.options.values.startPos = "4097";
+    start();
+    EXPECT_EQ(report.runLoss().filledRows + report.runLoss().droppedRows, 0);
+    EXPECT_EQ(LossLines(report.runLoss()), "");
+}
+
 TEST(CellStates, MarkEveryCellByItsWorstByte) {
     struct Case {
         const char* name;

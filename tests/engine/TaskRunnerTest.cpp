@@ -245,8 +245,9 @@ TEST_F(RunnerTest, AFailedWriteIsReportedNotIgnored) {
     EXPECT_TRUE(rig.host.messages.empty());
 }
 
-// Rows are compared by file, before the first byte: a row whose target another row reads, or
-// that an earlier row wrote (unless appending), is not opened; the other rows run.
+// Rows are compared by file, before the first byte: a row whose target another row reads, that an
+// earlier row wrote (unless appending), or whose source and target an earlier row has too, is not
+// opened; the other rows run.
 TEST_F(RunnerTest, RowsThatWouldDestroyEachOthersFilesAreNotOpened) {
     const std::string conflict = "目标错误-与其他任务冲突";
     const struct {
@@ -254,15 +255,22 @@ TEST_F(RunnerTest, RowsThatWouldDestroyEachOthersFilesAreNotOpened) {
         bool append;
         std::vector<std::pair<std::string, std::string>> rows;
         std::vector<std::string> statuses;
+        std::string appendedTo = {};  // what /out/a.bin holds afterwards, when checked
     } cases[] = {
         {"target read by a later row", false, {{"/in/a.bin", "/in/b.bin"}, {"/in/b.bin", "/out/"}},
          {conflict, "完成"}},
         {"one target twice", false, {{"/in/a.bin", "/out/"}, {"/in/b.bin", "/out/a.bin"}},
          {"完成", conflict}},
         {"one target twice, appending", true, {{"/in/a.bin", "/out/a.bin"}, {"/in/b.bin", "/out/a.bin"}},
-         {"完成", "完成"}},
+         {"完成", "完成"}, source + "bee"},
         {"a link to the source", false, {{"/in/a.bin", "/out/link"}}, {conflict}},
         {"a link to the source, appending", true, {{"/in/a.bin", "/out/link"}}, {conflict}},
+        // A progress file loaded while its row is still listed: the rest would go on twice.
+        {"one row twice, appending", true, {{"/in/a.bin", "/out/"}, {"/in/a.bin", "/out/a.bin"}},
+         {"完成", conflict}, source},
+        {"one row twice under another name, appending", true,
+         {{"/in/a.bin", "/out/a.bin"}, {"/in/b.bin", "/out/a.bin"}, {"/in/again.bin", "/out/a.bin"}},
+         {"完成", "完成", conflict}, source + "bee"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -271,6 +279,7 @@ TEST_F(RunnerTest, RowsThatWouldDestroyEachOthersFilesAreNotOpened) {
         r.files.addFile("/in/b.bin", "bee");
         r.files.addFile("/out/a.bin", "");
         r.files.addAlias("/out/link", "/in/a.bin");
+        r.files.addAlias("/in/again.bin", "/in/a.bin");
         r.options.values.append = c.append;
         for (const auto& [from, to] : c.rows) r.tasks.add(from, to);
         r.start();
@@ -279,6 +288,9 @@ TEST_F(RunnerTest, RowsThatWouldDestroyEachOthersFilesAreNotOpened) {
         EXPECT_EQ(statuses, c.statuses);
         EXPECT_EQ(r.files.contents("/in/a.bin"), source);
         EXPECT_EQ(r.files.contents("/in/b.bin"), "bee");
+        if (!c.appendedTo.empty()) {
+            EXPECT_EQ(r.files.contents("/out/a.bin"), c.appendedTo);
+        }
         EXPECT_EQ(r.files.reads("/in/a.bin").size() + r.files.reads("/in/b.bin").size() > 0,
                   std::find(c.statuses.begin(), c.statuses.end(), "完成") != c.statuses.end());
     }

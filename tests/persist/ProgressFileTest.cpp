@@ -85,7 +85,7 @@ TEST_F(ProgressFile, PathsAreCutAt250CharactersNeverInsideOne) {
 }
 
 TEST_F(ProgressFile, NumbersAreCutAt20) {
-    Load("RangeFrom=0000012345678901234567\r\nRangeTo=98765432109876543210999\r\n");
+    Load("Source=/a\r\nRangeFrom=0000012345678901234567\r\nRangeTo=98765432109876543210999\r\n");
     EXPECT_EQ(options.values.startPos, "00000123456789012345");
     EXPECT_EQ(options.values.endPos, "98765432109876543210");
 }
@@ -111,18 +111,38 @@ TEST_F(ProgressFile, LoadingTwiceAddsTwoRows) {
     EXPECT_EQ(tasks.rows[1].target, "/t");
 }
 
-TEST_F(ProgressFile, AFileWithoutRowsStillTicksRangeAndAppend) {
-    options.values.startPos = "5";
-    Load("");
-    EXPECT_TRUE(tasks.rows.empty());
-    EXPECT_TRUE(options.values.range);
+// Some other file chosen by mistake would tick range and append for every row listed, with no
+// row to resume: it is refused and changes nothing.
+TEST_F(ProgressFile, AFileThatIsNoProgressFileChangesNothing) {
+    using namespace std::string_literals;
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"empty", ""},
+        {"no Source= line", "Target=/t\r\nrangefrom=77\r\nRangeTo=88"},
+        {"a NUL first", "\0\0\0\0Source=/a\r\n"s},
+        {"a NUL before the Source= line", "RangeFrom=5\r\nRangeTo=\0\r\nSource=/a\r\n"s},
+        {"a NUL inside the Source= line", "Source=/a\0b\r\nRangeFrom=5\r\n"s},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        options.values.startPos = "5";
+        options.values.endPos = "9";
+        ASSERT_TRUE(WriteFileBytes(path, c.bytes));
+        EXPECT_THROW(LoadProgress(path, rows, options), NotAProgressFile);
+        EXPECT_TRUE(tasks.rows.empty());
+        EXPECT_EQ(options.values.startPos, "5");
+        EXPECT_EQ(options.values.endPos, "9");
+        EXPECT_FALSE(options.values.range);
+        EXPECT_FALSE(options.values.append);
+    }
+    // The reading stops at the first NUL: an endless one is refused at once.
+    EXPECT_THROW(LoadProgress("/dev/zero", rows, options), NotAProgressFile);
+    // What follows the Ctrl-Z that ends the text is not read.
+    Load("Source=/a\r\n\x1A\0\0binary"s);
+    ASSERT_EQ(tasks.rows.size(), 1u);
     EXPECT_TRUE(options.values.append);
-    EXPECT_EQ(options.values.startPos, "5");
-
-    Load("rangefrom=77\r\nRangeTo=88");
-    EXPECT_TRUE(tasks.rows.empty());
-    EXPECT_EQ(options.values.startPos, "77");
-    EXPECT_EQ(options.values.endPos, "88");
 }
 
 TEST_F(ProgressFile, AFileThatCannotBeReadTicksNothing) {

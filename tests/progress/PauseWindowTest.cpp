@@ -308,6 +308,7 @@ private slots:
     void windowAsDesigned();
     void controlsAsDesigned_data();
     void controlsAsDesigned();
+    void choicesShowTheirWholeCaption();
     void radioGroupsAndKeyboardOrder();
     void progressViewOperations();
     void timerWritesSpeed();
@@ -424,9 +425,22 @@ void TestPauseWindow::controlsAsDesigned() {
     auto* w = win.findChild<QWidget*>(name);
     QVERIFY2(w, qPrintable(name));
     const QRect g = w->geometry();
+    // The folder button and the path box follow the caption of "更换当前文件路径并继续" where a
+    // wider stand-in font makes it longer than designed; the box keeps its right edge.
+    const auto* changePath = win.findChild<QWidget*>(QStringLiteral("rbChangePath"));
+    const int wider = std::max(0, changePath->x() + changePath->sizeHint().width() - 168);
+    if (name == QLatin1String("bnSelectFile") || name == QLatin1String("edSource"))
+        designed.adjust(wider, 0, name == QLatin1String("bnSelectFile") ? wider : 0, 0);
+    // So does "不再自动暂停" after "继续自动暂停".
+    const auto* autoPause = win.findChild<QWidget*>(QStringLiteral("rbAutoPause"));
+    if (name == QLatin1String("rbStopPause"))
+        designed.translate(std::max(0, autoPause->sizeHint().width() - 96), 0);
     QCOMPARE(g.x(), designed.x());
     // Left-aligned captions may grow to the right for a wider stand-in font, never shrink.
-    if (qobject_cast<QLabel*>(w) && !(qobject_cast<QLabel*>(w)->alignment() & Qt::AlignRight))
+    const bool leftCaption =
+        (qobject_cast<QLabel*>(w) && !(qobject_cast<QLabel*>(w)->alignment() & Qt::AlignRight)) ||
+        qobject_cast<QRadioButton*>(w);
+    if (leftCaption)
         QVERIFY(g.width() >= std::min(designed.width(), w->sizeHint().width()));
     else if (!sizesToText)
         QCOMPARE(g.width(), designed.width());
@@ -435,6 +449,30 @@ void TestPauseWindow::controlsAsDesigned() {
              qPrintable(QStringLiteral("%1: %2..%3").arg(name).arg(g.top()).arg(g.bottom())));
     if (auto* label = qobject_cast<QLabel*>(w)) QCOMPARE(label->text(), text);
     if (auto* button = qobject_cast<QAbstractButton*>(w)) QCOMPARE(button->text(), text);
+}
+
+// No choice's caption is cut: the radio button is as wide as its caption, and no control lies
+// over the caption (the folder button stands right of "更换当前文件路径并继续", "不再自动暂停"
+// right of "继续自动暂停").
+void TestPauseWindow::choicesShowTheirWholeCaption() {
+    CopyRun run;
+    SystemClock clock;
+    TfmPauseWindow win(run, clock, nullptr);
+    win.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&win));
+    for (QRadioButton* radio : win.findChildren<QRadioButton*>()) {
+        const QRect caption(radio->mapTo(&win, QPoint(0, 0)), radio->sizeHint());
+        QVERIFY2(radio->width() >= radio->sizeHint().width(),
+                 qPrintable(QStringLiteral("%1: %2 < %3").arg(radio->objectName()).arg(radio->width()).arg(radio->sizeHint().width())));
+        for (QWidget* other : win.findChildren<QWidget*>()) {
+            if (other == radio || other->isAncestorOf(radio) || radio->isAncestorOf(other) ||
+                !other->isVisible() || other->parentWidget() != radio->parentWidget())
+                continue;
+            const QRect at(other->mapTo(&win, QPoint(0, 0)), other->size());
+            QVERIFY2(!at.intersects(caption), qPrintable(radio->objectName() + QStringLiteral(" under ") +
+                                                         other->objectName()));
+        }
+    }
 }
 
 void TestPauseWindow::radioGroupsAndKeyboardOrder() {
@@ -537,13 +575,15 @@ void TestPauseWindow::progressViewOperations() {
 
 void TestPauseWindow::timerWritesSpeed() {
     Rig r;
+    r.win.setSpeedText("123.45");  // what the last run showed
     r.win.showProgress();
     r.run.SpeedMarkPos = 0;
     r.run.CurrentPos = 1 << 20;
     r.run.ElapsedMs = 0;
     r.win.throughput().openSlice();
     r.win.setTimerEnabled(true);
-    QCOMPARE(r.label("lbSpeed")->text(), QStringLiteral("0"));
+    // A run starts with no speed shown, whatever the last run showed.
+    QCOMPARE(r.label("lbSpeed")->text(), QString());
     QTRY_VERIFY_WITH_TIMEOUT(r.run.SpeedMarkPos == r.run.CurrentPos, 2000);
     bool ok = false;
     const double speed = r.label("lbSpeed")->text().toDouble(&ok);
@@ -941,7 +981,7 @@ void TestPauseWindow::saveProgressWhilePaused() {
         QVERIFY(d->testOption(QFileDialog::DontUseNativeDialog));
         QVERIFY(!d->testOption(QFileDialog::DontConfirmOverwrite));
         QVERIFY(d->defaultSuffix().isEmpty());
-        QCOMPARE(d->nameFilters(), QStringList{QStringLiteral("Schedule (*.scd)")});
+        QCOMPARE(d->nameFilters(), QStringList{QStringLiteral("进度文件 (*.scd)")});
         QCOMPARE(QDir(d->directory()).canonicalPath(), QDir(QCoreApplication::applicationDirPath()).canonicalPath());
         auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         QCOMPARE(edit->text(), QStringLiteral("src.bin.scd"));
