@@ -4,7 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/setup.sh
 ./scripts/build.sh --quiet
-if [ ! -x build/app/Velmora ]; then
+if [ ! -x build/app/velmora ]; then
   echo "Velmora: built, but the window is not built yet." >&2
   exit 1
 fi
@@ -12,4 +12,4 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "Velmora: no display (DISPLAY is not set); start it from a desktop session, or try build/cli/velmora-cli." >&2
   exit 1
 fi
-exec build/app/Velmora "$@"
+exec build/app/velmora "$@"

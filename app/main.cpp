@@ -16,6 +16,9 @@ int main(int argc, char** argv) {
     velmora::VelmoraApplication app(argc, argv);
     // The name, not the display name: Qt would append a display name to every window title.
     QCoreApplication::setApplicationName(QString::fromLatin1(velmora::AppTitle));
+    // Docks and task bars group the windows with their menu entry: under Wayland by this name,
+    // under X11 by the window class, which is the application name above (StartupWMClass).
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.quenthar.velmora"));
     velmora::InitResources();
     const QString icon = QStringLiteral(":/icons/velmora.svg");
     if (QFile::exists(icon)) QApplication::setWindowIcon(QIcon(icon));

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the tests and the screenshots need, when missing.
+# Installs the Debian packages that the build, the Debian package (debian/control's Build-Depends,
+# lintian, and debootstrap for scripts/package_check.sh), the tests and the screenshots need, when
+# missing.
 set -euo pipefail
 packages=(qt6-base-dev qt6-translations-l10n libqt6svg6 cmake g++ libgtest-dev fonts-noto-cjk gddrescue
           desktop-file-utils appstream man-db locales xvfb openbox x11-utils xdotool imagemagick
-          libfuse3-dev fuse3 pkgconf e2fsprogs util-linux)
+          libfuse3-dev fuse3 pkgconf e2fsprogs util-linux debhelper dpkg-dev lintian debootstrap)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

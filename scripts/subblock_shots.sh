@@ -17,10 +17,10 @@ trap 'kill $APP 2>/dev/null; rm -rf "$W"' EXIT
 head -c $((16*1024*1024)) /dev/urandom > "$W/src.bin"
 # The options as a settings file beside a copy of the program: 4 MiB blocks, sub-blocks of 64
 # bytes, a segment pause after every block.
-mkdir "$W/bin"; cp "$B/app/Velmora" "$W/bin/"
+mkdir "$W/bin"; cp "$B/app/velmora" "$W/bin/"
 printf 'RangeFrom=1\r\nRangeTo=\r\nPartPause\r\nPauseSize=1\r\nRetryTimes=\r\nFillBad\r\nFillBadAscii=0\r\nBufferSize=12\r\nJiggleOnBad\r\nJiggleSize=6\r\n' > "$W/bin/setting.ini"
 VELMORA_FAULT_FILE="$W/src.bin" VELMORA_FAULT_RANGES="4194304+4194304:w" VELMORA_FAULT_DELAY_US=400 \
-  LD_PRELOAD=$B/tests/cli/libvelmora_fault.so "$W/bin/Velmora" > "$W/app.log" 2>&1 &
+  LD_PRELOAD=$B/tests/cli/libvelmora_fault.so "$W/bin/velmora" > "$W/app.log" 2>&1 &
 APP=$!
 sleep 3
 main=$(xdotool search --name "Velmora - a Quenthar Product" | head -1)

@@ -12,7 +12,7 @@ export LANG=zh_CN.UTF-8 QT_SCALE_FACTOR=$S
 W=$(mktemp -d)
 head -c $((8*1024*1024)) /dev/urandom > "$W/src.bin"
 VELMORA_FAULT_FILE="$W/src.bin" VELMORA_FAULT_DELAY_US=150000 LD_PRELOAD=$B/tests/cli/libvelmora_fault.so \
-  $B/app/Velmora > "$W/app.log" 2>&1 &
+  $B/app/velmora > "$W/app.log" 2>&1 &
 APP=$!
 sleep 3
 main=$(xdotool search --name "Velmora - a Quenthar Product" | head -1)

@@ -1,9 +1,11 @@
 #include <QApplication>
+#include <QFile>
 #include <QIcon>
 #include <QImage>
 #include <QImageReader>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QUrl>
 #include <QtTest>
@@ -342,9 +344,19 @@ void TestfmAbout::linksAreRightAlignedAndOpenTheirOwnTargets() {
     // A link click leaves the box open; no box of ours appeared.
     QVERIFY(box.isVisible());
     QVERIFY(boxes.seen().isEmpty());
-    // Placeholders only: every target lives on the reserved example domain.
-    for (const Expected& expected : links) QVERIFY(expected.target.contains("example.org"));
-    QCOMPARE(QUrl(Utf16(MailTarget)).scheme(), QString("mailto"));
+    // The two pages are files the package installs; the mail goes to the package's maintainer,
+    // the one address the project answers at, so the box cannot drift from the package.
+    for (const QString& page : {Utf16(HomeTarget), Utf16(MakerTarget)})
+        QVERIFY2(QUrl(page).toLocalFile().startsWith("/usr/share/doc/velmora/"), qPrintable(page));
+    QFile control(VELMORA_SOURCE_DIR "/debian/control");
+    QVERIFY(control.open(QIODevice::ReadOnly));
+    const QString maintainer = QRegularExpression("^Maintainer:.*<(.+)>$",
+                                                  QRegularExpression::MultilineOption)
+                                   .match(QString::fromUtf8(control.readAll()))
+                                   .captured(1);
+    QVERIFY(!maintainer.isEmpty());
+    QCOMPARE(Utf16(MailTarget), "mailto:" + maintainer);
+    QCOMPARE(Utf16(MailShown), maintainer);
 }
 
 void TestfmAbout::onlyTheButtonTakesTheFocus() {

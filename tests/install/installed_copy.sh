@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and checks the installed copy as an ordinary user: the
-# files a desktop needs, the manual page, velmora-cli and the windows finding their settings in the
-# user's folder; then the same window test from the build folder, where nothing may have changed.
+# files a desktop needs, the manual pages, velmora-cli, the window matching its menu entry and the
+# windows finding their settings in the user's folder; then the same window test from the build
+# folder, where nothing may have changed.
 # Usage: installed_copy.sh BUILD_DIR WINDOW_TEST
 set -euo pipefail
 build=$1
@@ -17,9 +18,10 @@ mkdir "$home"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-for f in bin/Velmora bin/velmora-cli share/applications/com.quenthar.velmora.desktop \
+for f in bin/velmora bin/velmora-cli share/applications/com.quenthar.velmora.desktop \
          share/metainfo/com.quenthar.velmora.metainfo.xml \
-         share/icons/hicolor/scalable/apps/velmora.svg share/man/man1/velmora-cli.1.gz; do
+         share/icons/hicolor/scalable/apps/velmora.svg share/man/man1/velmora.1.gz \
+         share/man/man1/velmora-cli.1.gz share/doc/velmora/README.md; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
 desktop-file-validate "$prefix/share/applications/com.quenthar.velmora.desktop"
@@ -45,6 +47,16 @@ page=$(as_user man -M "$prefix/share/man" velmora-cli 2>/dev/null) || fail "man 
 for part in SYNOPSIS OPTIONS "EXIT STATUS" "MAP FILES" EXAMPLES --resume --progress-file; do
   grep -q -- "$part" <<<"$page" || fail "manual page lacks $part"
 done
+
+page=$(as_user man -M "$prefix/share/man" velmora 2>/dev/null) || fail "man velmora"
+for part in SYNOPSIS FILES velmora-cli --rescue setting.ini; do
+  grep -q -- "$part" <<<"$page" || fail "manual page velmora lacks $part"
+done
+
+# The window, started as the menu entry starts it, has the class the entry names.
+"$(dirname "$0")/../app/under_wm.sh" "$(dirname "$0")/window_class.sh" \
+  "$prefix/share/applications/com.quenthar.velmora.desktop" "$prefix/bin/velmora" \
+  "${as_user[@]}" "${user_env[@]}" || fail "window class"
 
 [ "$(as_user "$prefix/bin/velmora-cli" --version)" = "velmora-cli 1.0" ] || fail "velmora-cli --version"
 
