@@ -14,9 +14,7 @@
 #include "Paths.h"
 #include "StatusTexts.h"
 
-#ifdef VELMORA_HAVE_PERSIST
 #include "ProgressFile.h"
-#endif
 
 namespace velmora::cli {
 namespace {
@@ -221,14 +219,12 @@ bool Terminal::stopRequested() {
     if (rangeKnown_ && fileDone_ >= fileRange_) return false;
     if (!setup_.progressPath.empty() && !progressSaved_) {
         progressSaved_ = true;
-#ifdef VELMORA_HAVE_PERSIST
         try {
             SaveProgress(setup_.progressPath, run_, options_.endPosText());
             error("progress saved to " + Printable(setup_.progressPath));
         } catch (const FileError& e) {
             error(Printable(e.what()));
         }
-#endif
     }
     return true;
 }

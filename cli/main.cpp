@@ -21,10 +21,8 @@
 #include "TaskRunner.h"
 #include "Terminal.h"
 
-#ifdef VELMORA_HAVE_PERSIST
 #include "ProgressFile.h"
 #include "SettingsFile.h"
-#endif
 
 using namespace velmora;
 using namespace velmora::cli;
@@ -119,7 +117,6 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, std::string>> rows;
     std::vector<RescueRow> rescueRows;
     try {
-#ifdef VELMORA_HAVE_PERSIST
         std::string settings = cl.settingsPath;
         if (const std::string own = SettingsFile(ExecutableFolder());
             settings.empty() && FileExists(own))
@@ -128,13 +125,8 @@ int main(int argc, char** argv) {
             if (!FileExists(settings)) throw UsageError("cannot read settings file " + settings);
             LoadSettings(settings, options);
         }
-#else
-        if (!cl.settingsPath.empty() || !cl.resumePath.empty() || !cl.progressPath.empty())
-            throw UsageError("settings and progress files are not available in this build");
-#endif
         ApplyCommandLine(cl, options);
         for (const std::string& source : cl.sources) rows.emplace_back(source, cl.dest);
-#ifdef VELMORA_HAVE_PERSIST
         if (!cl.resumePath.empty()) {
             if (!FileExists(cl.resumePath))
                 throw UsageError("cannot read progress file " + cl.resumePath);
@@ -145,7 +137,6 @@ int main(int argc, char** argv) {
                     MakeAbsolute(row.source, cwd),
                     row.target.empty() ? std::string() : MakeAbsolute(row.target, cwd));
         }
-#endif
         if (!cl.progressPath.empty()) {
             if (!FolderExists(FolderPart(cl.progressPath)))
                 throw UsageError("no folder for the progress file " + cl.progressPath);
@@ -156,14 +147,12 @@ int main(int argc, char** argv) {
                 if (SameFile(cl.progressPath, source) || SameFile(cl.progressPath, file))
                     throw UsageError("the progress file " + cl.progressPath +
                                      " is a source or target of this run");
-#ifdef VELMORA_HAVE_PERSIST
                 // Known now, not after hours of copying: a file that resumes elsewhere is worse
                 // than none.
                 if (const std::string problem = ProgressProblem(source, file, options.endPosText());
                     !problem.empty())
                     throw UsageError("cannot record progress for " + source + ": " + problem +
                                      ", so a progress file would not read back");
-#endif
             }
         }
         if (cl.rescue) {
