@@ -38,6 +38,14 @@ constexpr int64_t Block = 2048;  // tbBufferSize at position 1
 constexpr int64_t BigBlock = 64 * 1024;  // at position 6
 constexpr int HoldMs = 2000;
 
+// Presses OK on the message box that ends a run, when one is open; returns whether one was.
+bool CloseSummaryBox() {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box) return false;
+    box->button(QMessageBox::Ok)->click();
+    return true;
+}
+
 // The disk, except that the read of one source offset hangs for HoldMs, as a drive retrying a
 // bad sector does, and that every read takes readMs; optionally one bad block that fails every
 // read of it whole after failMs, while its smaller pieces read, each after pieceMs; and a read of
@@ -339,10 +347,7 @@ private slots:
         QTimer poller;
         poller.setInterval(10);
         connect(&poller, &QTimer::timeout, [&] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                box->button(QMessageBox::Ok)->click();
-                return;
-            }
+            if (CloseSummaryBox()) return;
             if (!form.copyRun().AwaitingDecision) {
                 // Seen after the animation, while the block is read: the press is still shown.
                 if (pending > 0 && !closing.isActive() && PauseComingShown(progress))
@@ -493,10 +498,7 @@ private slots:
         QTimer poller;
         poller.setInterval(10);
         connect(&poller, &QTimer::timeout, [&] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                box->button(QMessageBox::Ok)->click();
-                return;
-            }
+            if (CloseSummaryBox()) return;
             if (!map && disk.subReads > 20) {
                 inTopArea = button->isVisible() && button->isEnabled() &&
                             button->geometry().bottom() < TfmPauseWindow::RunningClientHeight;
@@ -621,10 +623,7 @@ private slots:
         QTimer poller;
         poller.setInterval(10);
         connect(&poller, &QTimer::timeout, [&] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                box->button(QMessageBox::Ok)->click();
-                return;
-            }
+            if (CloseSummaryBox()) return;
             if (!progress.isVisible()) return;
             if (disk.hanging) speedsWhileHanging << speed->text();
             if (retry->isVisible()) attemptsShown << attempt->text();
