@@ -7,9 +7,12 @@ namespace velmora {
 
 namespace {
 
-// How long after a showing the window manager may take to frame the window, and how often to look.
-constexpr int FrameWaitMs = 3000;
+// How often to look for the frame; how long a busy window manager may take to frame the window
+// after a showing (without one no frame ever comes); and how long a frame must stay the same
+// before it counts as final (a window manager may draw it in steps).
 constexpr int FrameLookMs = 15;
+constexpr int FrameWaitMs = 30000;
+constexpr int FrameSettleMs = 1000;
 // No title bar or border is wider than this, even at a large scale.
 constexpr int MaxFrameEdge = 200;
 
@@ -20,11 +23,9 @@ FramePlacer::FramePlacer(QWidget* window, std::function<QPoint(QSize)> framePos)
     window->installEventFilter(this);
     look_.setInterval(FrameLookMs);
     connect(&look_, &QTimer::timeout, this, [this] {
-        if (waited_.hasExpired(FrameWaitMs)) {
-            look_.stop();
-        } else {
-            placeAgainIfFramed();
-        }
+        placeAgainIfFramed();
+        const bool settled = !placedWithFrame_.isEmpty() && sinceChange_.hasExpired(FrameSettleMs);
+        if (settled || waited_.hasExpired(FrameWaitMs)) look_.stop();
     });
 }
 
@@ -34,6 +35,7 @@ void FramePlacer::place() {
     // The frame may come later, and not always with an event to the window (a window manager that
     // keeps the client area where it was asked to be only draws around it): look for it a while.
     waited_.start();
+    sinceChange_.start();
     look_.start();
 }
 
@@ -53,6 +55,7 @@ void FramePlacer::placeAgainIfFramed() {
     // A window manager may show a frame in steps: follow each until the wait is over. A window the
     // user drags meanwhile keeps its new place unless the frame changes again.
     placedWithFrame_ = frame;
+    sinceChange_.start();
     window_->move(framePos_(window_->size() + frame));
 }
 

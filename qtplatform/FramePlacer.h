@@ -38,6 +38,7 @@ private:
     QSize placedWithFrame_;  // the frame known when the window was last placed
     QTimer look_;            // runs while a frame may still come
     QElapsedTimer waited_;   // since the window was placed
+    QElapsedTimer sinceChange_;  // since the frame last changed
 };
 
 }  // namespace velmora
