@@ -772,10 +772,16 @@ void TestPauseWindow::stopAutoPauseOnBadArea() {
     r.tasks.add(src, r.dir.file("dst.bin"));
     r.options.values.pauseOnBad = true;
     r.steps.push_back(Answer('n', false));
+    // The control shows the engine's change once the pause is over, not only when the run ends.
+    bool shownAfterPause = true;
+    r.beforeEachRead([&](int) {
+        if (r.run.CurrentPos == 2 * Block) shownAfterPause = r.options.values.pauseOnBad;
+    });
     r.start();
 
     QCOMPARE(int(r.seen.size()), 1);  // the second bad block did not pause
     QCOMPARE(r.seen[0].position, Block);
+    QVERIFY(!shownAfterPause);
     QVERIFY(!r.options.values.pauseOnBad);
     QVERIFY(!r.run.KeepAutoPause);
     QCOMPARE(r.tasks.rows[0].status, std::string("完成"));
