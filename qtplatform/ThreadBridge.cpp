@@ -19,10 +19,10 @@ namespace {
 constexpr int64_t SpeedSampleMs = 500;
 
 Options ValuesOf(OptionControls& c) {
-    return Options{c.rangeChecked(),      c.startPosText(),   c.endPosText(),
-                   c.partPauseChecked(),  c.pauseSizeText(),  c.appendChecked(),
-                   c.pauseOnBadChecked(), c.retryChecked(),   c.retryTimesText(),
-                   c.fillBadSelected(),   c.fillByteText(),   c.bufferSizePosition(),
+    return Options{c.rangeChecked(),      c.startPosText(),      c.endPosText(),
+                   c.partPauseChecked(),  c.pauseSizeText(),     c.appendChecked(),
+                   c.pauseOnBadChecked(), c.retryChecked(),      c.retryTimesText(),
+                   c.fillBadSelected(),   c.fillByteText(),      c.bufferSizePosition(),
                    c.jiggleChecked(),     c.jiggleSizePosition()};
 }
 
@@ -48,14 +48,15 @@ void ApplyChanges(const Options& was, const Options& now, OptionControls& c) {
 
 // The windows as the engine on its own thread sees them. What changes with every block goes into
 // a working snapshot, published under one lock after each block (the position of a read as it
-// begins); every other step is run on the
-// GUI thread while the engine waits, after the window has painted the latest snapshot, so the
-// window shows the engine's steps in their order.
+// begins); every other step is run on the GUI thread while the engine waits, after the window has
+// painted the latest snapshot, so the window shows the engine's steps in their order.
 class Bridge final : public ProgressView, public PauseRoutine, public Host {
 public:
     // On the GUI thread: the options are copied now. The main window stays disabled for the whole
     // run, so only the engine changes them until it ends.
-    explicit Bridge(const WindowParts& gui) : gui_(gui) { options_.values = applied_ = ValuesOf(gui.options); }
+    explicit Bridge(const WindowParts& gui) : gui_(gui) {
+        options_.values = applied_ = ValuesOf(gui.options);
+    }
 
     // Runs `work` on the GUI thread and waits for it; what it throws is thrown here.
     void step(const std::function<void()>& work) {
@@ -92,8 +93,8 @@ public:
     void applyLastChanges() { ApplyChanges(applied_, options_.values, gui_.options); }
 
     void run(TaskList& tasks) {
-        TaskRunner(EngineParts{gui_.run, tasks, options_, *this, *this, *this, gui_.files, gui_.clock,
-                               throughput_, gui_.damage})
+        TaskRunner(EngineParts{gui_.run, tasks, options_, *this, *this, *this, gui_.files,
+                               gui_.clock, throughput_, gui_.damage})
             .run();
     }
 
@@ -106,10 +107,13 @@ public:
         }
         working_.position = gui_.run.CurrentPos;
         publish();
-        // The engine set an option (a pause kept or dropped automatic pausing): the control shows it.
+        // The engine set an option (a pause kept or dropped automatic pausing): the control shows
+        // it.
         if (!(options_.values == applied_)) step([] {});
     }
-    void showMessage(const std::string& text) override { step([&] { gui_.showMessage(text); }); }
+    void showMessage(const std::string& text) override {
+        step([&] { gui_.showMessage(text); });
+    }
 
     // ProgressView: the values of every block.
     void setPosition(int64_t oneBased, bool) override {
@@ -136,10 +140,18 @@ public:
     }
 
     // ProgressView and PauseRoutine: the ordered steps.
-    void showProgress() override { step([&] { gui_.window.showProgress(); }); }
-    void hideProgress() override { step([&] { gui_.window.hideProgress(); }); }
-    void setFileName(const std::string& path) override { step([&] { gui_.window.setFileName(path); }); }
-    void setReason(const std::string& text) override { step([&] { gui_.window.setReason(text); }); }
+    void showProgress() override {
+        step([&] { gui_.window.showProgress(); });
+    }
+    void hideProgress() override {
+        step([&] { gui_.window.hideProgress(); });
+    }
+    void setFileName(const std::string& path) override {
+        step([&] { gui_.window.setFileName(path); });
+    }
+    void setReason(const std::string& text) override {
+        step([&] { gui_.window.setReason(text); });
+    }
     void setCurrentFileRange(int64_t maximum) override {
         // A new file starts: the snapshot speaks of it from here on.
         const CopyRun& run = gui_.run;
@@ -151,7 +163,9 @@ public:
         working_.fileDone = 0;
         step([&] { gui_.window.setCurrentFileRange(maximum); });
     }
-    void setAllFilesRange(int maximum) override { step([&] { gui_.window.setAllFilesRange(maximum); }); }
+    void setAllFilesRange(int maximum) override {
+        step([&] { gui_.window.setAllFilesRange(maximum); });
+    }
     void setAllFilesPosition(int position) override {
         step([&] { gui_.window.setAllFilesPosition(position); });
     }
@@ -164,7 +178,9 @@ public:
     void subBlockRaised(int64_t asked, int64_t used) override {
         step([&] { gui_.window.subBlockRaised(asked, used); });
     }
-    void waitForDecision() override { step([&] { gui_.window.waitForDecision(); }); }
+    void waitForDecision() override {
+        step([&] { gui_.window.waitForDecision(); });
+    }
 
 private:
     void publish() {
@@ -173,7 +189,7 @@ private:
     }
 
     const WindowParts& gui_;
-    QObject guiSide_;  // made on the GUI thread: the steps are run where it lives
+    QObject guiSide_;              // made on the GUI thread: the steps are run where it lives
     PlainOptionControls options_;  // the engine's copy
     Options applied_;              // what the controls show of it, as far as the engine knows
     Throughput throughput_{gui_.run, gui_.clock, *this};
@@ -188,14 +204,24 @@ private:
 class TasksOnGui final : public TaskList {
 public:
     TasksOnGui(Bridge& bridge, TaskList& list) : bridge_(bridge), list_(list) {}
-    int rowCount() override { return bridge_.ask([&] { return list_.rowCount(); }); }
-    std::string caption(int row) override { return bridge_.ask([&] { return list_.caption(row); }); }
-    std::string target(int row) override { return bridge_.ask([&] { return list_.target(row); }); }
+    int rowCount() override {
+        return bridge_.ask([&] { return list_.rowCount(); });
+    }
+    std::string caption(int row) override {
+        return bridge_.ask([&] { return list_.caption(row); });
+    }
+    std::string target(int row) override {
+        return bridge_.ask([&] { return list_.target(row); });
+    }
     void setStatus(int row, const std::string& text) override {
         bridge_.step([&] { list_.setStatus(row, text); });
     }
-    void clearSelection(int row) override { bridge_.step([&] { list_.clearSelection(row); }); }
-    void scrollBy(int pixels) override { bridge_.step([&] { list_.scrollBy(pixels); }); }
+    void clearSelection(int row) override {
+        bridge_.step([&] { list_.clearSelection(row); });
+    }
+    void scrollBy(int pixels) override {
+        bridge_.step([&] { list_.scrollBy(pixels); });
+    }
 
 private:
     Bridge& bridge_;
@@ -208,7 +234,7 @@ void RunBesideWindows(const WindowParts& parts) {
     Bridge bridge(parts);
     TasksOnGui tasks(bridge, parts.tasks);
     parts.window.follow([&bridge] { return bridge.latest(); });
-    QObject guiSide;
+    QObject guiSide;  // on this thread
     QEventLoop loop;
     std::exception_ptr error;
     std::thread engine([&] {

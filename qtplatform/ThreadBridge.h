@@ -44,8 +44,8 @@ struct WindowParts {
     TaskList& tasks;
     OptionControls& options;  // read when the run starts, and given the engine's own changes
     RunWindow& window;
-    FileSystem& files;  // used on the engine's thread
-    Clock& clock;       // used on the engine's thread
+    FileSystem& files;                 // used on the engine's thread
+    Clock& clock;                      // used on the engine's thread
     DamageObserver* damage = nullptr;  // told on the engine's thread; must take care of that
     std::function<void(const std::string&)> showMessage;  // the summary box
 };
