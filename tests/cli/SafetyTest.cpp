@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "CliProcess.h"
-#include "DamageMap.h"
+#include "MapFile.h"
 #include "TempDir.h"
 
 namespace velmora::test {
@@ -312,7 +312,7 @@ TEST_P(RescueConflictTest, NoRowWritesOverAnotherRowsFile) {
             expected[target] = before.at(source);
             expected[target + ".map"] = ReadFileBytes(target + ".map");
             const MapFile map = ParseMapFile(expected[target + ".map"]);
-            EXPECT_EQ(map.map.count('+', 0, map.map.size()), int64_t(expected[target].size())) << target;
+            EXPECT_EQ(map.map.count(MapState::Finished, 0, map.map.size()), int64_t(expected[target].size())) << target;
         }
         EXPECT_TRUE(bytesOf(dir.path()) == expected) << "a file changed, or one was left behind";
     }
