@@ -110,6 +110,20 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"a.bin", 1}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A map of --maps replaces no file of the run: here row 1's map would be row 2's target.
+TEST_F(SafetyTest, AMapReplacesNoTargetOfTheRun) {
+    source("in/a.bin", 70'000, 1);
+    source("in/a.bin.map", 50'000, 2);
+    fs::create_directory(dir.file("out"));
+    const CliResult r = RunCli({"--maps", "in/a.bin", "in/a.bin.map", "out/"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Statuses(r.out), (std::vector<std::string>{"完成", "完成"}));
+    EXPECT_EQ(r.err, "velmora-cli: not writing " + dir.file("out/a.bin.map") +
+                         ": it is a source or target of this run\n");
+    EXPECT_TRUE(ReadFileBytes(dir.file("out/a.bin.map")) == PatternBytes(50'000, 2));
+    EXPECT_TRUE(ReadFileBytes(dir.file("out/a.bin")) == PatternBytes(70'000, 1));
+}
+
 // With append ticked, rows may add to one target one after another: that is how a file is
 // resumed in pieces.
 TEST_F(SafetyTest, AppendMayAddTwiceToOneTarget) {

@@ -1,10 +1,14 @@
 // Reading and writing GNU ddrescue mapfiles, and the block map behind them.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <random>
 #include <string_view>
 
 #include "MapFile.h"
+#include "TempDir.h"
 
 namespace velmora {
 namespace {
@@ -164,6 +168,65 @@ TEST(BlockMap, AgreesWithAMapOfEveryByte) {
             EXPECT_EQ(m.previous(state(s), from, to), previous) << s << " from " << from << " to " << to;
         }
     }
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(ByteRange, OverlapIntersectionAndClamp) {
+    struct Case {
+        ByteRange a, b;
+        bool overlaps;
+        ByteRange intersection;
+    };
+    const Case cases[] = {
+        {{10, 10}, {15, 10}, true, {15, 5}},
+        {{10, 10}, {0, 100}, true, {10, 10}},
+        {{10, 10}, {20, 5}, false, {20, 0}},  // touching: no byte shared, empty at the end
+        {{10, 10}, {0, 10}, false, {10, 0}},  // before: empty at the start
+        {{10, 10}, {12, 0}, false, {12, 0}},
+        {{10, 0}, {0, 100}, false, {10, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.a.pos) + "+" + std::to_string(c.a.size) + " and " +
+                     std::to_string(c.b.pos) + "+" + std::to_string(c.b.size));
+        EXPECT_EQ(c.a.overlaps(c.b), c.overlaps);
+        EXPECT_EQ(c.b.overlaps(c.a), c.overlaps);
+        EXPECT_EQ(c.a.intersect(c.b), c.intersection);
+    }
+    const ByteRange r{10, 10};
+    EXPECT_EQ(r.clamp(5), 10);
+    EXPECT_EQ(r.clamp(15), 15);
+    EXPECT_EQ(r.clamp(25), 20);
+    EXPECT_EQ(ByteRange::Between(7, 3), (ByteRange{7, 0}));
+}
+
+// ddrescue's fill and generate modes read nothing: such a map reads as finished and filling,
+// and is written back as filling.
+TEST(MapFile, FillingStatusLine) {
+    const MapFile map = ParseMapFile("0x100 G 1\n0 0x200 +\n");
+    EXPECT_TRUE(map.filling);
+    EXPECT_NE(MapFileText(map).find("0x00000100     F               1\n"), std::string::npos);
+    EXPECT_TRUE(ParseMapFile(MapFileText(map)).filling);
+}
+
+// A map may replace no source or target of the run, whatever path names it.
+TEST(MapHitsRunFile, ByFileIdentity) {
+    test::TempDir dir;
+    const std::string src = dir.file("src.img"), dst = dir.file("out/src.img");
+    std::filesystem::create_directory(dir.file("out"));
+    ASSERT_TRUE(test::WriteFileBytes(src, "source"));
+    ASSERT_EQ(::link(src.c_str(), dir.file("link.map").c_str()), 0);
+    ASSERT_EQ(::symlink(src.c_str(), dir.file("symlink.map").c_str()), 0);
+    const std::vector<RunRow> rows = {{src, dir.file("out") + "/"}, {dir.file("other.img"), dir.file("b.map")}};
+    EXPECT_TRUE(MapHitsRunFile(dir.file("link.map"), rows));
+    EXPECT_TRUE(MapHitsRunFile(dir.file("symlink.map"), rows));
+    EXPECT_TRUE(MapHitsRunFile(dir.file("out/./src.img"), rows)) << "the folder target completed";
+    EXPECT_TRUE(MapHitsRunFile(dir.file("b.map"), rows)) << "a target not yet made";
+    EXPECT_FALSE(MapHitsRunFile(dst + ".map", rows));
 }
 
 }  // namespace
