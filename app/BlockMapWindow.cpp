@@ -41,7 +41,8 @@ void BlockGrid::setRow(const std::optional<velmora::RowDamage>& row) {
         const velmora::ReadingAt& at = row->reading;
         if (at.active() && at.position >= start_ && at.position < end_) {
             currentCell_ = cellOf(at.position);
-            if (at.subBlock) passCells_ = {cellOf(row->rangeBytes().clamp(at.block.pos)), currentCell_};
+            if (at.subBlock)
+                passCells_ = {cellOf(row->rangeBytes().clamp(at.block.pos)), currentCell_};
         }
     }
     update();

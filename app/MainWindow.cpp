@@ -585,7 +585,8 @@ void TfmMain::miSaveDamageMapClick() {
 
     // The map replaces the chosen file whole: never one that holds data being rescued.
     std::vector<velmora::RunRow> files{{row->range.source, row->range.target}};
-    for (int r = 0; r < lvTask->rowCount(); ++r) files.push_back({lvTask->caption(r), lvTask->target(r)});
+    for (int r = 0; r < lvTask->rowCount(); ++r)
+        files.push_back({lvTask->caption(r), lvTask->target(r)});
     if (velmora::MapHitsRunFile(file, files)) {
         velmora::ShowMessage(QStringLiteral("坏区图不能保存为任务的源文件或目标文件！"), this);
         return;

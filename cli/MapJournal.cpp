@@ -138,7 +138,8 @@ std::string MapJournal::write(const std::string& text) const {
 
     bool renaming = false;
     if (const std::string why = SaveMapText(mapPath_, text, &renaming); !why.empty())
-        return "cannot " + std::string(renaming ? "replace" : "write") + " map " + mapPath_ + ": " + why;
+        return "cannot " + std::string(renaming ? "replace" : "write") + " map " + mapPath_ + ": " +
+               why;
     return {};
 }
 

@@ -292,9 +292,9 @@ void Terminal::writeMap(const std::string& target, const RowDamage& record) {
     std::optional<MapFile> earlier;
     if (record.range.append && record.range.start > 0) {
         std::ifstream old(path, std::ios::binary);
-        earlier = MapOfSource(std::string((std::istreambuf_iterator<char>(old)),
-                                          std::istreambuf_iterator<char>()),
-                              run_.CurrentSource);
+        earlier = MapOfSource(
+            std::string((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>()),
+            run_.CurrentSource);
     }
     std::vector<std::string> comments = setup_.mapComments;
     comments.push_back("Source: " + run_.CurrentSource);

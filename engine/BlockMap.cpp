@@ -33,10 +33,14 @@ std::set<int64_t>* BlockMap::indexOf(MapState status) {
 
 const std::set<int64_t>* BlockMap::indexOf(MapState status) const {
     switch (status) {
-        case MapState::NotTried: return &untried_;
-        case MapState::NotTrimmed: return &untrimmed_;
-        case MapState::NotScraped: return &unscraped_;
-        default: return nullptr;
+        case MapState::NotTried:
+            return &untried_;
+        case MapState::NotTrimmed:
+            return &untrimmed_;
+        case MapState::NotScraped:
+            return &unscraped_;
+        default:
+            return nullptr;
     }
 }
 
@@ -125,13 +129,15 @@ ByteRange BlockMap::previous(MapState status, int64_t from, int64_t to) const {
 
 int64_t BlockMap::count(MapState status, int64_t from, int64_t to) const {
     int64_t sum = 0;
-    for (ByteRange r = next(status, from, to); r.size > 0; r = next(status, r.end(), to)) sum += r.size;
+    for (ByteRange r = next(status, from, to); r.size > 0; r = next(status, r.end(), to))
+        sum += r.size;
     return sum;
 }
 
 std::vector<ByteRange> BlockMap::areas(MapState status, int64_t from, int64_t to) const {
     std::vector<ByteRange> out;
-    for (ByteRange r = next(status, from, to); r.size > 0; r = next(status, r.end(), to)) out.push_back(r);
+    for (ByteRange r = next(status, from, to); r.size > 0; r = next(status, r.end(), to))
+        out.push_back(r);
     return out;
 }
 

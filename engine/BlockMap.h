@@ -43,7 +43,8 @@ public:
     // Calls f(const MapBlock&) for each block, in order.
     template <typename F>
     void forEachBlock(F&& f) const {
-        for (auto it = starts_.begin(); it != starts_.end(); ++it) f(MapBlock{it->first, endOf(it) - it->first, it->second});
+        for (auto it = starts_.begin(); it != starts_.end(); ++it)
+            f(MapBlock{it->first, endOf(it) - it->first, it->second});
     }
     // Gives [pos, pos + size) the status; the part outside the map is ignored.
     void mark(int64_t pos, int64_t size, MapState state);

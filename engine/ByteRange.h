@@ -11,13 +11,17 @@ struct ByteRange {
     int64_t size = 0;
 
     // Returns [from, to), empty at from when to is not past it.
-    static ByteRange Between(int64_t from, int64_t to) { return {from, std::max<int64_t>(to - from, 0)}; }
+    static ByteRange Between(int64_t from, int64_t to) {
+        return {from, std::max<int64_t>(to - from, 0)};
+    }
 
     int64_t end() const { return pos + size; }
     bool empty() const { return size <= 0; }
     bool contains(int64_t at) const { return at >= pos && at < end(); }
     // True when the two share a byte.
-    bool overlaps(const ByteRange& o) const { return pos < o.end() && o.pos < end() && !empty() && !o.empty(); }
+    bool overlaps(const ByteRange& o) const {
+        return pos < o.end() && o.pos < end() && !empty() && !o.empty();
+    }
     // Returns the bytes of both: empty (at the later start, kept inside this range) when they
     // share none.
     ByteRange intersect(const ByteRange& o) const {

@@ -19,9 +19,13 @@ std::vector<ByteRange> RowDamage::unreadable() const {
     return map.areas(MapState::BadSector, range.start, rangeEnd());
 }
 
-int64_t RowDamage::unreadableBytes() const { return map.count(MapState::BadSector, range.start, rangeEnd()); }
+int64_t RowDamage::unreadableBytes() const {
+    return map.count(MapState::BadSector, range.start, rangeEnd());
+}
 
-int64_t RowDamage::droppedBytes() const { return BytesWithin(dropped.ranges(), rangeBytes()); }
+int64_t RowDamage::droppedBytes() const {
+    return BytesWithin(dropped.ranges(), rangeBytes());
+}
 
 std::string LossLines(const RunLoss& loss) {
     std::string lines;
@@ -35,7 +39,8 @@ std::string LossLines(const RunLoss& loss) {
     return lines;
 }
 
-MapFile RowMapFile(const RowDamage& row, const MapFile* earlier, std::vector<std::string> comments) {
+MapFile RowMapFile(const RowDamage& row, const MapFile* earlier,
+                   std::vector<std::string> comments) {
     MapFile out;
     out.currentPos = row.handledEnd;
     out.currentStatus = row.finished() ? MapState::Finished : MapState::NotTried;
@@ -71,8 +76,10 @@ std::vector<SpanState> CellStates(const RowDamage& row, int64_t cellBytes) {
         const ByteRange r = range.intersect({b.pos, b.size});
         if (r.empty() || b.status == MapState::Finished) return;
         for (size_t cell = cellOf(r.pos); cell <= cellOf(r.end() - 1); ++cell) {
-            if (b.status == MapState::BadSector) states[cell] = SpanState::Unreadable;
-            else if (states[cell] == SpanState::Read) states[cell] = SpanState::NotYet;
+            if (b.status == MapState::BadSector)
+                states[cell] = SpanState::Unreadable;
+            else if (states[cell] == SpanState::Read)
+                states[cell] = SpanState::NotYet;
         }
     });
     return states;

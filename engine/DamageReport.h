@@ -8,8 +8,8 @@
 
 #include "BlockMap.h"
 #include "DamageList.h"
-#include "MapFile.h"
 #include "EngineInterfaces.h"
+#include "MapFile.h"
 
 namespace velmora {
 

@@ -16,9 +16,13 @@ namespace {
 // The map states as the format writes them, in the order of MapState.
 constexpr std::string_view StateChars = "?*/-+";
 
-char CharOf(MapState state) { return StateChars[static_cast<size_t>(state)]; }
+char CharOf(MapState state) {
+    return StateChars[static_cast<size_t>(state)];
+}
 
-MapState StateOf(char c) { return static_cast<MapState>(StateChars.find(c)); }
+MapState StateOf(char c) {
+    return static_cast<MapState>(StateChars.find(c));
+}
 
 void AppendBlock(std::string& out, int64_t pos, int64_t size, char status) {
     char line[64];
@@ -40,7 +44,8 @@ std::string MapHead(const std::vector<std::string>& comments, int64_t pos, char 
     for (const std::string& c : comments) out += "# " + OneLine(c) + "\n";
     out += "# current_pos  current_status  current_pass\n";
     char line[80];
-    std::snprintf(line, sizeof line, "0x%08" PRIX64 "     %c               %d\n", pos, status, pass);
+    std::snprintf(line, sizeof line, "0x%08" PRIX64 "     %c               %d\n", pos, status,
+                  pass);
     out += line;
     out += "#      pos        size  status\n";
     return out;
@@ -63,12 +68,17 @@ bool ParseNumber(std::string_view& s, int64_t& value) {
     for (; i < s.size(); ++i) {
         const char c = s[i];
         int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else break;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            break;
         if (d >= base) break;
-        if (v > (static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(d)) / static_cast<unsigned>(base))
+        if (v > (static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(d)) /
+                    static_cast<unsigned>(base))
             return false;
         v = v * static_cast<unsigned>(base) + static_cast<uint64_t>(d);
     }
@@ -91,8 +101,10 @@ int64_t NumberField(std::string_view& s, size_t line, const char* what) {
     SkipBlanks(s);
     int64_t v = 0;
     const bool digits = !s.empty() && s.front() >= '0' && s.front() <= '9';
-    if (!ParseNumber(s, v)) Broken(line, std::string(what) + (digits ? " does not fit" : " is not a number"));
-    if (!s.empty() && s.front() != ' ' && s.front() != '\t') Broken(line, std::string(what) + " is not a number");
+    if (!ParseNumber(s, v))
+        Broken(line, std::string(what) + (digits ? " does not fit" : " is not a number"));
+    if (!s.empty() && s.front() != ' ' && s.front() != '\t')
+        Broken(line, std::string(what) + " is not a number");
     return v;
 }
 
@@ -173,7 +185,8 @@ std::string MapFileText(const MapFile& map) {
                               map.filling ? 'F' : CharOf(map.currentStatus), map.currentPass);
     // Room for every line at once: with a million blocks the text is tens of MiB.
     out.reserve(out.size() + map.map.blockCount() * 32);
-    map.map.forEachBlock([&](const MapBlock& b) { AppendBlock(out, b.pos, b.size, CharOf(b.status)); });
+    map.map.forEachBlock(
+        [&](const MapBlock& b) { AppendBlock(out, b.pos, b.size, CharOf(b.status)); });
     return out;
 }
 

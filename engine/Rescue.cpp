@@ -11,10 +11,14 @@ namespace {
 MapState MapStatusOf(RescuePhase phase) {
     switch (phase) {
         case RescuePhase::Copy:
-        case RescuePhase::CopyBackward: return MapState::NotTried;
-        case RescuePhase::Trim: return MapState::NotTrimmed;
-        case RescuePhase::Scrape: return MapState::NotScraped;
-        case RescuePhase::Retry: return MapState::BadSector;
+        case RescuePhase::CopyBackward:
+            return MapState::NotTried;
+        case RescuePhase::Trim:
+            return MapState::NotTrimmed;
+        case RescuePhase::Scrape:
+            return MapState::NotScraped;
+        case RescuePhase::Retry:
+            return MapState::BadSector;
         case RescuePhase::Fill:
         case RescuePhase::Done: break;
     }
@@ -67,7 +71,8 @@ RescueStatus Rescue::status() const {
 bool Rescue::run() {
     const int64_t b = o_.rangeBegin, e = o_.rangeEnd;
     if (o_.retryEarlierBad)
-        for (const ByteRange& r : map_.map.areas(MapState::BadSector, b, e)) map_.map.mark(r.pos, r.size, MapState::NotScraped);
+        for (const ByteRange& r : map_.map.areas(MapState::BadSector, b, e))
+            map_.map.mark(r.pos, r.size, MapState::NotScraped);
     inRange_ = e - b;
     rescued_ = map_.map.count(MapState::Finished, b, e);
     bad_ = map_.map.count(MapState::BadSector, b, e);
@@ -83,7 +88,8 @@ bool Rescue::run() {
     };
     auto retries = [&](const std::vector<ByteRange>& skip) {
         for (pass_ = 1; pass_ <= o_.retryPasses; ++pass_)
-            if (!step(RescuePhase::Retry, [&] { return scrape(MapState::BadSector, skip); })) return false;
+            if (!step(RescuePhase::Retry, [&] { return scrape(MapState::BadSector, skip); }))
+                return false;
         return true;
     };
     if (!step(RescuePhase::Copy, [&] { return copyForward(); })) return false;
@@ -118,13 +124,14 @@ bool Rescue::copyForward() {
     // The longest jump is 1 % of the range, as in GNU ddrescue, but never too short to grow.
     const int64_t longestSkip = std::max(16 * cluster, AlignDown(inRange_ / 100, cluster));
     int64_t skip = 0, failures = 0;
-    for (ByteRange area = map_.map.next(MapState::NotTried, o_.rangeBegin, o_.rangeEnd); area.size > 0;
-         area = map_.map.next(MapState::NotTried, area.end(), o_.rangeEnd)) {
+    for (ByteRange area = map_.map.next(MapState::NotTried, o_.rangeBegin, o_.rangeEnd);
+         area.size > 0; area = map_.map.next(MapState::NotTried, area.end(), o_.rangeEnd)) {
         int64_t pos = area.pos;
         while (pos < area.end()) {
             const int64_t unit = failures > 0 || skip > 0 ? cluster : o_.blockSize;
             const int64_t size = std::min(unit - pos % unit, area.end() - pos);
-            const int64_t got = readPiece(pos, size, MapState::NotTried, MapState::NotTrimmed, cluster);
+            const int64_t got =
+                readPiece(pos, size, MapState::NotTried, MapState::NotTrimmed, cluster);
             if (got < 0) return false;
             if (got == size) {
                 pos += size;
@@ -160,7 +167,8 @@ bool Rescue::copyBackward() {
             // A read that stops short leaves the sector where it stopped for the trim and goes on
             // past it; one that fails whole has met the bad area.
             for (int64_t at = pos; at < end;) {
-                const int64_t got = readPiece(at, end - at, MapState::NotTried, MapState::NotTrimmed, cluster);
+                const int64_t got =
+                    readPiece(at, end - at, MapState::NotTried, MapState::NotTrimmed, cluster);
                 if (got < 0) return false;
                 if (got == end - at) break;
                 if (got == 0) {
@@ -172,7 +180,8 @@ bool Rescue::copyBackward() {
             end = pos;
         }
     }
-    for (const ByteRange& rest : map_.map.areas(MapState::NotTried, b, e)) map_.map.mark(rest.pos, rest.size, MapState::NotTrimmed);
+    for (const ByteRange& rest : map_.map.areas(MapState::NotTried, b, e))
+        map_.map.mark(rest.pos, rest.size, MapState::NotTrimmed);
     return true;
 }
 
@@ -195,7 +204,8 @@ bool Rescue::trim() {
             readForward(area.pos, area.end(), MapState::NotTrimmed) < 0)
             return false;
     }
-    for (const ByteRange& rest : map_.map.areas(MapState::NotTrimmed, b, e)) map_.map.mark(rest.pos, rest.size, MapState::NotScraped);
+    for (const ByteRange& rest : map_.map.areas(MapState::NotTrimmed, b, e))
+        map_.map.mark(rest.pos, rest.size, MapState::NotScraped);
     return true;
 }
 
@@ -226,7 +236,8 @@ bool Rescue::probe() {
                 if (got < one) continue;
                 // The stretch around it reaches as far as the untried bytes next to it.
                 const ByteRange before = map_.map.previous(MapState::NotScraped, b, pos);
-                if (before.end() == pos && readBack(pos, before.pos, MapState::NotScraped) < 0) return false;
+                if (before.end() == pos && readBack(pos, before.pos, MapState::NotScraped) < 0)
+                    return false;
                 const ByteRange after = map_.map.next(MapState::NotScraped, pos + one, e);
                 if (after.size == 0 || after.pos != pos + one) continue;
                 const int64_t stop = readOn(after.pos, after.end(), MapState::NotScraped);
@@ -255,7 +266,8 @@ int64_t Rescue::readOn(int64_t pos, int64_t limit, MapState status) {
     while (pos < limit) {
         const int64_t size = std::min(cluster - pos % cluster, limit - pos);
         // A piece of one sector is read as a sector: its failure marks it bad.
-        const int64_t got = readPiece(pos, size, status, size <= sector ? MapState::BadSector : status);
+        const int64_t got =
+            readPiece(pos, size, status, size <= sector ? MapState::BadSector : status);
         if (got < 0) return -1;
         if (got == size) {
             pos += size;
@@ -304,7 +316,8 @@ void Rescue::fill() {
     std::fill(buffer_.begin(), buffer_.end(), static_cast<char>(o_.fill));
     map_.map.forEachBlock([&](const MapBlock& b) {
         if (b.status == MapState::Finished) return;
-        const ByteRange r = ByteRange::Between(o_.rangeBegin, o_.rangeEnd).intersect({b.pos, b.size});
+        const ByteRange r =
+            ByteRange::Between(o_.rangeBegin, o_.rangeEnd).intersect({b.pos, b.size});
         for (int64_t pos = r.pos, to = r.end(); pos < to;) {
             const int64_t size = std::min(o_.blockSize, to - pos);
             writeTarget(pos, buffer_.data(), size);
@@ -340,7 +353,8 @@ int64_t Rescue::readPiece(int64_t pos, int64_t size, MapState oldStatus, MapStat
         if (failUnit > 0 && got > 0) failEnd = std::min(failEnd, AlignDown(pos + got, o_.sectorSize) + o_.sectorSize);
         else if (failUnit > 0) failEnd = std::min(failEnd, AlignDown(pos, failUnit) + failUnit);
         map_.map.mark(pos + got, failEnd - (pos + got), failStatus);
-        if (failStatus == MapState::BadSector && oldStatus != MapState::BadSector) bad_ += failEnd - (pos + got);
+        if (failStatus == MapState::BadSector && oldStatus != MapState::BadSector)
+            bad_ += failEnd - (pos + got);
     }
     unsaved_ = true;
 

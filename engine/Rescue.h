@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "AlignedBytes.h"
-#include "MapFile.h"
 #include "EngineInterfaces.h"
+#include "MapFile.h"
 
 // A map-driven rescue: the good areas of a source are copied first, the bad ones are worked on
 // afterwards, and the map of what is done is the journal that lets a killed run go on.

@@ -432,7 +432,8 @@ private slots:
             if (!modal || !modal->isVisible()) return;
             if (qobject_cast<QFileDialog*>(modal)) {
                 if (!dialogAnswered)
-                    QTimer::singleShot(0, this, [&, modal] { AcceptFileDialog(modal, path("locked/old.map")); });
+                    QTimer::singleShot(
+                        0, this, [&, modal] { AcceptFileDialog(modal, path("locked/old.map")); });
                 dialogAnswered = true;
             } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
                 // The dialog's question whether to replace the file, then the error.
@@ -446,7 +447,8 @@ private slots:
         answers.start();
         choose(contextMenuOn(0), form_->miSaveDamageMap);
         QVERIFY(WaitFor([&] { return error.seen && !QApplication::activeModalWidget(); }));
-        QCOMPARE(error.text, QStringLiteral("Cannot write file %1: Operation not permitted.").arg(path("locked/old.map")));
+        QCOMPARE(error.text, QStringLiteral("Cannot write file %1: Operation not permitted.")
+                                 .arg(path("locked/old.map")));
         QCOMPARE(ReadFileBytes(spath("locked/old.map")), std::string("old map"));
     }
 

@@ -26,9 +26,10 @@
 //                         came off the medium and count the failing reads.
 //   VELMORA_FAULT_KILL_SAVE  "STEP:n": SIGKILL inside the n-th save of a map (a file made beside
 //                         a "*.map" and renamed over it), at STEP: "write" (half the text
-//                         written; a write into a "*.map" itself counts too), "sync" (before its flush), "link" (before the unnamed file
-//                         gets its name), "rename" (before the rename over the map) or "renamed"
-//                         (after it, before the folder is flushed).
+//                         written; a write into a "*.map" itself counts too), "sync" (before its
+//                         flush), "link" (before the unnamed file gets its name), "rename" (before
+//                         the rename over the map) or "renamed" (after it, before the folder is
+//                         flushed).
 //   VELMORA_FAULT_SAVE_DUMP  a folder: the text of every map save is copied there as it is
 //                         renamed over the map ("save-1", "save-2", ...), and the text of the save
 //                         that a kill interrupts as "killed".
@@ -296,7 +297,8 @@ void DumpFrom(int fd, const char* name) {
     if (!g_dumpFolder) return;
     char path[4096];
     std::snprintf(path, sizeof path, "%s/%s", g_dumpFolder, name);
-    const int out = Next<int (*)(const char*, int, ...)>("open")(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int out = Next<int (*)(const char*, int, ...)>("open")(
+        path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0) return;
     static auto realWrite = Next<ssize_t (*)(int, const void*, size_t)>("write");
     char chunk[65536];
@@ -310,7 +312,8 @@ void DumpText(const void* data, size_t size, const char* name) {
     if (!g_dumpFolder) return;
     char path[4096];
     std::snprintf(path, sizeof path, "%s/%s", g_dumpFolder, name);
-    const int out = Next<int (*)(const char*, int, ...)>("open")(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int out = Next<int (*)(const char*, int, ...)>("open")(
+        path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0) return;
     (void)!Next<ssize_t (*)(int, const void*, size_t)>("write")(out, data, size);
     Next<int (*)(int)>("close")(out);

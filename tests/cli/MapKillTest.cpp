@@ -26,7 +26,8 @@ const char* const Steps[] = {"write", "sync", "link", "rename", "renamed"};
 std::vector<std::string> Strays(const std::string& folder, const std::set<std::string>& wanted) {
     std::vector<std::string> strays;
     for (const auto& entry : fs::directory_iterator(folder))
-        if (!wanted.count(entry.path().filename().string())) strays.push_back(entry.path().filename().string());
+        if (!wanted.count(entry.path().filename().string()))
+            strays.push_back(entry.path().filename().string());
     return strays;
 }
 
@@ -86,7 +87,8 @@ TEST_F(MapKillTest, MapsOutputIsOldOrNewAtEveryStepOfEverySave) {
     // Damage in every other 4 KiB block of b.img: its map is thousands of lines.
     std::vector<Unreadable> bad;
     for (int64_t pos = 4096; pos + 4096 <= Size; pos += 8192) bad.push_back({pos, 1000, 'e'});
-    auto run = [&](const std::vector<std::string>& options, std::map<std::string, std::string> env) {
+    auto run = [&](const std::vector<std::string>& options,
+                   std::map<std::string, std::string> env) {
         std::vector<std::string> args = options;
         args.push_back("--maps");
         args.insert(args.end(), sources.begin(), sources.end());
@@ -109,8 +111,10 @@ TEST_F(MapKillTest, MapsOutputIsOldOrNewAtEveryStepOfEverySave) {
             for (const std::string& n : names) old.push_back(Text(out + "/" + n + ".map"));
             clearDump();
 
-            const CliResult killed = run({"--block-size", "4"}, {{"VELMORA_FAULT_KILL_SAVE", std::string(step) + ":" + std::to_string(row)},
-                                                                {"VELMORA_FAULT_SAVE_DUMP", dump}});
+            const CliResult killed =
+                run({"--block-size", "4"},
+                    {{"VELMORA_FAULT_KILL_SAVE", std::string(step) + ":" + std::to_string(row)},
+                     {"VELMORA_FAULT_SAVE_DUMP", dump}});
             ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
             ++kills;
             const std::string fresh = dumped("killed");
@@ -119,12 +123,14 @@ TEST_F(MapKillTest, MapsOutputIsOldOrNewAtEveryStepOfEverySave) {
                 const std::string path = out + "/" + names[r - 1] + ".map";
                 if (r < row) ExpectWhole(path, dumped("save-" + std::to_string(r)), Size);
                 if (r > row) ExpectWhole(path, old[r - 1], Size);
-                if (r == row) ExpectWhole(path, std::string(step) == "renamed" ? fresh : old[r - 1], Size);
+                if (r == row)
+                    ExpectWhole(path, std::string(step) == "renamed" ? fresh : old[r - 1], Size);
             }
             // Only a kill between naming the new file and renaming it leaves it behind, under a
             // hidden name of its own that nothing reads.
             const std::vector<std::string> strays = Strays(out, wanted);
-            EXPECT_EQ(strays.size(), std::string(step) == "rename" ? 1u : 0u) << ::testing::PrintToString(strays);
+            EXPECT_EQ(strays.size(), std::string(step) == "rename" ? 1u : 0u)
+                << ::testing::PrintToString(strays);
             for (const std::string& s : strays) EXPECT_EQ(s.rfind(".", 0), 0u) << s;
         }
     }
@@ -139,7 +145,8 @@ TEST_F(MapKillTest, JournalIsOldOrNewAtEveryStepOfEverySave) {
     const std::string src = in + "/disc.img", dst = out + "/disc.copy", map = dst + ".map";
     const std::string data = PatternBytes(Size, 11);
     ASSERT_TRUE(WriteFileBytes(src, data));
-    const std::vector<Unreadable> bad = {{200'000, 50'000, 'e'}, {1'234'567, 400'000, 'e'}, {2'500'000, 3, 's'}};
+    const std::vector<Unreadable> bad = {
+        {200'000, 50'000, 'e'}, {1'234'567, 400'000, 'e'}, {2'500'000, 3, 's'}};
     auto run = [&](std::map<std::string, std::string> env) {
         auto all = FaultEnv(src, RangeText(bad));
         all.insert(env.begin(), env.end());
@@ -161,12 +168,14 @@ TEST_F(MapKillTest, JournalIsOldOrNewAtEveryStepOfEverySave) {
             SCOPED_TRACE(std::string(step) + " of save " + std::to_string(save));
             for (const auto& entry : fs::directory_iterator(out)) fs::remove(entry.path());
             clearDump();
-            const CliResult killed = run({{"VELMORA_FAULT_KILL_SAVE", std::string(step) + ":" + std::to_string(save)}});
+            const CliResult killed =
+                run({{"VELMORA_FAULT_KILL_SAVE", std::string(step) + ":" + std::to_string(save)}});
             // A run of fewer saves (one gave way to the next) ends without the kill.
             if (killed.status == 3 && save >= saves) continue;
             ASSERT_EQ(killed.status, 128 + SIGKILL) << killed.err;
             ++kills;
-            const std::string old = save == 1 ? "(no map)" : dumped("save-" + std::to_string(save - 1));
+            const std::string old =
+                save == 1 ? "(no map)" : dumped("save-" + std::to_string(save - 1));
             ExpectWhole(map, std::string(step) == "renamed" ? dumped("killed") : old, Size);
             // The target was flushed before the map that calls its bytes read.
             if (fs::exists(map)) {
@@ -178,7 +187,8 @@ TEST_F(MapKillTest, JournalIsOldOrNewAtEveryStepOfEverySave) {
                 });
             }
             const std::vector<std::string> strays = Strays(out, {"disc.copy", "disc.copy.map"});
-            EXPECT_EQ(strays.size(), std::string(step) == "rename" ? 1u : 0u) << ::testing::PrintToString(strays);
+            EXPECT_EQ(strays.size(), std::string(step) == "rename" ? 1u : 0u)
+                << ::testing::PrintToString(strays);
 
             // The same command goes on from the map, whatever file the kill left beside it.
             clearDump();

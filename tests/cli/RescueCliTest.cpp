@@ -11,8 +11,8 @@
 
 #include "CliProcess.h"
 #include "DamageList.h"
-#include "MapFile.h"
 #include "Expected.h"
+#include "MapFile.h"
 #include "Summary.h"
 #include "TempDir.h"
 

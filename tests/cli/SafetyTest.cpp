@@ -326,7 +326,9 @@ TEST_P(RescueConflictTest, NoRowWritesOverAnotherRowsFile) {
             expected[target] = before.at(source);
             expected[target + ".map"] = ReadFileBytes(target + ".map");
             const MapFile map = ParseMapFile(expected[target + ".map"]);
-            EXPECT_EQ(map.map.count(MapState::Finished, 0, map.map.size()), int64_t(expected[target].size())) << target;
+            EXPECT_EQ(map.map.count(MapState::Finished, 0, map.map.size()),
+                      int64_t(expected[target].size()))
+                << target;
         }
         EXPECT_TRUE(bytesOf(dir.path()) == expected) << "a file changed, or one was left behind";
     }

@@ -1,6 +1,5 @@
 // Reading and writing GNU ddrescue mapfiles, and the block map behind them.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -43,14 +42,23 @@ TEST_P(MapParse, ReadsOrRefuses) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MapParse,
     ::testing::Values(
-        ParseCase{"hex and decimal", Head + "0x0 0x200 +\n512  1024  -\n0x600 0x10 ?\n",
+        ParseCase{"hex and decimal",
+                  Head + "0x0 0x200 +\n512  1024  -\n0x600 0x10 ?\n",
                   {{0, 512, Finished}, {512, 1024, BadSector}, {1536, 16, NotTried}}},
-        ParseCase{"every status, merged neighbours", Head + "0 1 ?\n1 1 *\n2 1 /\n3 1 -\n4 1 +\n5 1 +\n",
-                  {{0, 1, NotTried}, {1, 1, NotTrimmed}, {2, 1, NotScraped}, {3, 1, BadSector}, {4, 2, Finished}}},
-        ParseCase{"gap not tried", Head + "0 10 +\n20 10 +\n", {{0, 10, Finished}, {10, 10, NotTried}, {20, 10, Finished}}},
+        ParseCase{"every status, merged neighbours",
+                  Head + "0 1 ?\n1 1 *\n2 1 /\n3 1 -\n4 1 +\n5 1 +\n",
+                  {{0, 1, NotTried},
+                   {1, 1, NotTrimmed},
+                   {2, 1, NotScraped},
+                   {3, 1, BadSector},
+                   {4, 2, Finished}}},
+        ParseCase{"gap not tried",
+                  Head + "0 10 +\n20 10 +\n",
+                  {{0, 10, Finished}, {10, 10, NotTried}, {20, 10, Finished}}},
         ParseCase{"status line without pass, CR LF", "0x10 ?\r\n0 16 +\r\n", {{0, 16, Finished}}},
         ParseCase{"largest size", Head + "0 0x7FFFFFFFFFFFFFFF +\n", {{0, INT64_MAX, Finished}}},
-        ParseCase{"end exactly 2^63 - 1", Head + "0x7FFFFFFFFFFFFFFE 1 -\n",
+        ParseCase{"end exactly 2^63 - 1",
+                  Head + "0x7FFFFFFFFFFFFFFE 1 -\n",
                   {{0, INT64_MAX - 1, NotTried}, {INT64_MAX - 1, 1, BadSector}}},
         ParseCase{"empty source", Head, {}},
         ParseCase{"position near 2^63 overflows", Head + "0x7FFFFFFFFFFFFFFF 0x10 +\n", {}, true},
@@ -108,13 +116,20 @@ TEST(BlockMap, MarksSplitAndMerge) {
     BlockMap m(100);
     m.mark(10, 10, Finished);
     m.mark(30, 10, Finished);
-    EXPECT_EQ(m.blocks(), (std::vector<MapBlock>{{0, 10, NotTried}, {10, 10, Finished}, {20, 10, NotTried}, {30, 10, Finished}, {40, 60, NotTried}}));
+    EXPECT_EQ(m.blocks(), (std::vector<MapBlock>{{0, 10, NotTried},
+                                                 {10, 10, Finished},
+                                                 {20, 10, NotTried},
+                                                 {30, 10, Finished},
+                                                 {40, 60, NotTried}}));
     m.mark(20, 10, Finished);
-    EXPECT_EQ(m.blocks(), (std::vector<MapBlock>{{0, 10, NotTried}, {10, 30, Finished}, {40, 60, NotTried}}));
+    EXPECT_EQ(m.blocks(),
+              (std::vector<MapBlock>{{0, 10, NotTried}, {10, 30, Finished}, {40, 60, NotTried}}));
     m.mark(5, 90, BadSector);
-    EXPECT_EQ(m.blocks(), (std::vector<MapBlock>{{0, 5, NotTried}, {5, 90, BadSector}, {95, 5, NotTried}}));
+    EXPECT_EQ(m.blocks(),
+              (std::vector<MapBlock>{{0, 5, NotTried}, {5, 90, BadSector}, {95, 5, NotTried}}));
     m.mark(90, 50, Finished);  // the part beyond the end is ignored
-    EXPECT_EQ(m.blocks(), (std::vector<MapBlock>{{0, 5, NotTried}, {5, 85, BadSector}, {90, 10, Finished}}));
+    EXPECT_EQ(m.blocks(),
+              (std::vector<MapBlock>{{0, 5, NotTried}, {5, 85, BadSector}, {90, 10, Finished}}));
     EXPECT_EQ(m.count(BadSector, 0, 50), 45);
     EXPECT_EQ(m.areas(BadSector, 50, 95), (std::vector<ByteRange>{{50, 40}}));
     m.mark(0, 100, Finished);
@@ -126,7 +141,9 @@ TEST(BlockMap, MarksSplitAndMerge) {
 TEST(BlockMap, AgreesWithAMapOfEveryByte) {
     constexpr int64_t Size = 300;
     const std::string statuses = "?*/-+";  // one letter per state, in the order of MapState
-    const auto state = [](char c) { return static_cast<MapState>(std::string_view("?*/-+").find(c)); };
+    const auto state = [](char c) {
+        return static_cast<MapState>(std::string_view("?*/-+").find(c));
+    };
     std::mt19937 random(7);
     BlockMap m(Size);
     std::string bytes(Size, '?');
@@ -165,7 +182,8 @@ TEST(BlockMap, AgreesWithAMapOfEveryByte) {
                 previous = {b, i + 1 - b};
                 break;
             }
-            EXPECT_EQ(m.previous(state(s), from, to), previous) << s << " from " << from << " to " << to;
+            EXPECT_EQ(m.previous(state(s), from, to), previous)
+                << s << " from " << from << " to " << to;
         }
     }
 }
@@ -183,12 +201,10 @@ TEST(ByteRange, OverlapIntersectionAndClamp) {
         ByteRange intersection;
     };
     const Case cases[] = {
-        {{10, 10}, {15, 10}, true, {15, 5}},
-        {{10, 10}, {0, 100}, true, {10, 10}},
+        {{10, 10}, {15, 10}, true, {15, 5}}, {{10, 10}, {0, 100}, true, {10, 10}},
         {{10, 10}, {20, 5}, false, {20, 0}},  // touching: no byte shared, empty at the end
         {{10, 10}, {0, 10}, false, {10, 0}},  // before: empty at the start
-        {{10, 10}, {12, 0}, false, {12, 0}},
-        {{10, 0}, {0, 100}, false, {10, 0}},
+        {{10, 10}, {12, 0}, false, {12, 0}}, {{10, 0}, {0, 100}, false, {10, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.a.pos) + "+" + std::to_string(c.a.size) + " and " +
@@ -221,7 +237,8 @@ TEST(MapHitsRunFile, ByFileIdentity) {
     ASSERT_TRUE(test::WriteFileBytes(src, "source"));
     ASSERT_EQ(::link(src.c_str(), dir.file("link.map").c_str()), 0);
     ASSERT_EQ(::symlink(src.c_str(), dir.file("symlink.map").c_str()), 0);
-    const std::vector<RunRow> rows = {{src, dir.file("out") + "/"}, {dir.file("other.img"), dir.file("b.map")}};
+    const std::vector<RunRow> rows = {{src, dir.file("out") + "/"},
+                                      {dir.file("other.img"), dir.file("b.map")}};
     EXPECT_TRUE(MapHitsRunFile(dir.file("link.map"), rows));
     EXPECT_TRUE(MapHitsRunFile(dir.file("symlink.map"), rows));
     EXPECT_TRUE(MapHitsRunFile(dir.file("out/./src.img"), rows)) << "the folder target completed";

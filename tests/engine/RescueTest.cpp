@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "Fakes.h"
 #include "DamageList.h"
+#include "Fakes.h"
 #include "Rescue.h"
 #include "TempDir.h"
 

@@ -1,12 +1,11 @@
 // Replacing a file whole: the new text or the old, never a file that stood in the way.
-#include "AtomicFile.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 
+#include "AtomicFile.h"
 #include "TempDir.h"
 
 namespace velmora {
