@@ -299,7 +299,7 @@ bool Rescue::scrape(MapState from, const std::vector<ByteRange>& skip) {
     auto skipped = [&](int64_t pos) {
         const auto it = std::upper_bound(skip.begin(), skip.end(), pos,
                                          [](int64_t p, const ByteRange& r) { return p < r.end(); });
-        return it != skip.end() && it->pos <= pos;
+        return it != skip.end() && it->contains(pos);
     };
     for (ByteRange area = map_.map.next(from, o_.rangeBegin, o_.rangeEnd); area.size > 0;
          area = map_.map.next(from, area.end(), o_.rangeEnd)) {
