@@ -42,8 +42,10 @@ bool NameBeside(int fd, const std::string& path, std::string& temp) {
         temp = stem + std::to_string(attempt);
         if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0)
             return true;
-        if (errno != EEXIST) return false;
+        if (errno != EEXIST) break;
     }
+    // Whatever stands under the names tried is not ours to remove.
+    temp.clear();
     return false;
 }
 
@@ -65,7 +67,6 @@ int ReplaceFileWhole(const std::string& path, std::string_view text, bool* renam
     // Named only once it is whole: a kill before this leaves no file at all.
     if (unnamed && !NameBeside(fd, path, temp)) return fail(errno);
     if (::close(fd) != 0) {
-        fd = -1;
         const int error = errno;
         ::unlink(temp.c_str());
         return error;
