@@ -18,7 +18,6 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QSaveFile>
 #include <QShowEvent>
 #include <QSlider>
 #include <QStyle>
@@ -513,34 +512,26 @@ void TfmMain::miSaveDamageMapClick() {
     const std::string file = velmora::FromQt(path);
 
     // The map replaces the chosen file whole: never one that holds data being rescued.
-    bool rescued = velmora::SameFile(file, row->range.source) ||
-                   velmora::SameFile(file, row->range.target);
+    std::vector<velmora::RunRow> files{{row->range.source, row->range.target}};
     for (int r = 0; r < lvTask->rowCount(); ++r)
-        rescued = rescued || velmora::SameFile(file, lvTask->caption(r)) ||
-                  velmora::SameFile(file, lvTask->target(r));
-    if (rescued) {
+        files.push_back({lvTask->caption(r), lvTask->target(r)});
+    if (velmora::MapHitsRunFile(file, files)) {
         velmora::ShowMessage(QStringLiteral("坏区图不能保存为任务的源文件或目标文件！"), this);
         return;
     }
 
-    velmora::MapInput in = velmora::MapInputOf(*row);
     // A copy that appended continues an earlier one: what that copy found below this one's start
     // is carried over from the map it left, when the file chosen is that map.
+    std::optional<velmora::MapFile> earlier;
     QFile old(path);
     if (row->range.append && row->range.start > 0 && old.open(QIODevice::ReadOnly))
-        in.earlier = velmora::ReadMapBlocks(old.readAll().toStdString(), row->range.source);
+        earlier = velmora::MapOfSource(old.readAll().toStdString(), row->range.source);
     old.close();
-    in.comments = {"Mapfile. Created by Velmora version " VELMORA_VERSION,
-                   "Source: " + row->range.source};
-    const std::string text = velmora::MapFileText(in);
-
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) ||
-        out.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-        !out.commit()) {
-        throw velmora::FileError("Cannot write file " + file + ": " +
-                                 velmora::FromQt(out.errorString()));
-    }
+    const std::string text = velmora::MapFileText(velmora::RowMapFile(
+        *row, earlier ? &*earlier : nullptr,
+        {"Mapfile. Created by Velmora version " VELMORA_VERSION, "Source: " + row->range.source}));
+    if (const std::string why = velmora::SaveMapText(file, text); !why.empty())
+        throw velmora::FileError("Cannot write file " + file + ": " + why);
 }
 
 TfmBlockMap* TfmMain::openBlockMap(std::function<int()> record, const QRect& keepClear) {
