@@ -63,6 +63,12 @@ reported() { sed -n 's/.*平均速度：\([0-9.]*\)KB\/s.*/\1/p' | awk -v mib="$
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
 
+# A virtual machine may hand memory freed by the guest back to its host (free page reporting, in
+# blocks of 2 MiB and more) a few seconds after it is freed; whatever then takes such blocks pays
+# the host for every page again. Copies with 4 MiB blocks fill the page cache with folios of that
+# size, so a program that starts writing seconds after the old target was removed copied 4 MiB
+# blocks several times slower than one that starts at once, whatever the program. Both therefore
+# remove the old target and sync just before they start.
 cli_once() {  # kib
     rm -f "$dst"
     sync
@@ -113,9 +119,7 @@ confirm() {
 }
 
 windows_once() {  # kib
-    rm -f "$dst"
     printf 'BufferSize=%s\n' "$(position "$1")" >"$work/bin/setting.ini"
-    sync
     QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 HOME=$work/home XDG_CONFIG_HOME=$work/home \
         "$work/bin/velmora" >/dev/null 2>&1 &
     local pid=$! main t0 took text
@@ -129,7 +133,9 @@ windows_once() {  # kib
     xdotool key ctrl+a
     xdotool type --delay 1 "$work/out/"
     confirm '^查找目录$'
-    sleep 0.5
+    # The old target goes just before Start, as it goes just before the CLI starts (see above).
+    rm -f "$dst"
+    sync
     t0=$(now)
     click "$main" 76 400  # 开始拷贝
     window '^Velmora$' >/dev/null
