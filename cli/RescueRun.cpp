@@ -15,10 +15,8 @@
 #include "Conflicts.h"
 #include "DiskFileSystem.h"
 #include "MapJournal.h"
-#include "ParseIntLoose.h"
 #include "Paths.h"
 #include "Rescue.h"
-#include "StatusTexts.h"
 #include "TaskRunner.h"
 #include "Terminal.h"
 
@@ -121,10 +119,6 @@ private:
 
 }  // namespace
 
-std::string TargetFile(const std::string& source, const std::string& dest) {
-    return !dest.empty() && dest.back() == '/' ? dest + FileNamePart(source) : dest;
-}
-
 std::vector<RescueRow> PlanRescue(const std::vector<std::pair<std::string, std::string>>& pairs) {
     std::vector<RescueRow> rows;
     std::vector<RowFiles> files;
@@ -188,21 +182,21 @@ bool RunRescue(const std::vector<RescueRow>& rows, const RescueSetup& setup, Cop
         const int r = static_cast<int>(row);
         run.CurrentSource = source;
         run.CurrentTarget = rows[row].target;
-        terminal.setStatus(r, Status::Copying);
+        terminal.rowBegins(r);
         if (rows[row].conflicting) {
-            terminal.setStatus(r, Status::TargetConflict);
+            terminal.rowEnds(r, RowOutcome::TargetConflict);
             continue;
         }
         struct stat st;
         if (::stat(source.c_str(), &st) != 0 || !IsSource(st)) {
-            terminal.setStatus(r, Status::NoSource);
+            terminal.rowEnds(r, RowOutcome::NoSource);
             continue;
         }
         const std::string& target = run.CurrentTarget;
         const std::string& mapPath = rows[row].map;
         std::unique_ptr<File> in, out;
         MapFile map;
-        RescueOptions o;
+        bool retryEarlierBad = false;
         try {
             // Read directly from the first read, as ddrescue -d reads: through the cache, a
             // failing read would take the good sectors of a whole cache folio with it.
@@ -212,7 +206,7 @@ bool RunRescue(const std::vector<RescueRow>& rows, const RescueSetup& setup, Cop
                 map = LoadMap(mapPath);
                 bool sameSource = false;
                 for (const std::string& c : map.comments) sameSource = sameSource || c == "Source: " + source;
-                o.retryEarlierBad = !sameSource;
+                retryEarlierBad = !sameSource;
                 out = files.open(target, Exists(target) ? OpenMode::ReadWrite : OpenMode::Create);
             } else {
                 map.map = BlockMap(run.SourceSize, '?');
@@ -220,35 +214,22 @@ bool RunRescue(const std::vector<RescueRow>& rows, const RescueSetup& setup, Cop
             }
         } catch (const FileError& e) {
             terminal.error(Printable(e.what()));
-            terminal.setStatus(r, Status::CannotOpen);
+            terminal.rowEnds(r, RowOutcome::CannotOpen);
             continue;
         } catch (const UsageError& e) {
             terminal.error(Printable(e.what()));
-            terminal.setStatus(r, Status::CannotOpen);
+            terminal.rowEnds(r, RowOutcome::CannotOpen);
             continue;
         }
         map.comments = setup.mapComments;
         map.comments.push_back("Source: " + source);
 
-        // The range boxes' rules: a start outside the file means the first byte; an end that is
-        // empty, before the start or beyond the file means the last.
-        o.rangeBegin = 0;
-        o.rangeEnd = run.SourceSize;
-        if (setup.rangeChecked) {
-            const int64_t start = ParseInt64Loose(setup.startPosText);
-            o.rangeBegin = (start > run.SourceSize || start < 1) ? 0 : start - 1;
-            const int64_t end = ParseInt64Loose(setup.endPosText);
-            if (end <= run.SourceSize && o.rangeBegin + 1 <= end) o.rangeEnd = end;
-        }
-        // A sector smaller than the unit of the source's direct reads would read that unit again
-        // for every piece of it.
-        o.sectorSize = std::max(setup.sectorSize, in->alignment());
-        if (setup.sectorAsked && o.sectorSize > setup.sectorSize && raisedTold.insert(o.sectorSize).second)
-            terminal.subBlockRaised(setup.sectorSize, o.sectorSize);
-        o.blockSize = std::max(setup.blockSize, o.sectorSize);
-        o.retryPasses = setup.retryPasses;
-        o.fill = setup.fill;
-        o.targetPath = target;
+        const RowPlan plan = PlanRow(source, target, run.SourceSize, in->alignment(), setup.rules);
+        RescueOptions o = plan.rescue;
+        o.retryEarlierBad = retryEarlierBad;
+        if (setup.sectorAsked && o.sectorSize > setup.rules.sectorSize &&
+            raisedTold.insert(o.sectorSize).second)
+            terminal.subBlockRaised(setup.rules.sectorSize, o.sectorSize);
 
         MapJournal journal(target, mapPath);
         CliRescueHost host(terminal, journal, Printable(FileNamePart(source)));
@@ -260,12 +241,12 @@ bool RunRescue(const std::vector<RescueRow>& rows, const RescueSetup& setup, Cop
             finished = rescue.run();
         } catch (const FileError& e) {
             terminal.error(Printable(e.what()));
-            terminal.setStatus(r, Status::TargetWriteFailed);
+            terminal.rowEnds(r, RowOutcome::TargetWriteFailed);
             terminal.hideProgress();
             return false;
         }
         if (!finished) {
-            terminal.setStatus(r, Status::Stopped);
+            terminal.rowEnds(r, RowOutcome::Stopped);
             terminal.hideProgress();
             return true;
         }
@@ -273,15 +254,14 @@ bool RunRescue(const std::vector<RescueRow>& rows, const RescueSetup& setup, Cop
         elapsedMs += clock.nowMs() - startMs;
         // The row's damage goes into the one record both front ends report from.
         DamageReport& damage = terminal.damageReport();
-        damage.rowBegins(r, RowRange{source, target, run.SourceSize, o.rangeBegin,
-                                     o.rangeEnd - o.rangeBegin, false});
+        damage.rowBegins(r, plan.range);
         map.map.forEachBlock([&](const MapBlock& b) {
             const int64_t from = std::max(b.pos, o.rangeBegin), to = std::min(b.pos + b.size, o.rangeEnd);
             if (b.status != '+' && from < to) damage.unreadable(from, to - from, true);
         });
         damage.handledTo(o.rangeEnd);
         damage.rowEnds(r);
-        terminal.setStatus(r, Status::Done);
+        terminal.rowEnds(r, RowOutcome::Done);
     }
     terminal.hideProgress();
     terminal.showMessage(SummaryMessage(static_cast<double>(bytesRead), elapsedMs));

@@ -35,8 +35,12 @@ std::string TaskListProxy::target(int row) {
     return text;
 }
 
-void TaskListProxy::setStatus(int row, const std::string& text) {
-    gui_.call([&] { list_.setStatus(row, text); });
+void TaskListProxy::rowBegins(int row) {
+    gui_.call([&] { list_.rowBegins(row); });
+}
+
+void TaskListProxy::rowEnds(int row, RowOutcome outcome) {
+    gui_.call([&] { list_.rowEnds(row, outcome); });
 }
 
 void TaskListProxy::clearSelection(int row) {
