@@ -90,7 +90,7 @@ public:
 
     void progress(const RescueStatus& s) override {
         std::string phase = PhaseName(s.phase);
-        if (s.phase == RescuePhase::Retry) phase += " " + std::to_string(s.pass);
+        if (s.phase == RescuePhase::Retry) phase += ' ' + std::to_string(s.pass);
         // Each pass is shown as it starts, however short it is.
         const bool newPhase = s.phase != shownPhase_ || s.pass != shownPass_;
         shownPhase_ = s.phase;
