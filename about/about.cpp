@@ -13,6 +13,7 @@
 #include "AboutSettings.h"
 #include "Label_URL.h"
 #include "Resources.h"
+#include "WindowFont.h"
 
 namespace {
 
@@ -20,14 +21,7 @@ const QColor Blue(0x00, 0x00, 0xFF);
 const QColor Navy(0x00, 0x00, 0x80);
 const QColor Green(0x00, 0x80, 0x00);
 
-// The box's faces, each with the stand-in used where the original face is not installed.
-QFont SongFace(int pixels) {
-    QFont face;
-    face.setFamilies({"SimSun", QString::fromUtf16(u"宋体"), "Noto Serif CJK SC"});
-    face.setPixelSize(pixels);
-    return face;
-}
-
+// The box's other faces, each with the stand-in used where the original face is not installed.
 QFont VerdanaFace(int pixels) {
     QFont face;
     face.setFamilies({"Verdana", "DejaVu Sans", "Noto Sans CJK SC"});
@@ -72,7 +66,7 @@ TLabel_URL_email* Link(QWidget* box, const char* name, const QString& caption,
     constexpr int RightEdge = 394;
     auto* link = new TLabel_URL_email(box);
     link->setObjectName(name);
-    QFont face = SongFace(12);
+    QFont face = velmora::WindowFont(12);
     face.setUnderline(true);
     link->setFont(face);
     link->setText(caption);
@@ -94,7 +88,7 @@ TfmAbout::TfmAbout(QWidget* owner)
     setObjectName("fmAbout");
     setWindowTitle(QString::fromUtf16(u"关于我们"));
     setFixedSize(404, 228);
-    setFont(SongFace(12));
+    setFont(velmora::WindowFont(12));
     QPalette colours = palette();
     colours.setColor(QPalette::Window, colours.color(QPalette::Button));
     setPalette(colours);

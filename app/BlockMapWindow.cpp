@@ -41,7 +41,8 @@ void BlockGrid::setRow(const std::optional<velmora::RowDamage>& row) {
         const velmora::ReadingAt& at = row->reading;
         if (at.active() && at.position >= start_ && at.position < end_) {
             currentCell_ = cellOf(at.position);
-            if (at.subBlock) passCells_ = {cellOf(std::max(at.block.pos, start_)), currentCell_};
+            if (at.subBlock)
+                passCells_ = {cellOf(row->rangeBytes().clamp(at.block.pos)), currentCell_};
         }
     }
     update();
@@ -273,10 +274,9 @@ void TfmBlockMap::display(const std::optional<velmora::RowDamage>& row) {
     setWindowTitle(QStringLiteral("区块图 - ") +
                    velmora::ToQt(velmora::FileNamePart(row->range.source)));
     const int64_t start = row->range.start, end = row->rangeEnd();
-    const int64_t handled = std::clamp(row->handledEnd, start, end);
+    const int64_t handled = row->rangeBytes().clamp(row->handledEnd);
     const int64_t unreadable = row->unreadableBytes();
-    // Unreadable bytes of the block being worked on may lie beyond the handled end.
-    const int64_t read = std::max<int64_t>(0, handled - start - unreadable);
+    const int64_t read = row->map.count(velmora::MapState::Finished, start, end);
     lbTotals->setText(QStringLiteral("字节 %1-%2，每格 %3 字节\n已读取 %4 字节　坏区 %5 字节　尚未拷贝 %6 字节")
                           .arg(Bytes(start + 1), Bytes(end), Bytes(pnBlocks->cellBytes()),
                                Bytes(read), Bytes(unreadable), Bytes(end - handled)));

@@ -18,7 +18,6 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QSaveFile>
 #include <QShowEvent>
 #include <QSlider>
 #include <QStyle>
@@ -31,22 +30,18 @@
 #include "BlankRunLabel.h"
 #include "Dialogs.h"
 #include "FramePlacer.h"
-#include "GuiQueue.h"
 #include "MessageBoxes.h"
-#include "OptionsMirror.h"
 #include "Paths.h"
 #include "ProgramFolder.h"
 #include "ProgressFile.h"
-#include "ProgressMirror.h"
-#include "QtHost.h"
 #include "Resources.h"
 #include "SettingsFile.h"
 #include "SettingsLocation.h"
 #include "SizeTable.h"
 #include "TaskListView.h"
-#include "TaskRunner.h"
 #include "TextConv.h"
-#include "WorkerHost.h"
+#include "ThreadBridge.h"
+#include "WindowFont.h"
 #include "about.h"
 
 TfmMain* fmMain = nullptr;
@@ -60,14 +55,6 @@ constexpr int ContentHeight = 422;
 const QColor Navy(0x00, 0x00, 0x80);
 const QColor Green(0x00, 0x80, 0x00);
 const QColor Blue(0x00, 0x00, 0xFF);
-
-// The windows' 12-pixel serif, with Simplified Chinese glyph forms whatever the locale.
-QFont WindowFont() {
-    QFont font;
-    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("Noto Serif CJK SC")});
-    font.setPixelSize(12);
-    return font;
-}
 
 // A decorative column that shows the letters of its caption, separated there by blanks, one
 // under the other. The pitch is twice the 16-pixel offset between the two columns, so that the
@@ -144,23 +131,6 @@ QLineEdit* Edit(QWidget* parent, const char* name, const QString& text, int maxL
     return edit;
 }
 
-// The host of a run from the windows: the summary box also says what the run could not read,
-// with the bytes the damage column shows.
-class SummaryWithLoss : public velmora::Host {
-public:
-    SummaryWithLoss(velmora::Host& host, const velmora::DamageReport& damage)
-        : host_(host), damage_(damage) {}
-    void processMessages() override { host_.processMessages(); }
-    void showMessage(const std::string& text) override {
-        host_.showMessage(text + velmora::LossLines(damage_.runLoss()));
-    }
-    bool stopRequested() override { return host_.stopRequested(); }
-
-private:
-    velmora::Host& host_;
-    const velmora::DamageReport& damage_;
-};
-
 QSlider* Slider(QWidget* parent, const char* name, int minimum, int maximum, int position, int left,
                 int top) {
     auto* slider = Place(new QSlider(Qt::Horizontal, parent), name, left, top, 121, 28);
@@ -209,11 +179,8 @@ TfmMain::~TfmMain() {
     if (fmMain == this) fmMain = nullptr;
 }
 
-void TfmMain::attachProgress(velmora::ProgressView& view, velmora::PauseRoutine& pause,
-                             velmora::Throughput& throughput) {
-    view_ = &view;
-    pause_ = &pause;
-    throughput_ = &throughput;
+void TfmMain::attachProgress(velmora::RunWindow& window) {
+    window_ = &window;
 }
 
 void TfmMain::createControls() {
@@ -318,7 +285,7 @@ void TfmMain::createGroup3() {
 }
 
 void TfmMain::setFontsAndColours() {
-    setFont(WindowFont());
+    setFont(velmora::WindowFont());
     // Navy and green where a control works; while a run disables the window its controls keep the
     // style's greyed text, so that nothing looks usable that is not.
     constexpr QPalette::ColorGroup Working[] = {QPalette::Active, QPalette::Inactive};
@@ -469,57 +436,17 @@ void TfmMain::miModifyTargetClick() {
 }
 
 void TfmMain::bnStartClick() {
-    if (!view_ || !pause_ || !throughput_) return;
+    if (!window_) return;
     velmora::DiskFileSystem disk;
-    velmora::FileSystem& files = files_ ? *files_ : disk;
-    auto* beside = dynamic_cast<velmora::BesideRunView*>(view_);
-    if (!beside) {
-        // A view that cannot follow a run on another thread gets it here, pumping once per block.
-        velmora::QtHost qt;
-        SummaryWithLoss host(qt, damage_);
-        velmora::TaskRunner(velmora::EngineParts{run_, *lvTask, options_, *view_, *pause_, host,
-                                                 files, clock_, *throughput_, &damage_})
-            .run();
-        return;
-    }
-
-    // The engine copies on a thread of its own, so that a read that hangs on a bad sector never
-    // freezes the windows; this handler returns when the run has ended, as the click of a run
-    // always has. The engine reaches the windows only through these stand-ins, which do on this
-    // thread whatever touches a widget. An error that ends the run (a target that cannot be
-    // opened, a failed write) has wound it up before it is thrown on here to the error report.
-    velmora::GuiQueue gui;
-    velmora::ProgressMirror view(*view_, *pause_, gui, run_);
-    velmora::OptionsMirror options(options_, gui);
-    velmora::TaskListProxy tasks(*lvTask, gui);
-    velmora::Throughput throughput(run_, clock_, view);
-    velmora::WorkerHost worker(gui, view, throughput);
-    SummaryWithLoss host(worker, damage_);
-    velmora::TaskRunner runner(
-        velmora::EngineParts{run_, tasks, options, view, view, host, files, clock_, throughput,
-                             &damage_});
-
-    // The controls are the one store of options: whatever changes one of them during the run
-    // reaches the engine's copy.
-    QObject whileRunning;
-    const auto reload = [&options] { options.reload(); };
-    for (QCheckBox* box : content->findChildren<QCheckBox*>())
-        connect(box, &QCheckBox::toggled, &whileRunning, reload);
-    for (QRadioButton* button : content->findChildren<QRadioButton*>())
-        connect(button, &QRadioButton::toggled, &whileRunning, reload);
-    for (QLineEdit* edit : content->findChildren<QLineEdit*>())
-        connect(edit, &QLineEdit::textChanged, &whileRunning, reload);
-    for (QSlider* slider : content->findChildren<QSlider*>())
-        connect(slider, &QSlider::valueChanged, &whileRunning, reload);
-
-    beside->setBesideRun(&view);
-    try {
-        velmora::RunBesideWindows(gui, [&runner] { runner.run(); });
-    } catch (...) {
-        beside->setBesideRun(nullptr);
-        throw;
-    }
-    beside->setBesideRun(nullptr);
+    // This handler returns when the run has ended, as the click of a run always has; an error that
+    // ends the run (a target that cannot be opened, a failed write) has wound it up before it is
+    // thrown on here to the error report. The summary box also says what the run could not read,
+    // with the bytes the damage column shows.
+    velmora::RunBesideWindows({run_, *lvTask, options_, *window_, files_ ? *files_ : disk, clock_,
+                               &damage_, [this](const std::string& text) {
+                                   velmora::ShowMessage(QString::fromStdString(
+                                       text + velmora::LossLines(damage_.runLoss())));
+                               }});
 }
 
 void TfmMain::bnSaveSettingClick() {
@@ -585,34 +512,26 @@ void TfmMain::miSaveDamageMapClick() {
     const std::string file = velmora::FromQt(path);
 
     // The map replaces the chosen file whole: never one that holds data being rescued.
-    bool rescued = velmora::SameFile(file, row->range.source) ||
-                   velmora::SameFile(file, row->range.target);
+    std::vector<velmora::RunRow> files{{row->range.source, row->range.target}};
     for (int r = 0; r < lvTask->rowCount(); ++r)
-        rescued = rescued || velmora::SameFile(file, lvTask->caption(r)) ||
-                  velmora::SameFile(file, lvTask->target(r));
-    if (rescued) {
+        files.push_back({lvTask->caption(r), lvTask->target(r)});
+    if (velmora::MapHitsRunFile(file, files)) {
         velmora::ShowMessage(QStringLiteral("坏区图不能保存为任务的源文件或目标文件！"), this);
         return;
     }
 
-    velmora::MapInput in = velmora::MapInputOf(*row);
     // A copy that appended continues an earlier one: what that copy found below this one's start
     // is carried over from the map it left, when the file chosen is that map.
+    std::optional<velmora::MapFile> earlier;
     QFile old(path);
     if (row->range.append && row->range.start > 0 && old.open(QIODevice::ReadOnly))
-        in.earlier = velmora::ReadMapBlocks(old.readAll().toStdString(), row->range.source);
+        earlier = velmora::MapOfSource(old.readAll().toStdString(), row->range.source);
     old.close();
-    in.comments = {"Mapfile. Created by Velmora version " VELMORA_VERSION,
-                   "Source: " + row->range.source};
-    const std::string text = velmora::MapFileText(in);
-
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly) ||
-        out.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) ||
-        !out.commit()) {
-        throw velmora::FileError("Cannot write file " + file + ": " +
-                                 velmora::FromQt(out.errorString()));
-    }
+    const std::string text = velmora::MapFileText(velmora::RowMapFile(
+        *row, earlier ? &*earlier : nullptr,
+        {"Mapfile. Created by Velmora version " VELMORA_VERSION, "Source: " + row->range.source}));
+    if (const std::string why = velmora::SaveMapText(file, text); !why.empty())
+        throw velmora::FileError("Cannot write file " + file + ": " + why);
 }
 
 TfmBlockMap* TfmMain::openBlockMap(std::function<int()> record, const QRect& keepClear) {

@@ -10,7 +10,7 @@
 #include "DiskFileSystem.h"
 #include "EngineInterfaces.h"
 #include "MainOptions.h"
-#include "Throughput.h"
+#include "ThreadBridge.h"
 
 class QAction;
 class QCheckBox;
@@ -60,9 +60,8 @@ public:
     // Notes a progress file saved or loaded: "读取进度" starts in its folder.
     void noteProgressFile(const QString& path);
 
-    // The progress window that runs show, answer their pauses and account their speed.
-    void attachProgress(velmora::ProgressView& view, velmora::PauseRoutine& pause,
-                        velmora::Throughput& throughput);
+    // The progress window that runs show and that answers their pauses.
+    void attachProgress(velmora::RunWindow& window);
 
     // Controls, named as the rest of the program knows them.
     QScrollArea* scrollArea;
@@ -148,9 +147,7 @@ private:
     velmora::CopyRun run_;
     velmora::SystemClock clock_;
     MainOptions options_;
-    velmora::ProgressView* view_ = nullptr;
-    velmora::PauseRoutine* pause_ = nullptr;
-    velmora::Throughput* throughput_ = nullptr;
+    velmora::RunWindow* window_ = nullptr;
     velmora::FramePlacer* placer_ = nullptr;
     velmora::DamageReport damage_;
     velmora::FileSystem* files_ = nullptr;

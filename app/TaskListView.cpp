@@ -125,7 +125,7 @@ void TaskListView::showDamage(QTreeWidgetItem* item, int record) {
     item->setText(DamageColumn, QString::number(bytes));
     item->setForeground(DamageColumn, bytes != 0 ? QBrush(Qt::red) : QBrush());
     QStringList lines;
-    const std::vector<velmora::ByteRange>& ranges = found->damage.ranges();
+    const std::vector<velmora::ByteRange> ranges = found->unreadable();
     if (!ranges.empty()) lines << QStringLiteral("坏区（首字节-末字节，从 1 起计）：");
     for (size_t i = 0; i < ranges.size() && i < TooltipRanges; ++i)
         lines << velmora::ToQt(velmora::RangeText(ranges[i]));

@@ -10,6 +10,7 @@
 #include "Resources.h"
 #include "TextConv.h"
 #include "VelmoraApplication.h"
+#include "WindowFont.h"
 #include "MainWindow.h"
 
 int main(int argc, char** argv) {
@@ -31,19 +32,16 @@ int main(int argc, char** argv) {
     }
 
     // A serif with the Simplified Chinese forms of the shared characters, also under LANG=C.
-    QFont font;
-    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("Noto Serif CJK SC")});
-    font.setPixelSize(12);
-    QApplication::setFont(font);
+    QApplication::setFont(velmora::WindowFont());
 
     fmMain = new TfmMain;
-    fmPauseWindow = new TfmPauseWindow(fmMain->copyRun(), fmMain->clock(), fmMain);
+    fmPauseWindow = new TfmPauseWindow(fmMain->copyRun(), fmMain);
     fmPauseWindow->endPosText = [] { return fmMain->options().endPosText(); };
     fmPauseWindow->openBlockMap = [](const QRect& keepClear) {
         fmMain->openRunBlockMap(keepClear);
     };
     fmPauseWindow->progressSaved = [](const QString& path) { fmMain->noteProgressFile(path); };
-    fmMain->attachProgress(*fmPauseWindow, *fmPauseWindow, fmPauseWindow->throughput());
+    fmMain->attachProgress(*fmPauseWindow);
 
     fmMain->show();
     const int code = app.exec();

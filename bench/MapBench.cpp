@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "DamageMap.h"
+#include "MapFile.h"
 
 int main(int argc, char** argv) {
     const long blocks = argc > 1 ? std::atol(argv[1]) : 1'000'000;
@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     const auto t1 = Clock::now();
     const std::string saved = velmora::MapFileText(map);
     const auto t2 = Clock::now();
-    for (long i = 1; i < blocks; i += 2) map.map.mark(i * 512, 512, '+');
+    for (long i = 1; i < blocks; i += 2) map.map.mark(i * 512, 512, velmora::MapState::Finished);
     const auto t3 = Clock::now();
     std::printf("%ld blocks: read %.3f s, text of the save %.3f s (%zu bytes), %ld marks %.3f s, %zu blocks left\n",
                 blocks, seconds(t0, t1), seconds(t1, t2), saved.size(), blocks / 2, seconds(t2, t3),

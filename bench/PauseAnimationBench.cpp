@@ -17,9 +17,9 @@
 #include <ctime>
 #include <vector>
 
-#include "DiskFileSystem.h"
 #include "PauseWindow.h"
 #include "VelmoraApplication.h"
+#include "WindowFont.h"
 
 namespace {
 
@@ -49,19 +49,15 @@ double Median(std::vector<double> v) {
 int main(int argc, char** argv) {
     velmora::VelmoraApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Velmora"));
-    QFont font;
-    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("Noto Serif CJK SC")});
-    font.setPixelSize(12);
-    QApplication::setFont(font);
+    QApplication::setFont(velmora::WindowFont());
     const int pauses = argc > 1 ? std::max(0, std::atoi(argv[1])) : 10;
 
     velmora::CopyRun run;
-    velmora::SystemClock clock;
     QWidget main;
     main.setWindowTitle(QStringLiteral("Velmora"));
     main.setGeometry(100, 100, 640, 480);
     main.show();
-    TfmPauseWindow win(run, clock, &main);
+    TfmPauseWindow win(run, &main);
     win.showProgress();
     win.setFileName("/media/cdrom/VIDEO_TS/VTS_01_1.VOB");
     win.setCurrentFileRange(1 << 30);

@@ -77,10 +77,10 @@ int main(int argc, char** argv) {
     QTemporaryDir settings;
     auto* form = new TfmMain(settings.filePath(QStringLiteral("setting.ini")));
     fmMain = form;
-    auto* progress = new TfmPauseWindow(form->copyRun(), form->clock(), form);
+    auto* progress = new TfmPauseWindow(form->copyRun(), form);
     fmPauseWindow = progress;
     progress->endPosText = [form] { return form->options().endPosText(); };
-    form->attachProgress(*progress, *progress, progress->throughput());
+    form->attachProgress(*progress);
     form->show();
     if (!QTest::qWaitForWindowExposed(form)) return 1;
 

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "FileStream.h"
+#include "MapFile.h"
 #include "Paths.h"
 
 namespace velmora::cli {
@@ -135,41 +136,10 @@ std::string MapJournal::write(const std::string& text) const {
     ::close(target);
     if (!synced) return syncFailure;
 
-    std::string temp;
-    const int fd = CreateFileBeside(mapPath_, temp);
-    if (fd < 0) return Reason("write map", mapPath_);
-    size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const std::string failure = Reason("write map", mapPath_);
-            ::close(fd);
-            ::unlink(temp.c_str());
-            return failure;
-        }
-        done += static_cast<size_t>(n);
-    }
-    bool flushed = ::fdatasync(fd) == 0;
-    const std::string flushFailure = flushed ? "" : Reason("write map", mapPath_);
-    flushed = ::close(fd) == 0 && flushed;
-    if (!flushed) {
-        const std::string failure =
-            flushFailure.empty() ? Reason("write map", mapPath_) : flushFailure;
-        ::unlink(temp.c_str());
-        return failure;
-    }
-    if (::rename(temp.c_str(), mapPath_.c_str()) != 0) {
-        const std::string failure = Reason("replace map", mapPath_);
-        ::unlink(temp.c_str());
-        return failure;
-    }
-    // The rename itself reaches the disk with its folder.
-    const int dir = ::open(FolderOf(mapPath_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    bool renaming = false;
+    if (const std::string why = SaveMapText(mapPath_, text, &renaming); !why.empty())
+        return "cannot " + std::string(renaming ? "replace" : "write") + " map " + mapPath_ + ": " +
+               why;
     return {};
 }
 

@@ -149,7 +149,7 @@ void CheckRescueRows(const std::vector<RescueRow>& rows) {
             // are never read again.
             int64_t rescuedEnd = 0;
             for (const MapBlock& b : old.map.blocks())
-                if (b.status == '+') rescuedEnd = b.pos + b.size;
+                if (b.status == MapState::Finished) rescuedEnd = b.end();
             if (rescuedEnd > 0 && !Exists(row.target))
                 throw UsageError("map " + map + " records bytes copied to " + row.target +
                                  ", which is missing");
@@ -204,12 +204,10 @@ bool RunRescue(const std::vector<RescueRow>& rows, const RescueSetup& setup, Cop
             run.SourceSize = in->size();
             if (Exists(mapPath)) {
                 map = LoadMap(mapPath);
-                bool sameSource = false;
-                for (const std::string& c : map.comments) sameSource = sameSource || c == "Source: " + source;
-                retryEarlierBad = !sameSource;
+                retryEarlierBad = !MapIsAbout(map, source);
                 out = files.open(target, Exists(target) ? OpenMode::ReadWrite : OpenMode::Create);
             } else {
-                map.map = BlockMap(run.SourceSize, '?');
+                map.map = BlockMap(run.SourceSize);
                 out = files.open(target, OpenMode::Create);
             }
         } catch (const FileError& e) {
@@ -233,7 +231,7 @@ bool RunRescue(const std::vector<RescueRow>& rows, const RescueSetup& setup, Cop
 
         MapJournal journal(target, mapPath);
         CliRescueHost host(terminal, journal, Printable(FileNamePart(source)));
-        const int64_t rescuedBefore = map.map.count('+', o.rangeBegin, o.rangeEnd);
+        const int64_t rescuedBefore = map.map.count(MapState::Finished, o.rangeBegin, o.rangeEnd);
         const int64_t startMs = clock.nowMs();
         bool finished = false;
         try {
@@ -250,16 +248,12 @@ bool RunRescue(const std::vector<RescueRow>& rows, const RescueSetup& setup, Cop
             terminal.hideProgress();
             return true;
         }
-        bytesRead += map.map.count('+', o.rangeBegin, o.rangeEnd) - rescuedBefore;
+        bytesRead += map.map.count(MapState::Finished, o.rangeBegin, o.rangeEnd) - rescuedBefore;
         elapsedMs += clock.nowMs() - startMs;
         // The row's damage goes into the one record both front ends report from.
         DamageReport& damage = terminal.damageReport();
         damage.rowBegins(r, plan.range);
-        map.map.forEachBlock([&](const MapBlock& b) {
-            const int64_t from = std::max(b.pos, o.rangeBegin), to = std::min(b.pos + b.size, o.rangeEnd);
-            if (b.status != '+' && from < to) damage.unreadable(from, to - from, true);
-        });
-        damage.handledTo(o.rangeEnd);
+        damage.rescued(map.map);
         damage.rowEnds(r);
         terminal.rowEnds(r, RowOutcome::Done);
     }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "Paths.h"
 #include "StatusTexts.h"
@@ -131,12 +132,11 @@ void Terminal::rowEnds(int row, RowOutcome outcome) {
               Printable(target));
     const std::optional<RowDamage> record = damage_.record(damage_.recordOf(row));
     if (!record) return;
-    if (!record->damage.ranges().empty()) {
+    if (const std::vector<ByteRange> unreadable = record->unreadable(); !unreadable.empty()) {
         anyDamage_ = true;
         std::string lines;
-        for (const ByteRange& r : record->damage.ranges())
-            lines += "\tunreadable " + RangeText(r) + "\n";
-        lines += "\tunreadable total " + std::to_string(record->damage.total()) + " bytes";
+        for (const ByteRange& r : unreadable) lines += "\tunreadable " + RangeText(r) + "\n";
+        lines += "\tunreadable total " + std::to_string(record->unreadableBytes()) + " bytes";
         printLine(lines);
     }
     if (setup_.maps && (outcome == RowOutcome::Done || outcome == RowOutcome::Stopped))
@@ -280,41 +280,29 @@ void Terminal::error(const std::string& text) {
 
 void Terminal::writeMap(const std::string& target, const RowDamage& record) {
     const std::string path = target + ".map";
-    // The map goes beside the target; it must never replace a file this run reads.
-    for (const Row& row : rows_) {
-        if (SameFile(path, row.source)) {
-            error("not writing " + Printable(path) + ": it is a source of this run");
-            mapFailed_ = true;
-            return;
-        }
+    // The map goes beside the target; it must never replace a file this run reads or writes.
+    std::vector<RunRow> files;
+    for (const Row& row : rows_) files.push_back({row.source, row.target});
+    if (MapHitsRunFile(path, files)) {
+        error("not writing " + Printable(path) + ": it is a source or target of this run");
+        mapFailed_ = true;
+        return;
     }
-    MapInput in = MapInputOf(record);
     // A run that appends continues an earlier copy: what that copy found below this run's start
     // is carried over from the map it left, when that map is about the same source.
+    std::optional<MapFile> earlier;
     if (record.range.append && record.range.start > 0) {
         std::ifstream old(path, std::ios::binary);
-        const std::string text((std::istreambuf_iterator<char>(old)),
-                               std::istreambuf_iterator<char>());
-        in.earlier = ReadMapBlocks(text, run_.CurrentSource);
+        earlier = MapOfSource(
+            std::string((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>()),
+            run_.CurrentSource);
     }
-    in.comments = setup_.mapComments;
-    in.comments.push_back("Source: " + run_.CurrentSource);
-    const std::string text = MapFileText(in);
-
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    bool ok = fd >= 0;
-    if (ok) {
-        size_t done = 0;
-        while (ok && done < text.size()) {
-            const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            ok = n > 0;
-            if (ok) done += static_cast<size_t>(n);
-        }
-        ok = (::close(fd) == 0) && ok;
-    }
-    if (!ok) {
-        error("cannot write map file " + Printable(path) + ": " + std::strerror(errno));
+    std::vector<std::string> comments = setup_.mapComments;
+    comments.push_back("Source: " + run_.CurrentSource);
+    const std::string text =
+        MapFileText(RowMapFile(record, earlier ? &*earlier : nullptr, std::move(comments)));
+    if (const std::string why = SaveMapText(path, text); !why.empty()) {
+        error("cannot write map file " + Printable(path) + ": " + why);
         mapFailed_ = true;
     }
 }

@@ -6,19 +6,26 @@ namespace velmora {
 
 namespace {
 
-// Returns the bytes of the list inside [from, to).
-int64_t BytesWithin(const DamageList& list, int64_t from, int64_t to) {
+// Returns the bytes of the list inside the range.
+int64_t BytesWithin(const std::vector<ByteRange>& list, const ByteRange& range) {
     int64_t sum = 0;
-    for (const ByteRange& r : list.ranges())
-        sum += std::max<int64_t>(0, std::min(r.end(), to) - std::max(r.pos, from));
+    for (const ByteRange& r : list) sum += range.intersect(r).size;
     return sum;
 }
 
 }  // namespace
 
-int64_t RowDamage::unreadableBytes() const { return BytesWithin(damage, range.start, rangeEnd()); }
+std::vector<ByteRange> RowDamage::unreadable() const {
+    return map.areas(MapState::BadSector, range.start, rangeEnd());
+}
 
-int64_t RowDamage::droppedBytes() const { return BytesWithin(dropped, range.start, rangeEnd()); }
+int64_t RowDamage::unreadableBytes() const {
+    return map.count(MapState::BadSector, range.start, rangeEnd());
+}
+
+int64_t RowDamage::droppedBytes() const {
+    return BytesWithin(dropped.ranges(), rangeBytes());
+}
 
 std::string LossLines(const RunLoss& loss) {
     std::string lines;
@@ -32,14 +39,25 @@ std::string LossLines(const RunLoss& loss) {
     return lines;
 }
 
-MapInput MapInputOf(const RowDamage& row) {
-    MapInput in;
-    in.sourceSize = row.range.sourceSize;
-    in.rangeStart = row.range.start;
-    in.handledEnd = row.handledEnd;
-    in.finished = row.finished();
-    in.damage = &row.damage;
-    return in;
+MapFile RowMapFile(const RowDamage& row, const MapFile* earlier,
+                   std::vector<std::string> comments) {
+    MapFile out;
+    out.currentPos = row.handledEnd;
+    out.currentStatus = row.finished() ? MapState::Finished : MapState::NotTried;
+    out.map = row.map;
+    out.comments = std::move(comments);
+    const ByteRange source{0, out.map.size()};
+    const ByteRange below = ByteRange::Between(0, source.clamp(row.range.start));
+    const int64_t handled = ByteRange::Between(below.end(), source.end()).clamp(row.handledEnd);
+    out.map.mark(below.pos, below.size, MapState::NotTried);
+    out.map.mark(handled, source.end() - handled, MapState::NotTried);
+    if (earlier) {
+        earlier->map.forEachBlock([&](const MapBlock& b) {
+            const ByteRange r = below.intersect({b.pos, b.size});
+            out.map.mark(r.pos, r.size, b.status);
+        });
+    }
+    return out;
 }
 
 std::string RangeText(const ByteRange& range) {
@@ -47,21 +65,23 @@ std::string RangeText(const ByteRange& range) {
 }
 
 std::vector<SpanState> CellStates(const RowDamage& row, int64_t cellBytes) {
-    if (cellBytes <= 0 || row.range.length <= 0) return {};
-    const int64_t start = row.range.start, end = row.rangeEnd();
-    const int64_t cells = (row.range.length + cellBytes - 1) / cellBytes;
+    const ByteRange range = row.rangeBytes();
+    if (cellBytes <= 0 || range.empty()) return {};
+    const int64_t cells = (range.size + cellBytes - 1) / cellBytes;
     std::vector<SpanState> states(static_cast<size_t>(cells), SpanState::Read);
-    auto cellOf = [&](int64_t pos) { return (pos - start) / cellBytes; };
-    // A cell that is only partly handled is not yet copied.
-    const int64_t handled = std::clamp(row.handledEnd, start, end);
-    if (handled < end)
-        std::fill(states.begin() + cellOf(handled), states.end(), SpanState::NotYet);
-    for (const ByteRange& r : row.damage.ranges()) {
-        const int64_t from = std::max(r.pos, start), to = std::min(r.end(), end);
-        if (from >= to) continue;
-        std::fill(states.begin() + cellOf(from), states.begin() + cellOf(to - 1) + 1,
-                  SpanState::Unreadable);
-    }
+    auto cellOf = [&](int64_t pos) { return static_cast<size_t>((pos - range.pos) / cellBytes); };
+    // A cell takes the worst state of its bytes: unreadable, else not yet read (a cell that is
+    // only partly handled is not yet copied).
+    row.map.forEachBlock([&](const MapBlock& b) {
+        const ByteRange r = range.intersect({b.pos, b.size});
+        if (r.empty() || b.status == MapState::Finished) return;
+        for (size_t cell = cellOf(r.pos); cell <= cellOf(r.end() - 1); ++cell) {
+            if (b.status == MapState::BadSector)
+                states[cell] = SpanState::Unreadable;
+            else if (states[cell] == SpanState::Read)
+                states[cell] = SpanState::NotYet;
+        }
+    });
     return states;
 }
 
@@ -69,7 +89,7 @@ void DamageReport::unreadable(int64_t position, int64_t length, bool filled) {
     std::lock_guard lock(mutex_);
     if (!rowOpen_) return;
     RowDamage& row = records_[static_cast<size_t>(current_)];
-    row.damage.add(position, length);
+    row.map.mark(position, length, MapState::BadSector);
     if (!filled) row.dropped.add(position, length);
     changed();
 }
@@ -84,10 +104,7 @@ void DamageReport::runBegins() {
 void DamageReport::rowBegins(int row, const RowRange& range) {
     std::lock_guard lock(mutex_);
     if (row < 0) return;
-    RowDamage record;
-    record.range = range;
-    record.handledEnd = range.start;
-    records_.push_back(std::move(record));
+    records_.emplace_back(range);
     current_ = static_cast<int>(records_.size()) - 1;
     rowOpen_ = true;
     if (runRecords_.size() <= static_cast<size_t>(row)) runRecords_.resize(row + 1, -1);
@@ -99,6 +116,9 @@ void DamageReport::handledTo(int64_t position) {
     std::lock_guard lock(mutex_);
     if (!rowOpen_) return;
     RowDamage& record = records_[static_cast<size_t>(current_)];
+    // The bytes handled that were not found unreadable were read.
+    for (const ByteRange& r : record.map.areas(MapState::NotTried, record.handledEnd, position))
+        record.map.mark(r.pos, r.size, MapState::Finished);
     record.handledEnd = position;
     // The block is done: the copy stands at the next one, also through a pause.
     record.reading = {{position, 0}, position, false};
@@ -111,6 +131,15 @@ void DamageReport::reading(int64_t blockStart, int64_t blockLength, int64_t posi
     if (!rowOpen_) return;
     records_[static_cast<size_t>(current_)].reading = {
         {blockStart, blockLength}, position, subBlock};
+    changed();
+}
+
+void DamageReport::rescued(const BlockMap& map) {
+    std::lock_guard lock(mutex_);
+    if (!rowOpen_) return;
+    RowDamage& record = records_[static_cast<size_t>(current_)];
+    record.map = map;
+    record.handledEnd = record.rangeEnd();
     changed();
 }
 

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "DamageMap.h"
+#include "BlockMap.h"
+#include "DamageList.h"
 #include "EngineInterfaces.h"
+#include "MapFile.h"
 
 namespace velmora {
 
@@ -22,17 +24,26 @@ struct ReadingAt {
     int64_t doneInBlock() const { return position - block.pos; }
 };
 
-// What the copy of one row found: its range, how far it came and the unreadable ranges in it.
+// What the copy of one row found: its range, how far it came and the state of every byte of the
+// source, as a map file records it. The plain copy leaves bytes read, unreadable or not yet
+// handled; a rescue leaves its own map, all five states.
 struct RowDamage {
     RowRange range;
     int64_t handledEnd = 0;  // first byte of the range not yet read, filled or dropped
     bool ended = false;      // the row's copy is over, whatever its status
     ReadingAt reading;       // while the row is being copied
-    DamageList damage;
-    DamageList dropped;      // the part of `damage` left out of the target; the rest was filled
+    BlockMap map;            // over the whole source
+    DamageList dropped;      // the unreadable bytes left out of the target; the rest were filled
 
-    int64_t rangeEnd() const { return range.start + range.length; }
+    RowDamage() = default;
+    // A row whose copy begins: nothing of its source handled yet.
+    explicit RowDamage(const RowRange& r) : range(r), handledEnd(r.start), map(r.sourceSize) {}
+
+    ByteRange rangeBytes() const { return {range.start, range.length}; }
+    int64_t rangeEnd() const { return rangeBytes().end(); }
     bool finished() const { return handledEnd >= rangeEnd(); }
+    // Returns the unreadable areas inside the range, in order.
+    std::vector<ByteRange> unreadable() const;
     // Returns the unreadable bytes inside the range.
     int64_t unreadableBytes() const;
     // Returns the unreadable bytes inside the range that were left out of the target.
@@ -52,9 +63,10 @@ struct RunLoss {
 // break: one for the filled bytes, one for the dropped ones; "" when it read everything.
 std::string LossLines(const RunLoss& loss);
 
-// Returns the map of the row for MapFileText; it points into `row`, which must outlive it. The
-// header comments and what an earlier run found are the caller's to add.
-MapInput MapInputOf(const RowDamage& row);
+// Returns the map file of a row as it is saved: the row's map with every byte below its range not
+// tried, or, where `earlier` is the map that an earlier run of the same source left, as that map
+// says (this run appended to its target); the bytes from where the copy stopped on not tried.
+MapFile RowMapFile(const RowDamage& row, const MapFile* earlier, std::vector<std::string> comments);
 
 // Returns a range as the program prints it: first and last byte, 1-based, "1-512".
 std::string RangeText(const ByteRange& range);
@@ -79,6 +91,8 @@ public:
     void handledTo(int64_t position) override;
     void reading(int64_t blockStart, int64_t blockLength, int64_t position, bool subBlock) override;
     void rowEnds(int row) override;
+    // The row being copied was rescued: its map is the rescue's, and its range is handled.
+    void rescued(const BlockMap& map);
 
     // Returns the record of `row` in the latest run that reached it, or -1 when that row ended
     // before its copy began (or no run has reached it).

@@ -22,6 +22,8 @@ struct Options {
     int bufferSizePosition = 8;  // 256 KiB blocks
     bool jiggle = false;
     int jiggleSizePosition = 6;  // 64-byte sub-blocks
+
+    bool operator==(const Options&) const = default;
 };
 
 // OptionControls over a plain Options value, with the sliders' clamps.

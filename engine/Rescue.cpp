@@ -7,17 +7,22 @@
 namespace velmora {
 namespace {
 
-char MapStatusOf(RescuePhase phase) {
+// Returns the state that the phase works on.
+MapState MapStatusOf(RescuePhase phase) {
     switch (phase) {
         case RescuePhase::Copy:
-        case RescuePhase::CopyBackward: return '?';
-        case RescuePhase::Trim: return '*';
-        case RescuePhase::Scrape: return '/';
-        case RescuePhase::Retry: return '-';
-        case RescuePhase::Fill: return 'F';
+        case RescuePhase::CopyBackward:
+            return MapState::NotTried;
+        case RescuePhase::Trim:
+            return MapState::NotTrimmed;
+        case RescuePhase::Scrape:
+            return MapState::NotScraped;
+        case RescuePhase::Retry:
+            return MapState::BadSector;
+        case RescuePhase::Fill:
         case RescuePhase::Done: break;
     }
-    return '+';
+    return MapState::Finished;
 }
 
 int64_t AlignDown(int64_t pos, int64_t unit) {
@@ -44,8 +49,9 @@ Rescue::Rescue(File& source, File& target, MapFile& map, Clock& clock, RescueHos
     : source_(source), target_(target), map_(map), clock_(clock), host_(host), o_(std::move(options)) {
     o_.blockSize = std::max<int64_t>(o_.blockSize, 1);
     o_.sectorSize = std::clamp<int64_t>(o_.sectorSize, 1, o_.blockSize);
-    o_.rangeBegin = std::clamp<int64_t>(o_.rangeBegin, 0, map_.map.size());
-    o_.rangeEnd = std::clamp<int64_t>(o_.rangeEnd, o_.rangeBegin, map_.map.size());
+    const ByteRange whole{0, map_.map.size()};
+    o_.rangeBegin = whole.clamp(o_.rangeBegin);
+    o_.rangeEnd = ByteRange::Between(o_.rangeBegin, whole.end()).clamp(o_.rangeEnd);
     buffer_.resize(static_cast<size_t>(o_.blockSize));
 }
 
@@ -65,10 +71,11 @@ RescueStatus Rescue::status() const {
 bool Rescue::run() {
     const int64_t b = o_.rangeBegin, e = o_.rangeEnd;
     if (o_.retryEarlierBad)
-        for (const ByteRange& r : map_.map.areas('-', b, e)) map_.map.mark(r.pos, r.size, '/');
+        for (const ByteRange& r : map_.map.areas(MapState::BadSector, b, e))
+            map_.map.mark(r.pos, r.size, MapState::NotScraped);
     inRange_ = e - b;
-    rescued_ = map_.map.count('+', b, e);
-    bad_ = map_.map.count('-', b, e);
+    rescued_ = map_.map.count(MapState::Finished, b, e);
+    bad_ = map_.map.count(MapState::BadSector, b, e);
     lastSaveMs_ = sampleStartMs_ = clock_.nowMs();
 
     // Each pass ends with the map saved, so that a run killed later never repeats it; a stop
@@ -81,7 +88,8 @@ bool Rescue::run() {
     };
     auto retries = [&](const std::vector<ByteRange>& skip) {
         for (pass_ = 1; pass_ <= o_.retryPasses; ++pass_)
-            if (!step(RescuePhase::Retry, [&] { return scrape('-', skip); })) return false;
+            if (!step(RescuePhase::Retry, [&] { return scrape(MapState::BadSector, skip); }))
+                return false;
         return true;
     };
     if (!step(RescuePhase::Copy, [&] { return copyForward(); })) return false;
@@ -91,11 +99,11 @@ bool Rescue::run() {
     // is left, so the bad sectors found so far have their retries first; after the scrape only
     // the sectors it found are retried.
     std::vector<ByteRange> retried;
-    if (o_.retryPasses > 0 && map_.map.next('/', b, e).size > 0) {
+    if (o_.retryPasses > 0 && map_.map.next(MapState::NotScraped, b, e).size > 0) {
         if (!retries({})) return false;
-        retried = map_.map.areas('-', b, e);
+        retried = map_.map.areas(MapState::BadSector, b, e);
     }
-    if (!step(RescuePhase::Scrape, [&] { return scrape('/'); })) return false;
+    if (!step(RescuePhase::Scrape, [&] { return scrape(MapState::NotScraped); })) return false;
     if (!retries(retried)) return false;
     pass_ = std::max(1, o_.retryPasses);
     enterPhase(RescuePhase::Fill);
@@ -116,13 +124,14 @@ bool Rescue::copyForward() {
     // The longest jump is 1 % of the range, as in GNU ddrescue, but never too short to grow.
     const int64_t longestSkip = std::max(16 * cluster, AlignDown(inRange_ / 100, cluster));
     int64_t skip = 0, failures = 0;
-    for (ByteRange area = map_.map.next('?', o_.rangeBegin, o_.rangeEnd); area.size > 0;
-         area = map_.map.next('?', area.end(), o_.rangeEnd)) {
+    for (ByteRange area = map_.map.next(MapState::NotTried, o_.rangeBegin, o_.rangeEnd);
+         area.size > 0; area = map_.map.next(MapState::NotTried, area.end(), o_.rangeEnd)) {
         int64_t pos = area.pos;
         while (pos < area.end()) {
             const int64_t unit = failures > 0 || skip > 0 ? cluster : o_.blockSize;
             const int64_t size = std::min(unit - pos % unit, area.end() - pos);
-            const int64_t got = readPiece(pos, size, '?', '*', cluster);
+            const int64_t got =
+                readPiece(pos, size, MapState::NotTried, MapState::NotTrimmed, cluster);
             if (got < 0) return false;
             if (got == size) {
                 pos += size;
@@ -148,17 +157,18 @@ bool Rescue::copyBackward() {
     // clusters backwards up to the bad area, whose edges the trim then finds. The insides left
     // over, where every read would only fail, go to the trim as they are.
     const int64_t cluster = this->cluster(), b = o_.rangeBegin, e = o_.rangeEnd;
-    for (ByteRange area = map_.map.previous('?', b, e); area.size > 0;
-         area = map_.map.previous('?', b, area.pos)) {
+    for (ByteRange area = map_.map.previous(MapState::NotTried, b, e); area.size > 0;
+         area = map_.map.previous(MapState::NotTried, b, area.pos)) {
         int64_t end = area.end();
-        const bool readAfter = end == e || map_.map.statusAt(end) == '+';
+        const bool readAfter = end == e || map_.map.stateAt(end) == MapState::Finished;
         bool metBadArea = false;
         while (readAfter && !metBadArea && end > area.pos) {
             const int64_t pos = std::max(area.pos, AlignDown(end - 1, cluster));
             // A read that stops short leaves the sector where it stopped for the trim and goes on
             // past it; one that fails whole has met the bad area.
             for (int64_t at = pos; at < end;) {
-                const int64_t got = readPiece(at, end - at, '?', '*', cluster);
+                const int64_t got =
+                    readPiece(at, end - at, MapState::NotTried, MapState::NotTrimmed, cluster);
                 if (got < 0) return false;
                 if (got == end - at) break;
                 if (got == 0) {
@@ -170,7 +180,8 @@ bool Rescue::copyBackward() {
             end = pos;
         }
     }
-    for (const ByteRange& rest : map_.map.areas('?', b, e)) map_.map.mark(rest.pos, rest.size, '*');
+    for (const ByteRange& rest : map_.map.areas(MapState::NotTried, b, e))
+        map_.map.mark(rest.pos, rest.size, MapState::NotTrimmed);
     return true;
 }
 
@@ -181,19 +192,20 @@ bool Rescue::trim() {
     // its leading edge. An edge next to a bad sector or the end of the range is left alone: it
     // would only fail. What lies between is left for probing.
     const int64_t b = o_.rangeBegin, e = o_.rangeEnd;
-    for (ByteRange area = map_.map.next('*', b, e); area.size > 0;
-         area = map_.map.next('*', area.end(), e)) {
-        if (area.end() < e && map_.map.statusAt(area.end()) == '+' &&
-            readBack(area.end(), area.pos, '*') < 0)
+    for (ByteRange area = map_.map.next(MapState::NotTrimmed, b, e); area.size > 0;
+         area = map_.map.next(MapState::NotTrimmed, area.end(), e)) {
+        if (area.end() < e && map_.map.stateAt(area.end()) == MapState::Finished &&
+            readBack(area.end(), area.pos, MapState::NotTrimmed) < 0)
             return false;
     }
-    for (ByteRange area = map_.map.next('*', b, e); area.size > 0;
-         area = map_.map.next('*', area.end(), e)) {
-        if (area.pos > b && map_.map.statusAt(area.pos - 1) == '+' &&
-            readForward(area.pos, area.end(), '*') < 0)
+    for (ByteRange area = map_.map.next(MapState::NotTrimmed, b, e); area.size > 0;
+         area = map_.map.next(MapState::NotTrimmed, area.end(), e)) {
+        if (area.pos > b && map_.map.stateAt(area.pos - 1) == MapState::Finished &&
+            readForward(area.pos, area.end(), MapState::NotTrimmed) < 0)
             return false;
     }
-    for (const ByteRange& rest : map_.map.areas('*', b, e)) map_.map.mark(rest.pos, rest.size, '/');
+    for (const ByteRange& rest : map_.map.areas(MapState::NotTrimmed, b, e))
+        map_.map.mark(rest.pos, rest.size, MapState::NotScraped);
     return true;
 }
 
@@ -207,27 +219,28 @@ bool Rescue::probe() {
     int64_t finest = sector;
     while (finest < 4096) finest *= 2;
     int64_t longest = 0;
-    for (ByteRange area = map_.map.next('/', b, e); area.size > 0;
-         area = map_.map.next('/', area.end(), e))
+    for (ByteRange area = map_.map.next(MapState::NotScraped, b, e); area.size > 0;
+         area = map_.map.next(MapState::NotScraped, area.end(), e))
         longest = std::max(longest, area.size);
     int64_t coarsest = finest;
     while (coarsest < longest) coarsest *= 2;
     for (int64_t step = coarsest; step >= finest; step /= 2) {
-        for (ByteRange area = map_.map.next('/', b, e); area.size > 0;
-             area = map_.map.next('/', area.end(), e)) {
+        for (ByteRange area = map_.map.next(MapState::NotScraped, b, e); area.size > 0;
+             area = map_.map.next(MapState::NotScraped, area.end(), e)) {
             // The sectors at multiples of step that no coarser level tried.
             for (int64_t pos = AlignDown(area.pos, step) + step; pos < area.end(); pos += step) {
-                if (map_.map.statusAt(pos) != '/') continue;
+                if (map_.map.stateAt(pos) != MapState::NotScraped) continue;
                 const int64_t one = std::min(sector, area.end() - pos);
-                const int64_t got = readPiece(pos, one, '/', '-');
+                const int64_t got = readPiece(pos, one, MapState::NotScraped, MapState::BadSector);
                 if (got < 0) return false;
                 if (got < one) continue;
                 // The stretch around it reaches as far as the untried bytes next to it.
-                const ByteRange before = map_.map.previous('/', b, pos);
-                if (before.end() == pos && readBack(pos, before.pos, '/') < 0) return false;
-                const ByteRange after = map_.map.next('/', pos + one, e);
+                const ByteRange before = map_.map.previous(MapState::NotScraped, b, pos);
+                if (before.end() == pos && readBack(pos, before.pos, MapState::NotScraped) < 0)
+                    return false;
+                const ByteRange after = map_.map.next(MapState::NotScraped, pos + one, e);
                 if (after.size == 0 || after.pos != pos + one) continue;
-                const int64_t stop = readOn(after.pos, after.end(), '/');
+                const int64_t stop = readOn(after.pos, after.end(), MapState::NotScraped);
                 if (stop < 0) return false;
                 pos = AlignDown(stop, step);
             }
@@ -236,11 +249,11 @@ bool Rescue::probe() {
     return true;
 }
 
-int64_t Rescue::readBack(int64_t end, int64_t floor, char status) {
+int64_t Rescue::readBack(int64_t end, int64_t floor, MapState status) {
     const int64_t sector = o_.sectorSize;
     while (end > floor) {
         const int64_t pos = std::max(floor, AlignDown(end - 1, sector));
-        const int64_t got = readPiece(pos, end - pos, status, '-');
+        const int64_t got = readPiece(pos, end - pos, status, MapState::BadSector);
         if (got < 0) return -1;
         if (got < end - pos) return pos;
         end = pos;
@@ -248,12 +261,13 @@ int64_t Rescue::readBack(int64_t end, int64_t floor, char status) {
     return end;
 }
 
-int64_t Rescue::readOn(int64_t pos, int64_t limit, char status) {
+int64_t Rescue::readOn(int64_t pos, int64_t limit, MapState status) {
     const int64_t cluster = this->cluster(), sector = o_.sectorSize;
     while (pos < limit) {
         const int64_t size = std::min(cluster - pos % cluster, limit - pos);
         // A piece of one sector is read as a sector: its failure marks it bad.
-        const int64_t got = readPiece(pos, size, status, size <= sector ? '-' : status);
+        const int64_t got =
+            readPiece(pos, size, status, size <= sector ? MapState::BadSector : status);
         if (got < 0) return -1;
         if (got == size) {
             pos += size;
@@ -268,11 +282,11 @@ int64_t Rescue::readOn(int64_t pos, int64_t limit, char status) {
     return limit;
 }
 
-int64_t Rescue::readForward(int64_t pos, int64_t limit, char status) {
+int64_t Rescue::readForward(int64_t pos, int64_t limit, MapState status) {
     const int64_t sector = o_.sectorSize;
     while (pos < limit) {
         const int64_t one = std::min(AlignDown(pos, sector) + sector, limit) - pos;
-        const int64_t got = readPiece(pos, one, status, '-');
+        const int64_t got = readPiece(pos, one, status, MapState::BadSector);
         if (got < 0) return -1;
         if (got < one) return pos + got;
         pos += one;
@@ -280,18 +294,18 @@ int64_t Rescue::readForward(int64_t pos, int64_t limit, char status) {
     return limit;
 }
 
-bool Rescue::scrape(char from, const std::vector<ByteRange>& skip) {
+bool Rescue::scrape(MapState from, const std::vector<ByteRange>& skip) {
     const int64_t unit = o_.sectorSize;
     auto skipped = [&](int64_t pos) {
         const auto it = std::upper_bound(skip.begin(), skip.end(), pos,
                                          [](int64_t p, const ByteRange& r) { return p < r.end(); });
-        return it != skip.end() && it->pos <= pos;
+        return it != skip.end() && it->contains(pos);
     };
     for (ByteRange area = map_.map.next(from, o_.rangeBegin, o_.rangeEnd); area.size > 0;
          area = map_.map.next(from, area.end(), o_.rangeEnd)) {
         for (int64_t pos = area.pos; pos < area.end();) {
             const int64_t size = std::min(unit - pos % unit, area.end() - pos);
-            if (!skipped(pos) && readPiece(pos, size, from, '-') < 0) return false;
+            if (!skipped(pos) && readPiece(pos, size, from, MapState::BadSector) < 0) return false;
             pos += size;
         }
     }
@@ -301,10 +315,10 @@ bool Rescue::scrape(char from, const std::vector<ByteRange>& skip) {
 void Rescue::fill() {
     std::fill(buffer_.begin(), buffer_.end(), static_cast<char>(o_.fill));
     map_.map.forEachBlock([&](const MapBlock& b) {
-        if (b.status == '+') return;
-        const int64_t from = std::max(b.pos, o_.rangeBegin),
-                      to = std::min(b.pos + b.size, o_.rangeEnd);
-        for (int64_t pos = from; pos < to;) {
+        if (b.status == MapState::Finished) return;
+        const ByteRange r =
+            ByteRange::Between(o_.rangeBegin, o_.rangeEnd).intersect({b.pos, b.size});
+        for (int64_t pos = r.pos, to = r.end(); pos < to;) {
             const int64_t size = std::min(o_.blockSize, to - pos);
             writeTarget(pos, buffer_.data(), size);
             pos += size;
@@ -316,7 +330,7 @@ int64_t Rescue::cluster() const {
     return std::max(o_.sectorSize, std::min<int64_t>(o_.blockSize, 64 * 1024));
 }
 
-int64_t Rescue::readPiece(int64_t pos, int64_t size, char oldStatus, char failStatus,
+int64_t Rescue::readPiece(int64_t pos, int64_t size, MapState oldStatus, MapState failStatus,
                           int64_t failUnit) {
     source_.seek(pos);
     int64_t got = source_.read(buffer_.data(), size);
@@ -329,17 +343,18 @@ int64_t Rescue::readPiece(int64_t pos, int64_t size, char oldStatus, char failSt
     // Bytes that a short read delivered came off the medium without error: they are kept.
     if (got > 0) {
         writeTarget(pos, buffer_.data(), got);
-        map_.map.mark(pos, got, '+');
+        map_.map.mark(pos, got, MapState::Finished);
         rescued_ += got;
-        if (oldStatus == '-') bad_ -= got;
+        if (oldStatus == MapState::BadSector) bad_ -= got;
     }
-    if (size <= o_.sectorSize) failStatus = '-';
+    if (size <= o_.sectorSize) failStatus = MapState::BadSector;
     if (got < size) {
         int64_t failEnd = pos + size;
         if (failUnit > 0 && got > 0) failEnd = std::min(failEnd, AlignDown(pos + got, o_.sectorSize) + o_.sectorSize);
         else if (failUnit > 0) failEnd = std::min(failEnd, AlignDown(pos, failUnit) + failUnit);
         map_.map.mark(pos + got, failEnd - (pos + got), failStatus);
-        if (failStatus == '-' && oldStatus != '-') bad_ += failEnd - (pos + got);
+        if (failStatus == MapState::BadSector && oldStatus != MapState::BadSector)
+            bad_ += failEnd - (pos + got);
     }
     unsaved_ = true;
 
@@ -373,6 +388,7 @@ void Rescue::save(bool last) {
     unsaved_ = false;
     map_.currentPos = position_;
     map_.currentStatus = MapStatusOf(phase_);
+    map_.filling = phase_ == RescuePhase::Fill;
     map_.currentPass = phase_ == RescuePhase::Retry ? pass_ : phase_ == RescuePhase::CopyBackward ? 2 : 1;
     host_.saveMap(MapFileText(map_), last);
 }

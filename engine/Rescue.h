@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "AlignedBytes.h"
-#include "DamageMap.h"
 #include "EngineInterfaces.h"
+#include "MapFile.h"
 
 // A map-driven rescue: the good areas of a source are copied first, the bad ones are worked on
 // afterwards, and the map of what is done is the journal that lets a killed run go on.
@@ -77,7 +77,7 @@ private:
     bool probe();
     // Reads every `from` area sector by sector; a failing sector becomes "-". Sectors inside
     // `skip` are left alone.
-    bool scrape(char from, const std::vector<ByteRange>& skip = {});
+    bool scrape(MapState from, const std::vector<ByteRange>& skip = {});
     void fill();
 
     // Reads [pos, pos + size) and writes what it delivered. Returns the bytes delivered (0 on a
@@ -85,18 +85,18 @@ private:
     // that fails whole marks only up to the end of its first unit, and one that stops short only
     // the sector where it stopped; a failing read of one sector at most always makes "-").
     // Returns -1 when a stop was asked for after the read.
-    int64_t readPiece(int64_t pos, int64_t size, char oldStatus, char failStatus,
+    int64_t readPiece(int64_t pos, int64_t size, MapState oldStatus, MapState failStatus,
                       int64_t failUnit = 0);
     // Reads the `status` bytes backward from end, sector by sector, down to floor or the first
     // failing sector. Returns where it stopped, or -1 when a stop was asked for.
-    int64_t readBack(int64_t end, int64_t floor, char status);
+    int64_t readBack(int64_t end, int64_t floor, MapState status);
     // Reads the `status` bytes forward from pos, sector by sector, up to limit or the first
     // failing sector. Returns where it stopped, or -1 when a stop was asked for.
-    int64_t readForward(int64_t pos, int64_t limit, char status);
+    int64_t readForward(int64_t pos, int64_t limit, MapState status);
     // Reads the `status` bytes forward from pos up to limit or the first failing sector, in
     // clusters and, where a cluster does not read whole, in sectors. Returns where it stopped
     // (the start of the failing sector, or limit), or -1 when a stop was asked for.
-    int64_t readOn(int64_t pos, int64_t limit, char status);
+    int64_t readOn(int64_t pos, int64_t limit, MapState status);
     // Returns the size of the reads next to a failure.
     int64_t cluster() const;
     void writeTarget(int64_t pos, const char* data, int64_t size);

@@ -34,6 +34,7 @@
 #include "ProgressFile.h"
 #include "SettingsLocation.h"
 #include "TextConv.h"
+#include "WindowFont.h"
 #ifdef VELMORA_HAS_RESOURCES
 #include "Resources.h"
 #endif
@@ -50,15 +51,6 @@ const QColor Green(0, 128, 0);
 const QRect ReasonPlace(16, 128, 156, 12);
 const QRect ComingReasonPlace(136, 64, 156, 12);
 const QRect BlockMapButtonPlace(300, 62, 56, 17);
-
-// The window's font: 宋体 at 12 pixels, or a CJK serif of the same size where it is missing.
-QFont WindowFont() {
-    QFont font;
-    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("宋体"), QStringLiteral("Noto Serif CJK SC"),
-                      QStringLiteral("AR PL UMing CN")});
-    font.setPixelSize(12);
-    return font;
-}
 
 void SetTextColour(QWidget* w, QPalette::ColorRole role, const QColor& colour) {
     QPalette pal = w->palette();
@@ -129,16 +121,15 @@ QProgressBar* MakeBar(QWidget* parent, const char* name) {
 
 }  // namespace
 
-TfmPauseWindow::TfmPauseWindow(velmora::CopyRun& run, velmora::Clock& clock, QWidget* mainWindow)
+TfmPauseWindow::TfmPauseWindow(velmora::CopyRun& run, QWidget* mainWindow)
     : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       run_(run),
-      mainWindow_(mainWindow),
-      throughput_(run, clock, *this) {
+      mainWindow_(mainWindow) {
     setObjectName(QStringLiteral("fmPauseWindow"));
     setWindowTitle(QStringLiteral("Velmora - 任务进行中"));
     // The window is shown and hidden by runs; it never decides by itself that the program ends.
     setAttribute(Qt::WA_QuitOnClose, false);
-    setFont(WindowFont());
+    setFont(velmora::WindowFont());
     QPalette pal = palette();
     pal.setColor(QPalette::Window, pal.color(QPalette::Button));
     // Navy where a control works; a disabled one (退出程序 while copying) keeps the greyed text.
@@ -314,10 +305,10 @@ void TfmPauseWindow::createControls() {
     SaveDialog->setNameFilter(QStringLiteral("进度文件 (*.scd)"));
     SaveDialog->setDefaultSuffix(QString());  // a name typed without ".scd" is used as typed
 
-    Timer = new QTimer(this);
-    Timer->setObjectName(QStringLiteral("Timer"));
-    Timer->setInterval(500);
-    connect(Timer, &QTimer::timeout, this, &TfmPauseWindow::TimerTimer);
+    Refresh = new QTimer(this);
+    Refresh->setObjectName(QStringLiteral("Refresh"));
+    Refresh->setInterval(RefreshMs);
+    connect(Refresh, &QTimer::timeout, this, &TfmPauseWindow::paintLatest);
 
     miBlockMap = new QAction(QStringLiteral("区块图"), this);
     miBlockMap->setObjectName(QStringLiteral("miBlockMap"));
@@ -433,13 +424,13 @@ void TfmPauseWindow::bnSelectFileClick() {
 }
 
 void TfmPauseWindow::bnSaveTaskClick() {
-    // An engine that copies on its own thread outside a pause owns the run state; where it stood
-    // after its last block is read through the run instead.
-    const bool copying = besideRun_ && !inPause_;
+    // Outside a pause the engine's thread owns the run state; where it stood after its last block
+    // is read from its snapshot instead.
+    const bool copying = latest_ && !inPause_;
     velmora::RunSnapshot now;
-    if (copying) now = besideRun_->snapshot();
+    if (copying) now = latest_();
     const int64_t range = copying ? now.rangeBytes : currentFileRange_;
-    const int64_t done = copying ? now.bytesDone : currentFileDone_;
+    const int64_t done = copying ? now.bytesDone() : currentFileDone_;
     // After the last block of a file nothing is left to resume, and no progress file can say so: a
     // start beyond the source reads as "from the first byte", and the resumed run would append the
     // whole file to the finished target again.
@@ -467,7 +458,7 @@ void TfmPauseWindow::bnSaveTaskClick() {
     if (chosen.isEmpty()) return;
     if (copying) {
         // Taken again: the copy went on while the dialog was open.
-        now = besideRun_->snapshot();
+        now = latest_();
         velmora::CopyRun at;
         at.CurrentSource = now.source;
         at.CurrentTarget = now.target;
@@ -481,14 +472,32 @@ void TfmPauseWindow::bnSaveTaskClick() {
     velmora::ShowMessage(QStringLiteral("已保存当前文件进度！"), this);
 }
 
-void TfmPauseWindow::TimerTimer() {
-    // An engine on its own thread takes the sample itself, between two blocks, where the run's
-    // timing fields are its own.
-    if (besideRun_) {
-        besideRun_->timerFired();
+void TfmPauseWindow::follow(std::function<velmora::RunSnapshot()> latest) {
+    latest_ = std::move(latest);
+    // Nothing of the run is shown yet but for the retry panel, which may stand from the last run.
+    painted_ = velmora::RunSnapshot{};
+    painted_.attempt = -1;
+    if (latest_) {
+        Refresh->start();
     } else {
-        throughput_.timerTick();
+        Refresh->stop();
     }
+}
+
+void TfmPauseWindow::paintLatest() {
+    if (!latest_) return;
+    const velmora::RunSnapshot now = latest_();
+    if (now.shownPosition != painted_.shownPosition) setPosition(now.shownPosition, false);
+    if (now.fileDone != painted_.fileDone) setCurrentFilePosition(now.fileDone);
+    if (now.attempt != painted_.attempt) {
+        if (now.attempt > 0) {
+            showRetry(now.attempt);
+        } else {
+            hideRetry();
+        }
+    }
+    if (now.speed != painted_.speed) setSpeedText(now.speed);
+    painted_ = now;
 }
 
 // ---- The pause ----
@@ -603,14 +612,6 @@ void TfmPauseWindow::setAllFilesRange(int maximum) {
 }
 
 void TfmPauseWindow::setAllFilesPosition(int position) { pbAllFiles->setValue(position); }
-
-void TfmPauseWindow::setTimerEnabled(bool on) {
-    if (on) {
-        Timer->start();  // a fresh 500 ms interval
-    } else {
-        Timer->stop();
-    }
-}
 
 void TfmPauseWindow::setSpeedText(const std::string& text) { lbSpeed->setText(QString::fromStdString(text)); }
 

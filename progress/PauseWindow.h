@@ -5,9 +5,7 @@
 #include <string>
 
 #include "CopyRun.h"
-#include "EngineInterfaces.h"
-#include "ProgressMirror.h"
-#include "Throughput.h"
+#include "ThreadBridge.h"
 
 class QAction;
 class QFileDialog;
@@ -23,11 +21,9 @@ class FramePlacer;
 
 // The progress window: file, position, progress bars and speed of a run on top, and below them
 // the decision area that a pause reveals by growing the window. It is shown for the length of a
-// run, keeps the main window disabled meanwhile, and answers the engine's pauses.
-class TfmPauseWindow : public QWidget,
-                       public velmora::ProgressView,
-                       public velmora::PauseRoutine,
-                       public velmora::BesideRunView {
+// run, keeps the main window disabled meanwhile, and answers the engine's pauses. The engine works
+// on a thread of its own: what changes with every block is painted from its snapshots.
+class TfmPauseWindow : public QWidget, public velmora::RunWindow {
     Q_OBJECT
 
 public:
@@ -41,11 +37,11 @@ public:
     static constexpr int RunningHeight = RunningClientHeight + DesignedFrameHeight;
     static constexpr int PausedHeight = DesignedClientHeight + DesignedFrameHeight;
 
-    TfmPauseWindow(velmora::CopyRun& run, velmora::Clock& clock, QWidget* mainWindow);
-    ~TfmPauseWindow() override;
+    // Refresh period of the snapshot's values: about 30 times a second.
+    static constexpr int RefreshMs = 33;
 
-    // The speed and timing accounting over the run, the clock and this window.
-    velmora::Throughput& throughput() { return throughput_; }
+    TfmPauseWindow(velmora::CopyRun& run, QWidget* mainWindow);
+    ~TfmPauseWindow() override;
 
     // Returns the text of the main window's end-position box, stored with a saved progress.
     std::function<std::string()> endPosText;
@@ -67,7 +63,8 @@ public:
     void setCurrentFilePosition(int64_t position) override;
     void setAllFilesRange(int maximum) override;
     void setAllFilesPosition(int position) override;
-    void setTimerEnabled(bool on) override;
+    // The speed is sampled on the engine's thread, by its clock.
+    void setTimerEnabled(bool) override {}
     void setSpeedText(const std::string& text) override;
     std::string replacementSourcePath() override;
     void sourceNotOpened(const std::string& reason) override;
@@ -76,9 +73,9 @@ public:
     // PauseRoutine: reveals the decision area, waits for an accepted Continue, hides the area.
     void waitForDecision() override;
 
-    // BesideRunView: while set, the speed timer goes to that run, and a progress file saved
-    // outside a pause is made from where it stands.
-    void setBesideRun(velmora::BesideRun* run) override { besideRun_ = run; }
+    // RunWindow
+    void follow(std::function<velmora::RunSnapshot()> latest) override;
+    void paintLatest() override;
 
     // Handlers.
     void bnPauseClick();
@@ -87,7 +84,6 @@ public:
     void bnQuitClick();
     void bnSelectFileClick();
     void bnSaveTaskClick();
-    void TimerTimer();
 
 protected:
     void showEvent(QShowEvent* event) override;  // FormShow
@@ -107,11 +103,11 @@ private:
     velmora::CopyRun& run_;
     QWidget* mainWindow_;
     velmora::FramePlacer* placer_ = nullptr;
-    velmora::Throughput throughput_;
     int64_t currentFileScale_ = 1;  // pbCurrentFile shows bytes divided by this
     int64_t currentFileRange_ = 0;  // bytes in the current file's range
     int64_t currentFileDone_ = 0;   // bytes of it handled so far
-    velmora::BesideRun* besideRun_ = nullptr;  // a run whose engine works on another thread
+    std::function<velmora::RunSnapshot()> latest_;  // of the run followed
+    velmora::RunSnapshot painted_;                  // what the window shows of it
     bool inPause_ = false;                     // inside waitForDecision
     bool pauseComing_ = false;                 // a press of 暂停(S) waits for its pause
     bool animating_ = false;                   // inside a pause's opening or closing animation
@@ -142,7 +138,7 @@ private:
     QLabel* lbTryTimes = nullptr;
     QFileDialog* odFile = nullptr;
     QFileDialog* SaveDialog = nullptr;
-    QTimer* Timer = nullptr;
+    QTimer* Refresh = nullptr;
     QAction* miBlockMap = nullptr;
 };
 

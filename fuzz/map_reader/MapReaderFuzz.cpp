@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "DamageMap.h"
+#include "MapFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    (void)velmora::ReadMapBlocks(text, "s");
+    (void)velmora::MapOfSource(text, "s");
     velmora::MapFile map;
     try {
         map = velmora::ParseMapFile(text);
@@ -22,6 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at = b.pos + b.size;
     }
     const velmora::MapFile back = velmora::ParseMapFile(velmora::MapFileText(map));
-    if (back.map.blocks() != map.map.blocks()) std::abort();
+    if (back.map.blocks() != map.map.blocks() || back.currentStatus != map.currentStatus ||
+        back.filling != map.filling)
+        std::abort();
     return 0;
 }

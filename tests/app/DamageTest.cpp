@@ -1,7 +1,13 @@
 // What the windows tell of a damaged copy: the damage column, the saved map and the block map.
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QCheckBox>
 #include <QContextMenuEvent>
+#include <QDir>
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
@@ -11,6 +17,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QToolTip>
@@ -394,6 +401,56 @@ private slots:
         QVERIFY(WaitFor([&] { return !boxes.isEmpty() && !QApplication::activeModalWidget(); }));
         QCOMPARE(boxes.last(), QStringLiteral("坏区图不能保存为任务的源文件或目标文件！"));
         QVERIFY(ReadFileBytes(spath("src.bin")) == PatternBytes(5000));
+    }
+
+    // A map that cannot be saved goes to the error report, and the file it would have replaced
+    // keeps its bytes: here the folder is immutable, so no new file can be made in it.
+    void saveFailureReportsWhy() {
+        addSource(QStringLiteral("src.bin"), PatternBytes(5000), {{1000, 1001}});
+        addRow(path("src.bin"), path("dst.bin"));
+        pressStart();
+        QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("locked")));
+        QVERIFY(WriteFileBytes(spath("locked/old.map"), "old map"));
+        const int fd = ::open(spath("locked").c_str(), O_RDONLY | O_DIRECTORY);
+        int flags = 0;
+        const bool locked = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                            (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+        if (!locked) {
+            if (fd >= 0) ::close(fd);
+            QSKIP("inode flags cannot be set here (needs root and ext4)");
+        }
+        const auto unlock = qScopeGuard([&] {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            ::close(fd);
+        });
+        BoxSeen error;
+        bool dialogAnswered = false;
+        QTimer answers;
+        answers.setInterval(10);
+        connect(&answers, &QTimer::timeout, this, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible()) return;
+            if (qobject_cast<QFileDialog*>(modal)) {
+                if (!dialogAnswered)
+                    QTimer::singleShot(
+                        0, this, [&, modal] { AcceptFileDialog(modal, path("locked/old.map")); });
+                dialogAnswered = true;
+            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                // The dialog's question whether to replace the file, then the error.
+                if (QAbstractButton* yes = box->button(QMessageBox::Yes)) {
+                    yes->click();
+                } else {
+                    ReadAndCloseBox(modal, &error);
+                }
+            }
+        });
+        answers.start();
+        choose(contextMenuOn(0), form_->miSaveDamageMap);
+        QVERIFY(WaitFor([&] { return error.seen && !QApplication::activeModalWidget(); }));
+        QCOMPARE(error.text, QStringLiteral("Cannot write file %1: Operation not permitted.")
+                                 .arg(path("locked/old.map")));
+        QCOMPARE(ReadFileBytes(spath("locked/old.map")), std::string("old map"));
     }
 
     // Opened from the progress window at a pause, the block map shows the run so far; it follows

@@ -63,7 +63,7 @@ private slots:
             form->damageReport().record(form->damageReport().recordOf(0));
         QVERIFY(record);
         QStringList lost;
-        for (const velmora::ByteRange& r : record->damage.ranges())
+        for (const velmora::ByteRange& r : record->unreadable())
             lost << QStringLiteral("%1 %2").arg(r.pos).arg(r.size);
         QCOMPARE(lost, qEnvironmentVariable("VELMORA_DEVICE_BAD").split(QLatin1Char('\n'), Qt::SkipEmptyParts));
         QCOMPARE(program_.progress->findChild<QLabel*>(QStringLiteral("lbNotice"))->toolTip(),

@@ -18,14 +18,14 @@ struct Program {
     void start(const QString& settingsPath) {
         form = std::make_unique<TfmMain>(settingsPath);
         fmMain = form.get();
-        progress = std::make_unique<TfmPauseWindow>(form->copyRun(), form->clock(), form.get());
+        progress = std::make_unique<TfmPauseWindow>(form->copyRun(), form.get());
         fmPauseWindow = progress.get();
         progress->endPosText = [f = form.get()] { return f->options().endPosText(); };
         progress->openBlockMap = [f = form.get()](const QRect& keepClear) {
             f->openRunBlockMap(keepClear);
         };
         progress->progressSaved = [f = form.get()](const QString& path) { f->noteProgressFile(path); };
-        form->attachProgress(*progress, *progress, progress->throughput());
+        form->attachProgress(*progress);
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     }

@@ -25,6 +25,7 @@
 #include "TaskListView.h"
 #include "TempDir.h"
 #include "VelmoraApplication.h"
+#include "WindowFont.h"
 
 using velmora::test::BadKind;
 
@@ -34,10 +35,7 @@ int main(int argc, char** argv) {
     QTranslator qtbase;
     if (qtbase.load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(&qtbase);
-    QFont font;
-    font.setFamilies({QStringLiteral("SimSun"), QStringLiteral("Noto Serif CJK SC")});
-    font.setPixelSize(12);
-    QApplication::setFont(font);
+    QApplication::setFont(velmora::WindowFont());
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     QDir().mkpath(folder);
 
@@ -53,12 +51,12 @@ int main(int argc, char** argv) {
     for (int64_t at = 4096; at < (1 << 20); at += 40'000) files.addBadRange(scratched, at, at + 1, BadKind::Error);
 
     fmMain = new TfmMain(folder + QStringLiteral("/setting.ini"));
-    fmPauseWindow = new TfmPauseWindow(fmMain->copyRun(), fmMain->clock(), fmMain);
+    fmPauseWindow = new TfmPauseWindow(fmMain->copyRun(), fmMain);
     fmPauseWindow->endPosText = [] { return fmMain->options().endPosText(); };
     fmPauseWindow->openBlockMap = [](const QRect& keepClear) {
         fmMain->openRunBlockMap(keepClear);
     };
-    fmMain->attachProgress(*fmPauseWindow, *fmPauseWindow, fmPauseWindow->throughput());
+    fmMain->attachProgress(*fmPauseWindow);
     fmMain->setFileSystem(&files);
     fmMain->show();
     TaskListView* list = fmMain->lvTask;

@@ -32,9 +32,9 @@ int main(int argc, char** argv) {
 
     TfmMain form(dir.filePath(QStringLiteral("setting.ini")));
     fmMain = &form;
-    TfmPauseWindow progress(form.copyRun(), form.clock(), &form);
+    TfmPauseWindow progress(form.copyRun(), &form);
     fmPauseWindow = &progress;
-    form.attachProgress(progress, progress, progress.throughput());
+    form.attachProgress(progress);
     form.show();
     int position = 1;
     while (velmora::SizeTable(position) < kib) ++position;

@@ -24,6 +24,15 @@
 //                         (wall-clock microseconds, the read's position and size, and the bytes
 //                         it may deliver or -1), so that a benchmark can tell when each byte
 //                         came off the medium and count the failing reads.
+//   VELMORA_FAULT_KILL_SAVE  "STEP:n": SIGKILL inside the n-th save of a map (a file made beside
+//                         a "*.map" and renamed over it), at STEP: "write" (half the text
+//                         written; a write into a "*.map" itself counts too), "sync" (before its
+//                         flush), "link" (before the unnamed file gets its name), "rename" (before
+//                         the rename over the map) or "renamed" (after it, before the folder is
+//                         flushed).
+//   VELMORA_FAULT_SAVE_DUMP  a folder: the text of every map save is copied there as it is
+//                         renamed over the map ("save-1", "save-2", ...), and the text of the save
+//                         that a kill interrupts as "killed".
 //   VELMORA_FAULT_DIRECT  "1": the file may be read directly (O_DIRECT), as its file system
 //                         allows. Otherwise the file is on a file system that refuses direct
 //                         reads (as squashfs does): an open or fcntl asking for them fails with
@@ -76,6 +85,11 @@ const char* g_flushPath = nullptr;
 bool g_failSync = false, g_failClose = false;
 bool g_direct = false;
 bool g_flushChosen[MaxFds];
+const char* g_killStep = nullptr;  // of VELMORA_FAULT_KILL_SAVE
+long long g_killSave = 0;
+const char* g_dumpFolder = nullptr;
+long long g_saves[5];  // events seen of each step, in the order of SaveSteps
+constexpr const char* SaveSteps[] = {"write", "sync", "link", "rename", "renamed"};
 
 template <typename F>
 F Next(const char* name) {
@@ -135,6 +149,14 @@ void Configure() {
     if (const char* l = std::getenv("VELMORA_FAULT_LOG"))
         g_logFd = Next<int (*)(const char*, int, ...)>("open")(l, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     g_flushPath = std::getenv("VELMORA_FAULT_FLUSH_FILE");
+    if (const char* k = std::getenv("VELMORA_FAULT_KILL_SAVE")) {
+        const char* colon = std::strchr(k, ':');
+        if (colon) {
+            g_killStep = k;
+            g_killSave = std::atoll(colon + 1);
+        }
+    }
+    g_dumpFolder = std::getenv("VELMORA_FAULT_SAVE_DUMP");
     if (const char* d = std::getenv("VELMORA_FAULT_DIRECT")) g_direct = std::strcmp(d, "1") == 0;
     if (const char* f = std::getenv("VELMORA_FAULT_FLUSH")) {
         g_failSync = std::strcmp(f, "sync") == 0;
@@ -250,6 +272,68 @@ int64_t IovTotal(const struct iovec* iov, int n) {
     return total;
 }
 
+// True for a file that map text goes into: the new file of a save, unnamed in a folder
+// (O_TMPFILE) or named ".*.map.tmp*", or a "*.map" itself, as a writer that writes in place has.
+bool IsMapTemp(int fd) {
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n <= 0) return false;
+    target[n] = '\0';
+    const char* name = std::strrchr(target, '/');
+    name = name ? name + 1 : target;
+    const size_t len = std::strlen(name);
+    return (name[0] == '#' && std::strstr(name, " (deleted)")) || std::strstr(name, ".map.tmp") ||
+           (len > 4 && std::strcmp(name + len - 4, ".map") == 0);
+}
+
+bool IsMapPath(const char* path) {
+    const size_t n = path ? std::strlen(path) : 0;
+    return n > 4 && std::strcmp(path + n - 4, ".map") == 0;
+}
+
+// Copies the bytes read from fd (from its start) into the dump folder under name.
+void DumpFrom(int fd, const char* name) {
+    if (!g_dumpFolder) return;
+    char path[4096];
+    std::snprintf(path, sizeof path, "%s/%s", g_dumpFolder, name);
+    const int out = Next<int (*)(const char*, int, ...)>("open")(
+        path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) return;
+    static auto realWrite = Next<ssize_t (*)(int, const void*, size_t)>("write");
+    char chunk[65536];
+    ssize_t got;
+    for (off_t at = 0; (got = ::pread(fd, chunk, sizeof chunk, at)) > 0; at += got)
+        (void)!realWrite(out, chunk, static_cast<size_t>(got));
+    Next<int (*)(int)>("close")(out);
+}
+
+void DumpText(const void* data, size_t size, const char* name) {
+    if (!g_dumpFolder) return;
+    char path[4096];
+    std::snprintf(path, sizeof path, "%s/%s", g_dumpFolder, name);
+    const int out = Next<int (*)(const char*, int, ...)>("open")(
+        path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (out < 0) return;
+    (void)!Next<ssize_t (*)(int, const void*, size_t)>("write")(out, data, size);
+    Next<int (*)(int)>("close")(out);
+}
+
+// Counts an event of a map save at step; returns true when the kill is due there.
+bool SaveStep(int step) {
+    Configure();
+    const long long n = ++g_saves[step];
+    const char* name = SaveSteps[step];
+    const size_t len = std::strlen(name);
+    return g_killStep && std::strncmp(g_killStep, name, len) == 0 && g_killStep[len] == ':' &&
+           n == g_killSave;
+}
+
+[[noreturn]] void Kill() {
+    ::raise(SIGKILL);
+    for (;;) ::pause();
+}
+
 mode_t ModeArg(int flags, va_list ap) {
     const bool takesMode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
     return takesMode ? static_cast<mode_t>(va_arg(ap, int)) : 0;
@@ -324,9 +408,53 @@ int fsync(int fd) {
 
 int fdatasync(int fd) {
     static auto real = Next<int (*)(int)>("fdatasync");
+    Configure();
+    if (g_killStep && IsMapTemp(fd) && SaveStep(1)) {
+        DumpFrom(fd, "killed");
+        Kill();
+    }
     if (!(g_failSync && FlushChosen(fd))) return real(fd);
     errno = EIO;
     return -1;
+}
+
+ssize_t write(int fd, const void* buf, size_t count) {
+    static auto real = Next<ssize_t (*)(int, const void*, size_t)>("write");
+    Configure();
+    if (g_killStep && count > 1 && fd > 2 && IsMapTemp(fd) && SaveStep(0)) {
+        DumpText(buf, count, "killed");
+        (void)!real(fd, buf, count / 2);
+        Kill();
+    }
+    return real(fd, buf, count);
+}
+
+int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
+    static auto real = Next<int (*)(int, const char*, int, const char*, int)>("linkat");
+    Configure();
+    int fd = -1;
+    if (g_killStep && std::sscanf(from, "/proc/self/fd/%d", &fd) == 1 && IsMapTemp(fd) &&
+        SaveStep(2)) {
+        DumpFrom(fd, "killed");
+        Kill();
+    }
+    return real(fromDir, from, toDir, to, flags);
+}
+
+int rename(const char* from, const char* to) {
+    static auto real = Next<int (*)(const char*, const char*)>("rename");
+    Configure();
+    if (!(g_killStep || g_dumpFolder) || !IsMapPath(to)) return real(from, to);
+    const int fd = Next<int (*)(const char*, int, ...)>("open")(from, O_RDONLY | O_CLOEXEC);
+    const bool killBefore = SaveStep(3), killAfter = SaveStep(4);
+    char name[32];
+    std::snprintf(name, sizeof name, "save-%lld", g_saves[3]);
+    if (fd >= 0) DumpFrom(fd, killBefore || killAfter ? "killed" : name);
+    if (fd >= 0) Next<int (*)(int)>("close")(fd);
+    if (killBefore) Kill();
+    const int result = real(from, to);
+    if (killAfter) Kill();
+    return result;
 }
 
 ssize_t read(int fd, void* buf, size_t count) {

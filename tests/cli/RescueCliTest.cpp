@@ -10,8 +10,9 @@
 #include <fstream>
 
 #include "CliProcess.h"
-#include "DamageMap.h"
+#include "DamageList.h"
 #include "Expected.h"
+#include "MapFile.h"
 #include "Summary.h"
 #include "TempDir.h"
 
@@ -179,7 +180,7 @@ TEST_F(RescueCliTest, KilledRunsResumeToTheSameTarget) {
         EXPECT_EQ(MapData(ReadFileBytes(map)), wholeMap);
         for (const auto& read : LoadLog(log).reads)
             for (const MapBlock& b : saved) {
-                if (b.status != '+') continue;
+                if (b.status != MapState::Finished) continue;
                 EXPECT_TRUE(read[0] >= b.pos + b.size || read[0] + read[1] <= b.pos) << "read again at " << read[0];
             }
     }
@@ -193,8 +194,8 @@ TEST_F(RescueCliTest, InterruptSavesTheMap) {
     EXPECT_EQ(stopped.out, "用户停止\t" + src + "\t" + dst + "\n");
     const MapFile saved = ParseMapFile(ReadFileBytes(map));
     EXPECT_EQ(saved.map.size(), Size);
-    EXPECT_GT(saved.map.count('+', 0, Size), 0);
-    EXPECT_GT(saved.map.count('?', 0, Size), 0);
+    EXPECT_GT(saved.map.count(MapState::Finished, 0, Size), 0);
+    EXPECT_GT(saved.map.count(MapState::NotTried, 0, Size), 0);
     EXPECT_EQ(rescue(bad, {"--block-size", "64"}).status, 3);
     EXPECT_TRUE(ReadFileBytes(dst) == ExpectRescue(data, bad, 512, 0, 0, Size).target);
 }

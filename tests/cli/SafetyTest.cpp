@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "CliProcess.h"
-#include "DamageMap.h"
+#include "MapFile.h"
 #include "TempDir.h"
 
 namespace velmora::test {
@@ -109,6 +109,20 @@ INSTANTIATE_TEST_SUITE_P(
                      {Conflict},
                      {{"a.bin", 1}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A map of --maps replaces no file of the run: here row 1's map would be row 2's target.
+TEST_F(SafetyTest, AMapReplacesNoTargetOfTheRun) {
+    source("in/a.bin", 70'000, 1);
+    source("in/a.bin.map", 50'000, 2);
+    fs::create_directory(dir.file("out"));
+    const CliResult r = RunCli({"--maps", "in/a.bin", "in/a.bin.map", "out/"}, {.cwd = dir.path()});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Statuses(r.out), (std::vector<std::string>{"完成", "完成"}));
+    EXPECT_EQ(r.err, "velmora-cli: not writing " + dir.file("out/a.bin.map") +
+                         ": it is a source or target of this run\n");
+    EXPECT_TRUE(ReadFileBytes(dir.file("out/a.bin.map")) == PatternBytes(50'000, 2));
+    EXPECT_TRUE(ReadFileBytes(dir.file("out/a.bin")) == PatternBytes(70'000, 1));
+}
 
 // With append ticked, rows may add to one target one after another: that is how a file is
 // resumed in pieces.
@@ -312,7 +326,9 @@ TEST_P(RescueConflictTest, NoRowWritesOverAnotherRowsFile) {
             expected[target] = before.at(source);
             expected[target + ".map"] = ReadFileBytes(target + ".map");
             const MapFile map = ParseMapFile(expected[target + ".map"]);
-            EXPECT_EQ(map.map.count('+', 0, map.map.size()), int64_t(expected[target].size())) << target;
+            EXPECT_EQ(map.map.count(MapState::Finished, 0, map.map.size()),
+                      int64_t(expected[target].size()))
+                << target;
         }
         EXPECT_TRUE(bytesOf(dir.path()) == expected) << "a file changed, or one was left behind";
     }

@@ -58,7 +58,7 @@ TEST_F(DamageReportTest, EachRowGetsItsRangesComplete) {
     EXPECT_TRUE(bad->finished());
     EXPECT_EQ(bad->range.target, "/out/bad.bin");
     EXPECT_EQ(bad->range.sourceSize, 10000);
-    EXPECT_EQ(bad->damage.ranges(), (std::vector<ByteRange>{{3000, 1096}, {8192, 1808}}));
+    EXPECT_EQ(bad->unreadable(), (std::vector<ByteRange>{{3000, 1096}, {8192, 1808}}));
     EXPECT_EQ(bad->unreadableBytes(), 1096 + 1808);
     EXPECT_FALSE(tasks.seenAtStatus[1]) << "a missing source never began copying";
     ASSERT_TRUE(tasks.seenAtStatus[2]);
@@ -83,7 +83,13 @@ TEST_F(DamageReportTest, ARangeAndAStopShowHowFarTheCopyCame) {
     EXPECT_EQ(r->handledEnd, 1000 + 2 * 2048);
     EXPECT_FALSE(r->finished());
     EXPECT_TRUE(r->ended);
-    EXPECT_EQ(r->damage.ranges(), (std::vector<ByteRange>{{1000, 2048}}));  // dropped whole
+    EXPECT_EQ(r->unreadable(), (std::vector<ByteRange>{{1000, 2048}}));  // dropped whole
+    // The record is a map of the whole source, as a map file holds it.
+    using enum MapState;
+    EXPECT_EQ(r->map.blocks(), (std::vector<MapBlock>{{0, 1000, NotTried},
+                                                      {1000, 2048, BadSector},
+                                                      {3048, 2048, Finished},
+                                                      {5096, 4904, NotTried}}));
     EXPECT_EQ(report.recordOf(2), -1) << "the stop left the last row untouched";
 }
 
@@ -194,13 +200,12 @@ TEST(CellStates, MarkEveryCellByItsWorstByte) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RowDamage row;
-        row.range.start = c.start;
-        row.range.length = c.length;
-        row.handledEnd = c.handled;
-        for (const ByteRange& r : c.damage) row.damage.add(r.pos, r.size);
+        DamageReport report;
+        report.rowBegins(0, {"/s", "/t", 200, c.start, c.length, false});
+        for (const ByteRange& r : c.damage) report.unreadable(r.pos, r.size, true);
+        report.handledTo(c.handled);
         std::string cells;
-        for (SpanState s : CellStates(row, c.cellBytes))
+        for (SpanState s : CellStates(*report.record(0), c.cellBytes))
             cells += s == SpanState::Read ? 'r' : s == SpanState::Unreadable ? 'x' : '.';
         EXPECT_EQ(cells, c.cells);
     }
@@ -229,7 +234,7 @@ TEST(DamageReportThreads, ReaderSeesConsistentRecordsWhileTheCopyWrites) {
         ended = r->ended;
         const int64_t blocksDone = r->handledEnd / 4;
         // Every third handled block holds one range; the block being worked on may add one more.
-        const auto n = static_cast<int64_t>(r->damage.ranges().size());
+        const auto n = static_cast<int64_t>(r->unreadable().size());
         ASSERT_GE(n, (blocksDone + 2) / 3);
         ASSERT_LE(n, (blocksDone + 2) / 3 + 1);
     }

@@ -1,12 +1,18 @@
 // Reading and writing GNU ddrescue mapfiles, and the block map behind them.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <random>
+#include <string_view>
 
-#include "DamageMap.h"
+#include "MapFile.h"
+#include "TempDir.h"
 
 namespace velmora {
 namespace {
+
+using enum MapState;
 
 const std::string Head = "# Mapfile\n0x0     +     1\n";
 
@@ -36,15 +42,24 @@ TEST_P(MapParse, ReadsOrRefuses) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, MapParse,
     ::testing::Values(
-        ParseCase{"hex and decimal", Head + "0x0 0x200 +\n512  1024  -\n0x600 0x10 ?\n",
-                  {{0, 512, '+'}, {512, 1024, '-'}, {1536, 16, '?'}}},
-        ParseCase{"every status, merged neighbours", Head + "0 1 ?\n1 1 *\n2 1 /\n3 1 -\n4 1 +\n5 1 +\n",
-                  {{0, 1, '?'}, {1, 1, '*'}, {2, 1, '/'}, {3, 1, '-'}, {4, 2, '+'}}},
-        ParseCase{"gap not tried", Head + "0 10 +\n20 10 +\n", {{0, 10, '+'}, {10, 10, '?'}, {20, 10, '+'}}},
-        ParseCase{"status line without pass, CR LF", "0x10 ?\r\n0 16 +\r\n", {{0, 16, '+'}}},
-        ParseCase{"largest size", Head + "0 0x7FFFFFFFFFFFFFFF +\n", {{0, INT64_MAX, '+'}}},
-        ParseCase{"end exactly 2^63 - 1", Head + "0x7FFFFFFFFFFFFFFE 1 -\n",
-                  {{0, INT64_MAX - 1, '?'}, {INT64_MAX - 1, 1, '-'}}},
+        ParseCase{"hex and decimal",
+                  Head + "0x0 0x200 +\n512  1024  -\n0x600 0x10 ?\n",
+                  {{0, 512, Finished}, {512, 1024, BadSector}, {1536, 16, NotTried}}},
+        ParseCase{"every status, merged neighbours",
+                  Head + "0 1 ?\n1 1 *\n2 1 /\n3 1 -\n4 1 +\n5 1 +\n",
+                  {{0, 1, NotTried},
+                   {1, 1, NotTrimmed},
+                   {2, 1, NotScraped},
+                   {3, 1, BadSector},
+                   {4, 2, Finished}}},
+        ParseCase{"gap not tried",
+                  Head + "0 10 +\n20 10 +\n",
+                  {{0, 10, Finished}, {10, 10, NotTried}, {20, 10, Finished}}},
+        ParseCase{"status line without pass, CR LF", "0x10 ?\r\n0 16 +\r\n", {{0, 16, Finished}}},
+        ParseCase{"largest size", Head + "0 0x7FFFFFFFFFFFFFFF +\n", {{0, INT64_MAX, Finished}}},
+        ParseCase{"end exactly 2^63 - 1",
+                  Head + "0x7FFFFFFFFFFFFFFE 1 -\n",
+                  {{0, INT64_MAX - 1, NotTried}, {INT64_MAX - 1, 1, BadSector}}},
         ParseCase{"empty source", Head, {}},
         ParseCase{"position near 2^63 overflows", Head + "0x7FFFFFFFFFFFFFFF 0x10 +\n", {}, true},
         ParseCase{"size beyond 63 bits", Head + "0 0x8000000000000000 +\n", {}, true},
@@ -68,13 +83,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(MapFile, WritesWhatItReads) {
     MapFile map;
     map.currentPos = 0x4000;
-    map.currentStatus = '/';
+    map.currentStatus = NotScraped;
     map.currentPass = 1;
     map.comments = {"Mapfile. Created by a test", "Source: /dev/sr0"};
     map.map = BlockMap(0x10000);
-    map.map.mark(0, 0x4000, '+');
-    map.map.mark(0x4000, 0x200, '-');
-    map.map.mark(0x4200, 0x1E00, '/');
+    map.map.mark(0, 0x4000, Finished);
+    map.map.mark(0x4000, 0x200, BadSector);
+    map.map.mark(0x4200, 0x1E00, NotScraped);
     const std::string text = MapFileText(map);
     EXPECT_EQ(text,
               "# Mapfile. Created by a test\n"
@@ -89,58 +104,66 @@ TEST(MapFile, WritesWhatItReads) {
     const MapFile back = ParseMapFile(text);
     EXPECT_EQ(back.map.blocks(), map.map.blocks());
     EXPECT_EQ(back.comments, map.comments);
-    EXPECT_EQ(back.currentStatus, '/');
-    EXPECT_EQ(ReadMapBlocks(text, "/dev/sr0"), map.map.blocks());
-    EXPECT_TRUE(ReadMapBlocks(text, "/dev/sr1").empty());
-}
-
-TEST(MapFile, OldReaderRefusesOverflow) {
-    EXPECT_TRUE(ReadMapBlocks("# Source: s\n0 +\n0x7FFFFFFFFFFFFFFF 0x7FFFFFFFFFFFFFFF +\n", "s").empty());
+    EXPECT_EQ(back.currentStatus, NotScraped);
+    ASSERT_TRUE(MapOfSource(text, "/dev/sr0"));
+    EXPECT_EQ(MapOfSource(text, "/dev/sr0")->map.blocks(), map.map.blocks());
+    EXPECT_FALSE(MapOfSource(text, "/dev/sr1"));
+    EXPECT_FALSE(MapOfSource("# Source: s\n0 +\n0x7FFFFFFFFFFFFFFF 0x7FFFFFFFFFFFFFFF +\n", "s"));
 }
 
 // Marks split and merge blocks so that the map stays the fewest blocks in order.
 TEST(BlockMap, MarksSplitAndMerge) {
     BlockMap m(100);
-    m.mark(10, 10, '+');
-    m.mark(30, 10, '+');
-    EXPECT_EQ(m.blocks(), (std::vector<MapBlock>{{0, 10, '?'}, {10, 10, '+'}, {20, 10, '?'}, {30, 10, '+'}, {40, 60, '?'}}));
-    m.mark(20, 10, '+');
-    EXPECT_EQ(m.blocks(), (std::vector<MapBlock>{{0, 10, '?'}, {10, 30, '+'}, {40, 60, '?'}}));
-    m.mark(5, 90, '-');
-    EXPECT_EQ(m.blocks(), (std::vector<MapBlock>{{0, 5, '?'}, {5, 90, '-'}, {95, 5, '?'}}));
-    m.mark(90, 50, '+');  // the part beyond the end is ignored
-    EXPECT_EQ(m.blocks(), (std::vector<MapBlock>{{0, 5, '?'}, {5, 85, '-'}, {90, 10, '+'}}));
-    EXPECT_EQ(m.count('-', 0, 50), 45);
-    EXPECT_EQ(m.areas('-', 50, 95), (std::vector<ByteRange>{{50, 40}}));
-    m.mark(0, 100, '+');
-    EXPECT_EQ(m.blocks(), (std::vector<MapBlock>{{0, 100, '+'}}));
+    m.mark(10, 10, Finished);
+    m.mark(30, 10, Finished);
+    EXPECT_EQ(m.blocks(), (std::vector<MapBlock>{{0, 10, NotTried},
+                                                 {10, 10, Finished},
+                                                 {20, 10, NotTried},
+                                                 {30, 10, Finished},
+                                                 {40, 60, NotTried}}));
+    m.mark(20, 10, Finished);
+    EXPECT_EQ(m.blocks(),
+              (std::vector<MapBlock>{{0, 10, NotTried}, {10, 30, Finished}, {40, 60, NotTried}}));
+    m.mark(5, 90, BadSector);
+    EXPECT_EQ(m.blocks(),
+              (std::vector<MapBlock>{{0, 5, NotTried}, {5, 90, BadSector}, {95, 5, NotTried}}));
+    m.mark(90, 50, Finished);  // the part beyond the end is ignored
+    EXPECT_EQ(m.blocks(),
+              (std::vector<MapBlock>{{0, 5, NotTried}, {5, 85, BadSector}, {90, 10, Finished}}));
+    EXPECT_EQ(m.count(BadSector, 0, 50), 45);
+    EXPECT_EQ(m.areas(BadSector, 50, 95), (std::vector<ByteRange>{{50, 40}}));
+    m.mark(0, 100, Finished);
+    EXPECT_EQ(m.blocks(), (std::vector<MapBlock>{{0, 100, Finished}}));
 }
 
 // Marks at random against a map of one status per byte: the blocks, the status at each byte
 // and the next and previous area of every status (indexed or walked) always agree with it.
 TEST(BlockMap, AgreesWithAMapOfEveryByte) {
     constexpr int64_t Size = 300;
-    const std::string statuses = "?*/-+";
+    const std::string statuses = "?*/-+";  // one letter per state, in the order of MapState
+    const auto state = [](char c) {
+        return static_cast<MapState>(std::string_view("?*/-+").find(c));
+    };
     std::mt19937 random(7);
     BlockMap m(Size);
     std::string bytes(Size, '?');
     for (int step = 0; step < 3000; ++step) {
         const int64_t pos = random() % Size, size = random() % 40 + 1;
         const char status = statuses[random() % statuses.size()];
-        m.mark(pos, size, status);
+        m.mark(pos, size, state(status));
         std::fill(bytes.begin() + pos, bytes.begin() + std::min(Size, pos + size), status);
 
         std::vector<MapBlock> blocks;
         for (int64_t at = 0; at < Size;) {
             int64_t end = at;
             while (end < Size && bytes[end] == bytes[at]) ++end;
-            blocks.push_back({at, end - at, bytes[at]});
+            blocks.push_back({at, end - at, state(bytes[at])});
             at = end;
         }
         ASSERT_EQ(m.blocks(), blocks) << "after step " << step;
         ASSERT_EQ(m.blockCount(), blocks.size());
         const int64_t from = random() % Size, to = from + random() % (Size - from + 1);
-        EXPECT_EQ(m.statusAt(from), bytes[from]);
+        EXPECT_EQ(m.stateAt(from), state(bytes[from]));
         for (const char s : statuses) {
             const auto first = bytes.find(s, from);
             ByteRange next{to, 0};
@@ -150,7 +173,7 @@ TEST(BlockMap, AgreesWithAMapOfEveryByte) {
                                                            : bytes.find_first_not_of(s, first));
                 next = {static_cast<int64_t>(first), end - static_cast<int64_t>(first)};
             }
-            EXPECT_EQ(m.next(s, from, to), next) << s << " from " << from << " to " << to;
+            EXPECT_EQ(m.next(state(s), from, to), next) << s << " from " << from << " to " << to;
             ByteRange previous{from, 0};
             for (int64_t i = to - 1; i >= from; --i) {
                 if (bytes[i] != s) continue;
@@ -159,9 +182,68 @@ TEST(BlockMap, AgreesWithAMapOfEveryByte) {
                 previous = {b, i + 1 - b};
                 break;
             }
-            EXPECT_EQ(m.previous(s, from, to), previous) << s << " from " << from << " to " << to;
+            EXPECT_EQ(m.previous(state(s), from, to), previous)
+                << s << " from " << from << " to " << to;
         }
     }
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+TEST(ByteRange, OverlapIntersectionAndClamp) {
+    struct Case {
+        ByteRange a, b;
+        bool overlaps;
+        ByteRange intersection;
+    };
+    const Case cases[] = {
+        {{10, 10}, {15, 10}, true, {15, 5}}, {{10, 10}, {0, 100}, true, {10, 10}},
+        {{10, 10}, {20, 5}, false, {20, 0}},  // touching: no byte shared, empty at the end
+        {{10, 10}, {0, 10}, false, {10, 0}},  // before: empty at the start
+        {{10, 10}, {12, 0}, false, {12, 0}}, {{10, 0}, {0, 100}, false, {10, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.a.pos) + "+" + std::to_string(c.a.size) + " and " +
+                     std::to_string(c.b.pos) + "+" + std::to_string(c.b.size));
+        EXPECT_EQ(c.a.overlaps(c.b), c.overlaps);
+        EXPECT_EQ(c.b.overlaps(c.a), c.overlaps);
+        EXPECT_EQ(c.a.intersect(c.b), c.intersection);
+    }
+    const ByteRange r{10, 10};
+    EXPECT_EQ(r.clamp(5), 10);
+    EXPECT_EQ(r.clamp(15), 15);
+    EXPECT_EQ(r.clamp(25), 20);
+    EXPECT_EQ(ByteRange::Between(7, 3), (ByteRange{7, 0}));
+}
+
+// ddrescue's fill and generate modes read nothing: such a map reads as finished and filling,
+// and is written back as filling.
+TEST(MapFile, FillingStatusLine) {
+    const MapFile map = ParseMapFile("0x100 G 1\n0 0x200 +\n");
+    EXPECT_TRUE(map.filling);
+    EXPECT_NE(MapFileText(map).find("0x00000100     F               1\n"), std::string::npos);
+    EXPECT_TRUE(ParseMapFile(MapFileText(map)).filling);
+}
+
+// A map may replace no source or target of the run, whatever path names it.
+TEST(MapHitsRunFile, ByFileIdentity) {
+    test::TempDir dir;
+    const std::string src = dir.file("src.img"), dst = dir.file("out/src.img");
+    std::filesystem::create_directory(dir.file("out"));
+    ASSERT_TRUE(test::WriteFileBytes(src, "source"));
+    ASSERT_EQ(::link(src.c_str(), dir.file("link.map").c_str()), 0);
+    ASSERT_EQ(::symlink(src.c_str(), dir.file("symlink.map").c_str()), 0);
+    const std::vector<RunRow> rows = {{src, dir.file("out") + "/"},
+                                      {dir.file("other.img"), dir.file("b.map")}};
+    EXPECT_TRUE(MapHitsRunFile(dir.file("link.map"), rows));
+    EXPECT_TRUE(MapHitsRunFile(dir.file("symlink.map"), rows));
+    EXPECT_TRUE(MapHitsRunFile(dir.file("out/./src.img"), rows)) << "the folder target completed";
+    EXPECT_TRUE(MapHitsRunFile(dir.file("b.map"), rows)) << "a target not yet made";
+    EXPECT_FALSE(MapHitsRunFile(dst + ".map", rows));
 }
 
 }  // namespace

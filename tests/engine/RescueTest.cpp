@@ -3,12 +3,15 @@
 
 #include <algorithm>
 
+#include "DamageList.h"
 #include "Fakes.h"
 #include "Rescue.h"
 #include "TempDir.h"
 
 namespace velmora::test {
 namespace {
+
+using enum MapState;
 
 constexpr int64_t Sector = 512;
 constexpr int64_t KiB = 1024, MiB = 1024 * KiB;
@@ -134,13 +137,13 @@ TEST_P(RescueLayouts, SavesEveryReadableByteOnceAndFillsTheRest) {
     EXPECT_EQ(fs.contents("/dst"), expectedTarget(lost, c.begin, end));
     DamageList mapBad;
     for (const MapBlock& b : map.map.blocks()) {
-        if (b.status == '-') mapBad.add(b.pos, b.size);
-        if (b.status != '+' && b.status != '-') {
+        if (b.status == BadSector) mapBad.add(b.pos, b.size);
+        if (b.status != Finished && b.status != BadSector) {
             EXPECT_TRUE(b.pos >= end || b.pos + b.size <= c.begin) << b.pos;
         }
     }
     EXPECT_EQ(mapBad.ranges(), lost);
-    EXPECT_EQ(map.map.count('+', c.begin, end) + mapBad.total(), end - c.begin);
+    EXPECT_EQ(map.map.count(Finished, c.begin, end) + mapBad.total(), end - c.begin);
     int64_t lostBytes = 0;
     for (const ByteRange& r : lost) lostBytes += r.size;
     EXPECT_EQ(bytesDelivered(), end - c.begin - lostBytes) << "a good byte was read twice";
@@ -330,7 +333,7 @@ TEST_F(RescueTest, RetriesComeBeforeTheScrape) {
     RescueOptions o = options(64 * KiB);
     o.retryPasses = 2;
     ASSERT_TRUE(rescue(map, o));
-    EXPECT_EQ(map.map.count('-', 0, 2 * MiB), 256 * KiB);
+    EXPECT_EQ(map.map.count(BadSector, 0, 2 * MiB), 256 * KiB);
     const auto& reads = fs.reads("/src");
     const size_t beforeScrape = ReadsBefore(host, RescuePhase::Scrape);
     ASSERT_LT(beforeScrape, reads.size());
@@ -362,7 +365,7 @@ TEST_F(RescueTest, RetryPassesReadBadSectorsAgain) {
         o.retryPasses = retries;
         ASSERT_TRUE(rescue(map, o));
         // A copy-pass read of the block also counts against the ranges it touches.
-        const int64_t stillBad = map.map.count('-', 0, 20'000);
+        const int64_t stillBad = map.map.count(BadSector, 0, 20'000);
         if (retries == 0) {
             EXPECT_GT(stillBad, 0);
         } else if (retries >= 2) {
@@ -404,7 +407,7 @@ TEST_F(RescueTest, StopAndResumeGivesTheSameTarget) {
         const auto& reads = fs.reads("/src");
         for (size_t i = readsBefore; i < reads.size(); ++i)
             for (const MapBlock& b : before) {
-                if (b.status != '+') continue;
+                if (b.status != Finished) continue;
                 EXPECT_TRUE(reads[i].position >= b.pos + b.size || reads[i].position + reads[i].count <= b.pos)
                     << "read at " << reads[i].position << " again";
             }
@@ -420,10 +423,11 @@ TEST_F(RescueTest, SavesTheMapAfterEveryPassAndOnTime) {
     RescueOptions o = options();
     o.journalIntervalMs = 10'000;
     ASSERT_TRUE(rescue(map, o));
-    std::vector<char> phasesSaved;
+    std::vector<MapState> phasesSaved;
     for (const auto& s : host.saves) phasesSaved.push_back(ParseMapFile(s.text).currentStatus);
-    for (const char phase : {'?', '*', '/', '+'})
-        EXPECT_NE(std::find(phasesSaved.begin(), phasesSaved.end(), phase), phasesSaved.end()) << phase;
+    for (const MapState phase : {NotTried, NotTrimmed, NotScraped, Finished})
+        EXPECT_NE(std::find(phasesSaved.begin(), phasesSaved.end(), phase), phasesSaved.end())
+            << static_cast<int>(phase);
     // The clock moves 700 ms at each reading, and each read takes one: 15 reads are 10 s.
     ASSERT_GT(host.reads, 30);
     for (size_t i = 1; i < host.saves.size(); ++i) EXPECT_LE(host.saves[i].reads - host.saves[i - 1].reads, 15);
@@ -439,11 +443,11 @@ TEST_F(RescueTest, MergesFromAnotherCopy) {
     MapFile map;
     map.map = BlockMap(100'000);
     ASSERT_TRUE(rescue(map, options()));
-    EXPECT_GT(map.map.count('-', 0, 100'000), 0);
+    EXPECT_GT(map.map.count(BadSector, 0, 100'000), 0);
     RescueOptions o = options();
     o.retryEarlierBad = true;
     ASSERT_TRUE(rescue(map, o, "/copy2"));
-    EXPECT_EQ(map.map.count('+', 0, 100'000), 100'000);
+    EXPECT_EQ(map.map.count(Finished, 0, 100'000), 100'000);
     EXPECT_EQ(fs.contents("/dst"), data);
     for (const auto& r : fs.reads("/copy2")) EXPECT_TRUE(r.position >= 9'728 && r.position < 15'360) << r.position;
 }

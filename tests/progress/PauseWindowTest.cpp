@@ -1,5 +1,5 @@
-// The progress window over real runs: the engine, real temporary files, the real Qt event pump,
-// and pauses answered by clicking the window's own controls.
+// The progress window over real runs: the engine on its own thread as the program runs it, real
+// temporary files, and pauses answered by clicking the window's own controls.
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
@@ -29,16 +29,19 @@
 #include "DiskFileSystem.h"
 #include "Fakes.h"
 #include "MessageBoxes.h"
+#include "ModalWatcher.h"
 #include "PauseWindow.h"
 #include "PlainOptions.h"
-#include "QtHost.h"
 #include "TaskRunner.h"
 #include "TempDir.h"
 #include "TextConv.h"
+#include "ThreadBridge.h"
 #include "VelmoraApplication.h"
 
 using namespace velmora;
+using velmora::test::FakeClock;
 using velmora::test::FakeTaskList;
+using velmora::test::PatchyFileSystem;
 using velmora::test::PatternBytes;
 using velmora::test::ReadFileBytes;
 using velmora::test::TempDir;
@@ -47,69 +50,6 @@ using velmora::test::WriteFileBytes;
 namespace {
 
 constexpr int64_t Block = 2048;  // tbBufferSize at position 1
-
-// ---- A disk whose chosen byte ranges cannot be read ----
-
-class PatchyFile : public File {
-public:
-    PatchyFile(std::unique_ptr<File> inner, std::vector<std::pair<int64_t, int64_t>> bad)
-        : inner_(std::move(inner)), bad_(std::move(bad)) {}
-    int64_t size() override { return inner_->size(); }
-    void seek(int64_t pos) override {
-        pos_ = pos;
-        inner_->seek(pos);
-    }
-    int64_t read(void* buffer, int64_t count) override {
-        for (const auto& [begin, end] : bad_)
-            if (pos_ < end && begin < pos_ + count) return -1;
-        const int64_t got = inner_->read(buffer, count);
-        if (got > 0) pos_ += got;
-        return got;
-    }
-    int64_t write(const void* buffer, int64_t count) override { return inner_->write(buffer, count); }
-    void close() override { inner_->close(); }
-
-private:
-    std::unique_ptr<File> inner_;
-    std::vector<std::pair<int64_t, int64_t>> bad_;
-    int64_t pos_ = 0;
-};
-
-class PatchyFileSystem : public FileSystem {
-public:
-    // Makes [begin, end) of the file at path fail every read that touches it.
-    void addBadRange(const std::string& path, int64_t begin, int64_t end) { bad_[path].emplace_back(begin, end); }
-    bool fileExists(const std::string& path) override { return disk_.fileExists(path); }
-    bool folderExists(const std::string& path) override { return disk_.folderExists(path); }
-    bool sourceExists(const std::string& path) override { return disk_.sourceExists(path); }
-    std::string identity(const std::string& path) override { return disk_.identity(path); }
-    std::unique_ptr<File> open(const std::string& path, OpenMode mode) override {
-        auto file = disk_.open(path, mode);
-        const auto it = bad_.find(path);
-        if (it == bad_.end()) return file;
-        return std::make_unique<PatchyFile>(std::move(file), it->second);
-    }
-
-private:
-    DiskFileSystem disk_;
-    std::map<std::string, std::vector<std::pair<int64_t, int64_t>>> bad_;
-};
-
-// ---- The Qt pump, with actions posted at chosen pumps ----
-
-class PumpHost : public QtHost {
-public:
-    std::map<int, std::function<void()>> atPump;  // posted into the pump of that number (1-based)
-    std::function<void(int)> eachPump;            // runs before every pump
-    int pumps = 0;
-
-    void processMessages() override {
-        ++pumps;
-        if (eachPump) eachPump(pumps);
-        if (const auto it = atPump.find(pumps); it != atPump.end()) QTimer::singleShot(0, it->second);
-        QtHost::processMessages();
-    }
-};
 
 // ---- Modal boxes and dialogs ----
 
@@ -120,27 +60,10 @@ struct Box {
 
 // Answers every modal box and dialog that comes up: message boxes are recorded and closed with OK,
 // file dialogs go to fileAnswer (cancelled when none is set).
-class ModalWatcher : public QObject {
-public:
+struct Modals {
     std::vector<Box> boxes;
     std::function<void(QFileDialog*)> fileAnswer;
-
-    ModalWatcher() {
-        timer_.setInterval(20);
-        connect(&timer_, &QTimer::timeout, this, [this] { poll(); });
-        timer_.start();
-    }
-    QStringList texts(const QString& kind) const {
-        QStringList out;
-        for (const Box& b : boxes)
-            if (b.kind == kind) out << b.text;
-        return out;
-    }
-
-private:
-    void poll() {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal) return;
+    ModalWatcher watcher{[this](QWidget* modal) {
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
             boxes.push_back({box->objectName(), box->text()});
             box->button(QMessageBox::Ok)->click();
@@ -151,9 +74,20 @@ private:
                 dialog->reject();
             }
         }
+    }};
+
+    QStringList texts(const QString& kind) const {
+        QStringList out;
+        for (const Box& b : boxes)
+            if (b.kind == kind) out << b.text;
+        return out;
     }
-    QTimer timer_;
 };
+
+// Runs `work` on the GUI thread while the engine's thread, which calls this, waits.
+void OnGui(QObject* gui, const std::function<void()>& work) {
+    QMetaObject::invokeMethod(gui, work, Qt::BlockingQueuedConnection);
+}
 
 // Types a path into a non-native file dialog and accepts it.
 void AnswerFileDialog(QFileDialog* dialog, const QString& path) {
@@ -178,7 +112,7 @@ struct Seen {
     int64_t position = 0;
     std::string source;
     int outerHeight = 0, clientHeight = 0;
-    bool quitEnabled = false, pauseVisible = true, continueVisible = false, timerActive = true;
+    bool quitEnabled = false, pauseVisible = true, continueVisible = false;
     bool mainEnabled = true, retryShown = false;
     QString tryTimes;
     QPoint pos;
@@ -190,14 +124,14 @@ using Step = std::function<void(Rig&)>;
 struct Rig {
     TempDir dir;
     CopyRun run;
-    SystemClock clock;
+    SystemClock systemClock;
+    Clock* clock = &systemClock;
     QWidget main;
-    TfmPauseWindow win{run, clock, &main};
+    TfmPauseWindow win{run, &main};
     FakeTaskList tasks;
-    PlainOptionControls options;
-    PumpHost host;
+    PlainOptionControls options;  // the main window's controls
     PatchyFileSystem files;
-    ModalWatcher modals;
+    Modals modals;
     std::deque<Step> steps;  // one per pause, in order
     std::vector<Seen> seen;
     QTimer poller;
@@ -228,8 +162,16 @@ struct Rig {
         return path;
     }
 
+    // Presses Start: the run goes through the thread bridge, as the main window's does.
     void start() {
-        TaskRunner(EngineParts{run, tasks, options, win, win, host, files, clock, win.throughput()}).run();
+        RunBesideWindows({run, tasks, options, win, files, *clock, nullptr,
+                          [](const std::string& text) { ShowMessage(QString::fromStdString(text)); }});
+    }
+    // Runs `work` on the GUI thread before every read of the engine's thread, after `reads` reads
+    // (starting from 0) have been made.
+    void beforeEachRead(std::function<void(int reads)> work) {
+        auto count = std::make_shared<int>(0);
+        files.beforeRead = [this, count, work] { OnGui(&win, [&] { work((*count)++); }); };
     }
 
     // Acts once per pause, as soon as the wait has begun.
@@ -249,7 +191,6 @@ struct Rig {
         s.quitEnabled = button("bnQuit")->isEnabled();
         s.pauseVisible = button("bnPause")->isVisible();
         s.continueVisible = button("bnContinue")->isVisible();
-        s.timerActive = win.findChild<QTimer*>(QStringLiteral("Timer"))->isActive();
         s.mainEnabled = main.isEnabled();
         s.retryShown = control<QWidget>("pnRetry")->isVisible();
         s.tryTimes = label("lbTryTimes")->text();
@@ -314,7 +255,7 @@ private slots:
     void choicesShowTheirWholeCaption();
     void radioGroupsAndKeyboardOrder();
     void progressViewOperations();
-    void timerWritesSpeed();
+    void speedSampledByTheRunsClock();
     void segmentPause_data();
     void segmentPause();
     void pausePress_data();
@@ -347,9 +288,8 @@ void TestPauseWindow::initTestCase() { PreviousHandler = qInstallMessageHandler(
 
 void TestPauseWindow::windowAsDesigned() {
     CopyRun run;
-    SystemClock clock;
     QWidget main;
-    TfmPauseWindow win(run, clock, &main);
+    TfmPauseWindow win(run, &main);
     QCOMPARE(win.windowTitle(), QStringLiteral("Velmora - 任务进行中"));
     QCOMPARE(win.objectName(), QStringLiteral("fmPauseWindow"));
     QCOMPARE(QString::fromLatin1(win.metaObject()->className()), QStringLiteral("TfmPauseWindow"));
@@ -360,10 +300,8 @@ void TestPauseWindow::windowAsDesigned() {
                        Qt::WindowSystemMenuHint)));
     QCOMPARE(win.size(), QSize(533, 260));
     QVERIFY(win.isHidden());
-    auto* timer = win.findChild<QTimer*>(QStringLiteral("Timer"));
-    QVERIFY(timer);
-    QCOMPARE(timer->interval(), 500);
-    QVERIFY(!timer->isActive());
+    // Nothing to paint from without a run.
+    QVERIFY(!win.findChild<QTimer*>(QStringLiteral("Refresh"))->isActive());
     QVERIFY(!win.findChild<QPushButton*>(QStringLiteral("bnQuit"))->isEnabled());
     QVERIFY(win.findChild<QWidget*>(QStringLiteral("pnRetry"))->isHidden());
     QVERIFY(win.findChild<QRadioButton*>(QStringLiteral("rbContinue"))->isChecked());
@@ -423,8 +361,7 @@ void TestPauseWindow::controlsAsDesigned() {
     QFETCH(QString, text);
     QFETCH(bool, sizesToText);
     CopyRun run;
-    SystemClock clock;
-    TfmPauseWindow win(run, clock, nullptr);
+    TfmPauseWindow win(run, nullptr);
     auto* w = win.findChild<QWidget*>(name);
     QVERIFY2(w, qPrintable(name));
     const QRect g = w->geometry();
@@ -459,8 +396,7 @@ void TestPauseWindow::controlsAsDesigned() {
 // right of "继续自动暂停").
 void TestPauseWindow::choicesShowTheirWholeCaption() {
     CopyRun run;
-    SystemClock clock;
-    TfmPauseWindow win(run, clock, nullptr);
+    TfmPauseWindow win(run, nullptr);
     win.show();
     QVERIFY(QTest::qWaitForWindowExposed(&win));
     for (QRadioButton* radio : win.findChildren<QRadioButton*>()) {
@@ -576,25 +512,40 @@ void TestPauseWindow::progressViewOperations() {
     QVERIFY(r.main.isEnabled());
 }
 
-void TestPauseWindow::timerWritesSpeed() {
+// The speed is sampled every 500 ms of the run's clock on the engine's thread, not while paused;
+// after a pause the 500 ms start afresh, and the time paused does not count.
+void TestPauseWindow::speedSampledByTheRunsClock() {
     Rig r;
+    FakeClock clock;
+    r.clock = &clock;
+    r.tasks.add(r.file("src.bin", PatternBytes(20 * Block, 3)), r.dir.file("dst.bin"));
+    r.options.values.partPause = true;
+    r.options.values.pauseSize = "12";
     r.win.setSpeedText("123.45");  // what the last run showed
-    r.win.showProgress();
-    r.run.SpeedMarkPos = 0;
-    r.run.CurrentPos = 1 << 20;
-    r.run.ElapsedMs = 0;
-    r.win.throughput().openSlice();
-    r.win.setTimerEnabled(true);
+    QString speedAtStart = QStringLiteral("not read");
+    int reads = 0;
+    r.files.beforeRead = [&] {
+        if (reads++ == 0) OnGui(&r.win, [&] { speedAtStart = r.label("lbSpeed")->text(); });
+        clock.now += 100;  // every block takes 100 ms
+    };
+    QString speedAtPause;
+    r.steps.push_back([&](Rig& rig) {
+        speedAtPause = rig.label("lbSpeed")->text();
+        clock.now += 60'000;
+        rig.answer('n');
+    });
+    r.start();
+
     // A run starts with no speed shown, whatever the last run showed.
-    QCOMPARE(r.label("lbSpeed")->text(), QString());
-    QTRY_VERIFY_WITH_TIMEOUT(r.run.SpeedMarkPos == r.run.CurrentPos, 2000);
-    bool ok = false;
-    const double speed = r.label("lbSpeed")->text().toDouble(&ok);
-    QVERIFY(ok);
-    QVERIFY2(speed > 1000 && speed < 2200, qPrintable(r.label("lbSpeed")->text()));  // 1 MiB over ~500 ms
-    QVERIFY(r.run.ElapsedMs >= 400);
-    r.win.setTimerEnabled(false);
-    r.win.hideProgress();
+    QCOMPARE(speedAtStart, QString());
+    // Samples after blocks 5 and 10; the pause after block 12 takes one of its own.
+    QCOMPARE(speedAtPause, QString::fromStdString(Throughput::SpeedText(2 * Block, 200)));
+    // The next one is 500 ms after the pause, after block 17; none after it.
+    QCOMPARE(r.label("lbSpeed")->text(), QString::fromStdString(Throughput::SpeedText(5 * Block, 500)));
+    QCOMPARE(r.run.ElapsedMs, 2000);
+    QCOMPARE(r.modals.texts(QStringLiteral("MessageBox")),
+             QStringList{QString::fromStdString(SummaryMessage(20.0 * Block, 2000))});
+    QCOMPARE(r.tasks.rows[0].status, std::string("完成"));
 }
 
 void TestPauseWindow::segmentPause_data() {
@@ -632,7 +583,6 @@ void TestPauseWindow::segmentPause() {
     QVERIFY(s.quitEnabled);
     QVERIFY(!s.pauseVisible);
     QVERIFY(s.continueVisible);
-    QVERIFY(!s.timerActive);
     QVERIFY(!s.mainEnabled);
     QCOMPARE(QString::fromStdString(r.run.Decision), QString(QChar(decision)));
     QVERIFY(r.options.values.partPause);  // KeepAutoPause from "继续自动暂停"
@@ -661,12 +611,12 @@ void TestPauseWindow::segmentPause() {
     QCOMPARE(OuterHeight(r.win), TfmPauseWindow::RunningHeight);
     QVERIFY(!r.button("bnQuit")->isEnabled());
     QVERIFY(!r.button("bnPause")->isHidden());
-    QVERIFY(!r.win.findChild<QTimer*>(QStringLiteral("Timer"))->isActive());
+    QVERIFY(!r.win.findChild<QTimer*>(QStringLiteral("Refresh"))->isActive());  // the run is over
 }
 
 void TestPauseWindow::pausePress_data() {
     QTest::addColumn<bool>("partPause");
-    QTest::addColumn<int>("pressAtPump");
+    QTest::addColumn<int>("pressAfterBlock");
     QTest::addColumn<int>("pausedRow");
     // With segments of 2 blocks: the first file has 3 whole blocks, the second 3 and a tail.
     QTest::newRow("taken at the next boundary") << false << 1 << 0;
@@ -676,7 +626,7 @@ void TestPauseWindow::pausePress_data() {
 
 void TestPauseWindow::pausePress() {
     QFETCH(bool, partPause);
-    QFETCH(int, pressAtPump);
+    QFETCH(int, pressAfterBlock);
     QFETCH(int, pausedRow);
     Rig r;
     const std::string a = r.file("a.bin", PatternBytes(3 * Block, 1));
@@ -685,16 +635,14 @@ void TestPauseWindow::pausePress() {
     r.tasks.add(b, r.dir.file("b.out"));
     r.options.values.partPause = partPause;
     r.options.values.pauseSize = "2";
-    bool quitWhileRunning = false, timerOffWhileRunning = false;
-    r.host.eachPump = [&](int) {
+    bool quitWhileRunning = false;
+    r.beforeEachRead([&](int blocksRead) {
         quitWhileRunning = quitWhileRunning || r.button("bnQuit")->isEnabled();
-        timerOffWhileRunning = timerOffWhileRunning || !r.win.findChild<QTimer*>(QStringLiteral("Timer"))->isActive();
-    };
-    r.host.atPump[pressAtPump] = [&] {
+        if (blocksRead != pressAfterBlock) return;
         QVERIFY(r.button("bnPause")->isVisible());
         QTest::mouseClick(r.button("bnPause"), Qt::LeftButton);
         QVERIFY(r.run.PauseRequested);
-    };
+    });
     // "不再自动暂停" at a user pause must not untick segment pausing.
     r.steps.push_back(Answer('n', false));
     if (partPause) r.steps.push_back(Answer('n', true));  // the second file's own segment pause
@@ -710,8 +658,6 @@ void TestPauseWindow::pausePress() {
     QCOMPARE(r.options.values.partPause, partPause);
     QVERIFY(!quitWhileRunning);
     QVERIFY(s.quitEnabled);
-    QVERIFY(!timerOffWhileRunning);  // switched on again after the pause
-    QVERIFY(!s.timerActive);
     QVERIFY(!r.run.PauseRequested);
     QCOMPARE(r.tasks.rows[0].status, std::string("完成"));
     QCOMPARE(r.tasks.rows[1].status, std::string("完成"));
@@ -826,10 +772,16 @@ void TestPauseWindow::stopAutoPauseOnBadArea() {
     r.tasks.add(src, r.dir.file("dst.bin"));
     r.options.values.pauseOnBad = true;
     r.steps.push_back(Answer('n', false));
+    // The control shows the engine's change once the pause is over, not only when the run ends.
+    bool shownAfterPause = true;
+    r.beforeEachRead([&](int) {
+        if (r.run.CurrentPos == 2 * Block) shownAfterPause = r.options.values.pauseOnBad;
+    });
     r.start();
 
     QCOMPARE(int(r.seen.size()), 1);  // the second bad block did not pause
     QCOMPARE(r.seen[0].position, Block);
+    QVERIFY(!shownAfterPause);
     QVERIFY(!r.options.values.pauseOnBad);
     QVERIFY(!r.run.KeepAutoPause);
     QCOMPARE(r.tasks.rows[0].status, std::string("完成"));
@@ -906,7 +858,6 @@ void TestPauseWindow::noCpuWhilePaused() {
             speedAfter = rig.label("lbSpeed")->text();
             elapsedAfter = rig.run.ElapsedMs;
             QVERIFY(rig.run.AwaitingDecision);
-            rig.options.values.partPause = false;
             rig.answer('n', false);
             rig.poller.start();
         });
@@ -926,44 +877,48 @@ void TestPauseWindow::placementHeightsAndMainWindow() {
     Rig r;
     const std::string src = r.file("src.bin", PatternBytes(3 * Block, 6));
     r.tasks.add(src, r.dir.file("dst.bin"));
-    std::vector<int> heightAtFirstPump, clientAtFirstPump;
-    std::vector<QPoint> posAtFirstPump;
-    std::vector<bool> mainEnabledAtFirstPump;
-    r.host.eachPump = [&](int) {
-        if (r.host.pumps != 1) return;
-        heightAtFirstPump.push_back(OuterHeight(r.win));
-        clientAtFirstPump.push_back(r.win.height());
-        posAtFirstPump.push_back(r.win.pos());
-        mainEnabledAtFirstPump.push_back(r.main.isEnabled());
+    std::vector<int> heightAtFirstBlock, clientAtFirstBlock;
+    std::vector<QPoint> posAtFirstBlock;
+    std::vector<bool> mainEnabledAtFirstBlock;
+    // Looks at the window after the first block of each run.
+    const auto watchFirstBlock = [&] {
+        r.beforeEachRead([&](int blocksRead) {
+            if (blocksRead != 1) return;
+            heightAtFirstBlock.push_back(OuterHeight(r.win));
+            clientAtFirstBlock.push_back(r.win.height());
+            posAtFirstBlock.push_back(r.win.pos());
+            mainEnabledAtFirstBlock.push_back(r.main.isEnabled());
+        });
     };
+    watchFirstBlock();
 
     // First run without a pause: the designed size, decision area included.
     r.start();
-    QCOMPARE(clientAtFirstPump.back(), 260);
-    QCOMPARE(posAtFirstPump.back(), r.main.pos() + QPoint(10, 168));
-    QVERIFY(!mainEnabledAtFirstPump.back());
+    QCOMPARE(clientAtFirstBlock.back(), 260);
+    QCOMPARE(posAtFirstBlock.back(), r.main.pos() + QPoint(10, 168));
+    QVERIFY(!mainEnabledAtFirstBlock.back());
     QVERIFY(r.main.isEnabled());
 
     // A run with a pause, with the main window moved: placed anew, 136 after the pause.
     r.main.move(220, 90);
-    r.host.pumps = 0;
+    watchFirstBlock();
     r.options.values.partPause = true;
     r.options.values.pauseSize = "2";
     r.steps.push_back(Answer('n'));
     r.start();
-    QCOMPARE(clientAtFirstPump.back(), 260);
-    QCOMPARE(posAtFirstPump.back(), QPoint(230, 258));
+    QCOMPARE(clientAtFirstBlock.back(), 260);
+    QCOMPARE(posAtFirstBlock.back(), QPoint(230, 258));
     QCOMPARE(r.seen.back().pos, QPoint(230, 258));
     QVERIFY(!r.seen.back().mainEnabled);
     QCOMPARE(OuterHeight(r.win), TfmPauseWindow::RunningHeight);
 
     // Every later run: 136 from its start.
     r.main.move(40, 30);
-    r.host.pumps = 0;
+    watchFirstBlock();
     r.options.values.partPause = false;
     r.start();
-    QCOMPARE(heightAtFirstPump.back(), TfmPauseWindow::RunningHeight);
-    QCOMPARE(posAtFirstPump.back(), QPoint(50, 198));
+    QCOMPARE(heightAtFirstBlock.back(), TfmPauseWindow::RunningHeight);
+    QCOMPARE(posAtFirstBlock.back(), QPoint(50, 198));
     QVERIFY(r.main.isEnabled());
     QCOMPARE(int(r.seen.size()), 1);
 }

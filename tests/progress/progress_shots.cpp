@@ -10,7 +10,6 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "DiskFileSystem.h"
 #include "PauseWindow.h"
 #include "VelmoraApplication.h"
 
@@ -19,12 +18,11 @@ int main(int argc, char** argv) {
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     QDir().mkpath(folder);
     velmora::CopyRun run;
-    velmora::SystemClock clock;
     QWidget main;
     main.setWindowTitle(QStringLiteral("Velmora"));
     main.setGeometry(20, 20, 640, 560);
     main.show();
-    TfmPauseWindow win(run, clock, &main);
+    TfmPauseWindow win(run, &main);
 
     const auto shoot = [&](const char* name) {
         QApplication::processEvents();

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "DiskFileSystem.h"
+
 namespace velmora::test {
 
 class FakeFile : public File {
@@ -124,6 +126,55 @@ void ScriptedPause::waitForDecision() {
     run_.Decision = a.decision;
     run_.KeepAutoPause = a.keepAutoPause;
     run_.AwaitingDecision = false;
+}
+
+namespace {
+
+class PatchyFile : public File {
+public:
+    PatchyFile(std::unique_ptr<File> inner, std::vector<std::pair<int64_t, int64_t>> bad,
+               const std::function<void()>& beforeRead)
+        : inner_(std::move(inner)), bad_(std::move(bad)), beforeRead_(beforeRead) {}
+    int64_t size() override { return inner_->size(); }
+    void seek(int64_t pos) override {
+        pos_ = pos;
+        inner_->seek(pos);
+    }
+    int64_t read(void* buffer, int64_t count) override {
+        if (beforeRead_) beforeRead_();
+        for (const auto& [begin, end] : bad_)
+            if (pos_ < end && begin < pos_ + count) return -1;
+        const int64_t got = inner_->read(buffer, count);
+        if (got > 0) pos_ += got;
+        return got;
+    }
+    int64_t write(const void* buffer, int64_t count) override { return inner_->write(buffer, count); }
+    void close() override { inner_->close(); }
+
+private:
+    std::unique_ptr<File> inner_;
+    std::vector<std::pair<int64_t, int64_t>> bad_;
+    const std::function<void()>& beforeRead_;
+    int64_t pos_ = 0;
+};
+
+DiskFileSystem& Disk() {
+    static DiskFileSystem disk;
+    return disk;
+}
+
+}  // namespace
+
+bool PatchyFileSystem::fileExists(const std::string& path) { return Disk().fileExists(path); }
+bool PatchyFileSystem::folderExists(const std::string& path) { return Disk().folderExists(path); }
+bool PatchyFileSystem::sourceExists(const std::string& path) { return Disk().sourceExists(path); }
+std::string PatchyFileSystem::identity(const std::string& path) { return Disk().identity(path); }
+
+std::unique_ptr<File> PatchyFileSystem::open(const std::string& path, OpenMode mode) {
+    const auto it = bad_.find(path);
+    return std::make_unique<PatchyFile>(Disk().open(path, mode),
+                                        it == bad_.end() ? std::vector<std::pair<int64_t, int64_t>>{} : it->second,
+                                        beforeRead);
 }
 
 }  // namespace velmora::test

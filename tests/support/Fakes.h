@@ -83,6 +83,24 @@ private:
     std::map<std::string, std::string> aliases_;
 };
 
+// The real disk, with chosen byte ranges of chosen files failing every read that touches them.
+class PatchyFileSystem : public FileSystem {
+public:
+    // Makes [begin, end) of the file at path fail every read that touches it.
+    void addBadRange(const std::string& path, int64_t begin, int64_t end) { bad_[path].emplace_back(begin, end); }
+    // Runs before every read of any file, on the thread that reads: a test's hook between blocks.
+    std::function<void()> beforeRead;
+
+    bool fileExists(const std::string& path) override;
+    bool folderExists(const std::string& path) override;
+    bool sourceExists(const std::string& path) override;
+    std::string identity(const std::string& path) override;
+    std::unique_ptr<File> open(const std::string& path, OpenMode mode) override;
+
+private:
+    std::map<std::string, std::vector<std::pair<int64_t, int64_t>>> bad_;
+};
+
 // A clock that moves only when told, or by a fixed step at every reading.
 class FakeClock : public Clock {
 public:

@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# The real windows program against velmora-cli on the same warm file: the installed-style
+# executable `velmora` is started as a user starts it, the row is added with "添加源文件" and its
+# file dialog, the target folder chosen with "选择目标", Start clicked, the summary box read through
+# the accessibility bus (bench/summary_text.py) and closed with Return, all through the real
+# controls under Xvfb and openbox. The time compared is the copying time each program's own summary
+# reports (size / average speed); printed beside it, wall time: the windows' from the Start click
+# to the summary box on the screen (showing and hiding the progress window included), the CLI's
+# whole process.
+#
+#   bench/windows_real.sh [BUILD_DIR]        (default: build/)
+#
+# Environment: SIZE_MIB (default 1024), PAIRS (alternating pairs per block size, default 3; the
+# median is kept), SIZES (block sizes in KiB, default "2 64 256 4096"), BUSY=1 keeps one other
+# CPU-bound process (yes > /dev/null) running for the whole measurement, WORK_DIR (default /tmp).
+# Target: windows / CLI <= 1.1 at every block size. Run by hand, never from the test suite.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+size_mib=${SIZE_MIB:-1024}
+pairs=${PAIRS:-3}
+sizes=${SIZES:-2 64 256 4096}
+
+for pkg in xdotool dbus-x11 python3-pyatspi at-spi2-core; do
+    dpkg -s "$pkg" >/dev/null 2>&1 ||
+        apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=300 "$pkg" >/dev/null
+done
+if [ -z "${DISPLAY:-}" ]; then
+    exec "$root/tests/app/under_wm.sh" "$0" "$@"
+fi
+if [ -z "${VELMORA_BENCH_BUS:-}" ]; then
+    VELMORA_BENCH_BUS=1 exec dbus-run-session -- "$0" "$@"
+fi
+/usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
+launcher=$!
+cmake --build "$build" --target velmora velmora-cli -j"$(nproc)" >/dev/null
+cli=$build/cli/velmora-cli
+
+work=$(mktemp -d "${WORK_DIR:-/tmp}/velmora-real.XXXXXX")
+busy=
+cleanup() {
+    [ -n "$busy" ] && kill "$busy" 2>/dev/null
+    kill "$launcher" 2>/dev/null
+    pkill -f "$work/bin/velmora" 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$work/bin" "$work/out" "$work/home"
+# A copy of the program in a folder of its own keeps its settings file beside it, as a build does.
+cp "$build/app/velmora" "$work/bin/velmora"
+src=$work/source.bin
+dst=$work/out/source.bin
+echo "Making a ${size_mib} MiB source in $work ..."
+head -c "${size_mib}M" /dev/urandom >"$src"
+cat "$src" >/dev/null
+
+# The slider position whose block size is kib.
+position() { local p=1 k=2; while [ "$k" -lt "$1" ]; do k=$((k * 2)); p=$((p + 1)); done; echo "$p"; }
+
+# The copying time that a summary reports: the file's size over its average speed.
+reported() { sed -n 's/.*平均速度：\([0-9.]*\)KB\/s.*/\1/p' | awk -v mib="$size_mib" '{ printf "%.3f", mib * 1024 / $1 }'; }
+now() { date +%s.%N; }
+since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.3f", b - a }'; }
+
+cli_once() {  # kib
+    rm -f "$dst"
+    sync
+    local t0 took out
+    t0=$(now)
+    out=$("$cli" --block-size "$1" "$src" "$dst" 2>/dev/null)
+    took=$(since "$t0")
+    cmp -s "$src" "$dst" || { echo "velmora-cli: target differs from source" >&2; exit 1; }
+    echo "$(reported <<<"$out") $took"
+}
+
+# Clicks a control of the main window at its client coordinates.
+click() {
+    xdotool windowactivate --sync "$1" 2>/dev/null || true
+    xdotool mousemove --sync --window "$1" "$2" "$3"
+    sleep 0.2
+    xdotool click 1
+}
+# Waits for a visible window whose title matches, and prints its id.
+window() {
+    local id
+    until id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -n 1) && [ -n "$id" ]; do
+        sleep 0.02
+    done
+    echo "$id"
+}
+# Clicks a button of the main window until the dialog it opens shows. (The first click after the
+# file dialog has closed is not always taken.)
+open_dialog() {  # window x y title
+    local tries
+    for tries in 1 2 3 4 5; do
+        click "$1" "$2" "$3"
+        for _ in $(seq 25); do
+            xdotool search --onlyvisible --name "$4" >/dev/null 2>&1 && return 0
+            sleep 0.04
+        done
+    done
+    echo "no dialog $4" >&2
+    exit 1
+}
+# Presses Return in the dialog until it has gone (its name box may first take the Return for the
+# completion it offers).
+confirm() {
+    while xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; do
+        xdotool key Return
+        sleep 0.3
+    done
+}
+
+windows_once() {  # kib
+    rm -f "$dst"
+    printf 'BufferSize=%s\n' "$(position "$1")" >"$work/bin/setting.ini"
+    sync
+    QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 HOME=$work/home XDG_CONFIG_HOME=$work/home \
+        "$work/bin/velmora" >/dev/null 2>&1 &
+    local pid=$! main t0 took text
+    main=$(window '^Velmora - a Quenthar Product$')
+    sleep 0.5
+    open_dialog "$main" 92 156 '^打开$'  # 添加源文件
+    xdotool type --delay 1 "$src"
+    confirm '^打开$'
+    sleep 0.5
+    open_dialog "$main" 396 156 '^查找目录$'  # 选择目标: every row, as nothing is selected
+    xdotool key ctrl+a
+    xdotool type --delay 1 "$work/out/"
+    confirm '^查找目录$'
+    sleep 0.5
+    t0=$(now)
+    click "$main" 76 400  # 开始拷贝
+    window '^Velmora$' >/dev/null
+    took=$(since "$t0")
+    text=$(/usr/bin/python3 "$root/bench/summary_text.py" 30) || { echo "no summary read" >&2; exit 1; }
+    confirm '^Velmora$'
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null || true
+    cmp -s "$src" "$dst" || { echo "windows: target differs from source" >&2; exit 1; }
+    echo "$(reported <<<"$text") $took"
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+if [ "${BUSY:-0}" = 1 ]; then
+    yes >/dev/null &
+    busy=$!
+    echo "One other CPU-bound process (yes > /dev/null) runs throughout."
+else
+    echo "Quiet machine (no other load started by this script)."
+fi
+echo "Copy of ${size_mib} MiB, page cache warm, $pairs alternating pairs per block size, median:"
+printf '  %-10s %10s %10s %8s   %s\n' block cli windows ratio "(wall: cli, windows from Start to the box)"
+for kib in $sizes; do
+    : >"$work/c" && : >"$work/w"
+    for ((i = 1; i <= pairs; i++)); do
+        cli_once "$kib" >>"$work/c"
+        windows_once "$kib" >>"$work/w"
+    done
+    c=$(cut -d' ' -f1 "$work/c" | median) && w=$(cut -d' ' -f1 "$work/w" | median)
+    cw=$(cut -d' ' -f2 "$work/c" | median) && ww=$(cut -d' ' -f2 "$work/w" | median)
+    printf '  %6s KiB %8.3f s %8.3f s %8s   (%.3f s, %.3f s)\n' "$kib" "$c" "$w" \
+        "$(awk -v a="$w" -v b="$c" 'BEGIN { printf "%.3f", a / b }')" "$cw" "$ww"
+done

@@ -1,0 +1,224 @@
+#include "MapFile.h"
+
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "AtomicFile.h"
+#include "Paths.h"
+#include "RowPlan.h"
+
+namespace velmora {
+
+namespace {
+
+// The map states as the format writes them, in the order of MapState.
+constexpr std::string_view StateChars = "?*/-+";
+
+char CharOf(MapState state) {
+    return StateChars[static_cast<size_t>(state)];
+}
+
+MapState StateOf(char c) {
+    return static_cast<MapState>(StateChars.find(c));
+}
+
+void AppendBlock(std::string& out, int64_t pos, int64_t size, char status) {
+    char line[64];
+    std::snprintf(line, sizeof line, "0x%08" PRIX64 "  0x%08" PRIX64 "  %c\n", pos, size, status);
+    out += line;
+}
+
+// Keeps a comment on its one line whatever bytes a path holds.
+std::string OneLine(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (c == '\n' || c == '\r') c = ' ';
+    return out;
+}
+
+// Returns the comments, the current position line and the column headings.
+std::string MapHead(const std::vector<std::string>& comments, int64_t pos, char status, int pass) {
+    std::string out;
+    for (const std::string& c : comments) out += "# " + OneLine(c) + "\n";
+    out += "# current_pos  current_status  current_pass\n";
+    char line[80];
+    std::snprintf(line, sizeof line, "0x%08" PRIX64 "     %c               %d\n", pos, status,
+                  pass);
+    out += line;
+    out += "#      pos        size  status\n";
+    return out;
+}
+
+// Reads a number as ddrescue writes it: "0x" hexadecimal, a leading 0 octal, else decimal.
+// Returns false when there is no number or it does not fit in 63 bits.
+bool ParseNumber(std::string_view& s, int64_t& value) {
+    int base = 10;
+    size_t i = 0;
+    if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        base = 16;
+        i = 2;
+    } else if (s.size() >= 2 && s[0] == '0' && s[1] >= '0' && s[1] <= '7') {
+        base = 8;
+        i = 1;
+    }
+    const size_t digitsStart = i;
+    uint64_t v = 0;
+    for (; i < s.size(); ++i) {
+        const char c = s[i];
+        int d;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else
+            break;
+        if (d >= base) break;
+        if (v > (static_cast<uint64_t>(INT64_MAX) - static_cast<uint64_t>(d)) /
+                    static_cast<unsigned>(base))
+            return false;
+        v = v * static_cast<unsigned>(base) + static_cast<uint64_t>(d);
+    }
+    if (i == digitsStart) return false;
+    value = static_cast<int64_t>(v);
+    s.remove_prefix(i);
+    return true;
+}
+
+void SkipBlanks(std::string_view& s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+}
+
+[[noreturn]] void Broken(size_t line, const std::string& why) {
+    throw MapError("line " + std::to_string(line) + ": " + why);
+}
+
+// Reads a number field followed by blanks; `what` names it in the error.
+int64_t NumberField(std::string_view& s, size_t line, const char* what) {
+    SkipBlanks(s);
+    int64_t v = 0;
+    const bool digits = !s.empty() && s.front() >= '0' && s.front() <= '9';
+    if (!ParseNumber(s, v))
+        Broken(line, std::string(what) + (digits ? " does not fit" : " is not a number"));
+    if (!s.empty() && s.front() != ' ' && s.front() != '\t')
+        Broken(line, std::string(what) + " is not a number");
+    return v;
+}
+
+char StatusField(std::string_view& s, size_t line, std::string_view allowed) {
+    SkipBlanks(s);
+    if (s.empty() || allowed.find(s.front()) == std::string_view::npos ||
+        (s.size() > 1 && s[1] != ' ' && s[1] != '\t'))
+        Broken(line, "unknown status");
+    const char c = s.front();
+    s.remove_prefix(1);
+    return c;
+}
+
+}  // namespace
+
+MapFile ParseMapFile(const std::string& text) {
+    MapFile out;
+    bool statusSeen = false;
+    size_t lineNo = 0, at = 0;
+    int64_t end = 0;  // of the blocks so far
+    while (at < text.size()) {
+        size_t next = text.find('\n', at);
+        if (next == std::string::npos) next = text.size();
+        std::string_view line(text.data() + at, next - at);
+        at = next + 1;
+        ++lineNo;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.starts_with("#")) {
+            line.remove_prefix(1);
+            if (line.starts_with(" ")) line.remove_prefix(1);
+            // The two column headings are the format's own, written anew with every map.
+            const auto heading = line.find_first_not_of(' ');
+            if (heading != std::string_view::npos &&
+                (line.substr(heading).starts_with("current_pos") ||
+                 line.substr(heading).starts_with("pos        size")))
+                continue;
+            out.comments.emplace_back(line);
+            continue;
+        }
+        SkipBlanks(line);
+        if (line.empty()) continue;
+        if (!statusSeen) {
+            statusSeen = true;
+            out.currentPos = NumberField(line, lineNo, "current position");
+            // F and G: ddrescue's fill and generate modes, which read nothing.
+            const char status = StatusField(line, lineNo, "?*/-FG+");
+            out.filling = status == 'F' || status == 'G';
+            out.currentStatus = out.filling ? MapState::Finished : StateOf(status);
+            SkipBlanks(line);
+            if (!line.empty()) {
+                const int64_t pass = NumberField(line, lineNo, "pass");
+                if (pass < 1 || pass > 1000) Broken(lineNo, "pass out of range");
+                out.currentPass = static_cast<int>(pass);
+            }
+            SkipBlanks(line);
+            if (!line.empty()) Broken(lineNo, "unexpected text after the status");
+            continue;
+        }
+        const int64_t pos = NumberField(line, lineNo, "position");
+        const int64_t size = NumberField(line, lineNo, "size");
+        const MapState status = StateOf(StatusField(line, lineNo, StateChars));
+        SkipBlanks(line);
+        if (!line.empty()) Broken(lineNo, "unexpected text after the status");
+        if (size > INT64_MAX - pos) Broken(lineNo, "block ends beyond the largest size");
+        if (pos < end) Broken(lineNo, "block overlaps or comes before the one above");
+        if (size == 0) continue;
+        // Blocks come in order, so each one is added at the end at once.
+        out.map.append(pos - end, MapState::NotTried);
+        out.map.append(size, status);
+        end = pos + size;
+    }
+    if (!statusSeen) throw MapError("no current position line");
+    return out;
+}
+
+std::string MapFileText(const MapFile& map) {
+    std::string out = MapHead(map.comments, map.currentPos,
+                              map.filling ? 'F' : CharOf(map.currentStatus), map.currentPass);
+    // Room for every line at once: with a million blocks the text is tens of MiB.
+    out.reserve(out.size() + map.map.blockCount() * 32);
+    map.map.forEachBlock(
+        [&](const MapBlock& b) { AppendBlock(out, b.pos, b.size, CharOf(b.status)); });
+    return out;
+}
+
+bool MapIsAbout(const MapFile& map, const std::string& source) {
+    for (const std::string& c : map.comments)
+        if (c == "Source: " + source) return true;
+    return false;
+}
+
+std::optional<MapFile> MapOfSource(const std::string& text, const std::string& source) {
+    try {
+        MapFile map = ParseMapFile(text);
+        if (MapIsAbout(map, source)) return map;
+    } catch (const MapError&) {
+    }
+    return std::nullopt;
+}
+
+std::string SaveMapText(const std::string& path, const std::string& text, bool* renaming) {
+    const int error = ReplaceFileWhole(path, text, renaming);
+    return error == 0 ? std::string() : std::strerror(error);
+}
+
+bool MapHitsRunFile(const std::string& mapPath, const std::vector<RunRow>& rows) {
+    const std::string map = FileIdentity(mapPath);
+    for (const RunRow& row : rows) {
+        const std::string target = TargetFile(row.source, row.target);
+        if (FileIdentity(row.source) == map || (!target.empty() && FileIdentity(target) == map))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace velmora

@@ -1,0 +1,60 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "BlockMap.h"
+
+namespace velmora {
+
+// A whole mapfile in GNU ddrescue's format: where the run that wrote it stood, and the blocks.
+struct MapFile {
+    int64_t currentPos = 0;
+    MapState currentStatus = MapState::NotTried;  // the state its pass was working on
+    bool filling = false;                         // it was filling the bytes not read
+    int currentPass = 1;
+    BlockMap map;
+    std::vector<std::string> comments;  // the text after "# " of each comment line, in order
+};
+
+// A map that cannot be trusted: a line that does not parse, a number that does not fit, blocks
+// that overlap or come out of order. The message says which line and why, on one line.
+class MapError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Returns the mapfile read from text; a gap between blocks is not tried. Throws MapError when
+// the text is broken: a malformed line, a position or size that does not fit in 63 bits,
+// overlapping or out-of-order blocks.
+MapFile ParseMapFile(const std::string& text);
+
+// Returns the text of map: comment lines, the current position and status line, then
+// "pos size status" lines in hexadecimal covering the whole source, neighbours of one state as
+// one line.
+std::string MapFileText(const MapFile& map);
+
+// Returns the map read from text when it parses and names source as this program writes it
+// (an earlier run's map of the same source); nothing otherwise.
+std::optional<MapFile> MapOfSource(const std::string& text, const std::string& source);
+
+// Returns true when the map names source in its "Source: " comment, as this program writes it.
+bool MapIsAbout(const MapFile& map, const std::string& source);
+
+// Replaces the map file at path with text, so that a kill or a power cut at any moment leaves
+// the old map or the new one, whole. Returns an empty text, or why it failed ("No space left on
+// device"); with `renaming`, whether it failed to replace the file that stands at path.
+std::string SaveMapText(const std::string& path, const std::string& text, bool* renaming = nullptr);
+
+// One row of a run: its source and its target as given (a folder target ends with "/").
+struct RunRow {
+    std::string source, target;
+};
+
+// Returns true when a map saved at mapPath would replace a source or target of the run, by file
+// identity: a link or another spelling of the same file counts.
+bool MapHitsRunFile(const std::string& mapPath, const std::vector<RunRow>& rows);
+
+}  // namespace velmora

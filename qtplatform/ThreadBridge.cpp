@@ -1,0 +1,259 @@
+#include "ThreadBridge.h"
+
+#include <QEventLoop>
+#include <QObject>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "PlainOptions.h"
+#include "TaskRunner.h"
+#include "Throughput.h"
+
+namespace velmora {
+namespace {
+
+// The speed sample's period, that of the designed window's timer, kept on the engine's clock as
+// the terminal keeps it.
+constexpr int64_t SpeedSampleMs = 500;
+
+Options ValuesOf(OptionControls& c) {
+    return Options{c.rangeChecked(),      c.startPosText(),      c.endPosText(),
+                   c.partPauseChecked(),  c.pauseSizeText(),     c.appendChecked(),
+                   c.pauseOnBadChecked(), c.retryChecked(),      c.retryTimesText(),
+                   c.fillBadSelected(),   c.fillByteText(),      c.bufferSizePosition(),
+                   c.jiggleChecked(),     c.jiggleSizePosition()};
+}
+
+// Sets the controls whose value changed from `was` to `now`.
+void ApplyChanges(const Options& was, const Options& now, OptionControls& c) {
+    if (now.range != was.range) c.setRangeChecked(now.range);
+    if (now.startPos != was.startPos) c.setStartPosText(now.startPos);
+    if (now.endPos != was.endPos) c.setEndPosText(now.endPos);
+    if (now.partPause != was.partPause) c.setPartPauseChecked(now.partPause);
+    if (now.pauseSize != was.pauseSize) c.setPauseSizeText(now.pauseSize);
+    if (now.append != was.append) c.setAppendChecked(now.append);
+    if (now.pauseOnBad != was.pauseOnBad) c.setPauseOnBadChecked(now.pauseOnBad);
+    if (now.retry != was.retry) c.setRetryChecked(now.retry);
+    if (now.retryTimes != was.retryTimes) c.setRetryTimesText(now.retryTimes);
+    if (now.fillBad != was.fillBad) c.setFillBadSelected(now.fillBad);
+    if (now.fillByte != was.fillByte) c.setFillByteText(now.fillByte);
+    if (now.bufferSizePosition != was.bufferSizePosition)
+        c.setBufferSizePosition(now.bufferSizePosition);
+    if (now.jiggle != was.jiggle) c.setJiggleChecked(now.jiggle);
+    if (now.jiggleSizePosition != was.jiggleSizePosition)
+        c.setJiggleSizePosition(now.jiggleSizePosition);
+}
+
+// The windows as the engine on its own thread sees them. What changes with every block goes into
+// a working snapshot, published under one lock after each block (the position of a read as it
+// begins); every other step is run on the GUI thread while the engine waits, after the window has
+// painted the latest snapshot, so the window shows the engine's steps in their order.
+class Bridge final : public ProgressView, public PauseRoutine, public Host {
+public:
+    // On the GUI thread: the options are copied now. The main window stays disabled for the whole
+    // run, so only the engine changes them until it ends.
+    explicit Bridge(const WindowParts& gui) : gui_(gui) {
+        options_.values = applied_ = ValuesOf(gui.options);
+    }
+
+    // Runs `work` on the GUI thread and waits for it; what it throws is thrown here.
+    void step(const std::function<void()>& work) {
+        publish();
+        const Options was = std::exchange(applied_, options_.values);
+        std::exception_ptr error;
+        QMetaObject::invokeMethod(
+            &guiSide_,
+            [&] {
+                try {
+                    gui_.window.paintLatest();
+                    ApplyChanges(was, applied_, gui_.options);
+                    work();
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            },
+            Qt::BlockingQueuedConnection);
+        if (error) std::rethrow_exception(error);
+    }
+    template <class Query>
+    auto ask(Query query) {
+        decltype(query()) answer{};
+        step([&] { answer = query(); });
+        return answer;
+    }
+
+    RunSnapshot latest() const {
+        std::lock_guard lock(mutex_);
+        return published_;
+    }
+
+    // GUI thread, once the engine's thread has ended.
+    void applyLastChanges() { ApplyChanges(applied_, options_.values, gui_.options); }
+
+    void run(TaskList& tasks) {
+        TaskRunner(EngineParts{gui_.run, tasks, options_, *this, *this, *this, gui_.files,
+                               gui_.clock, throughput_, gui_.damage})
+            .run();
+    }
+
+    // Host: after every block.
+    void processMessages() override {
+        const int64_t now = gui_.clock.nowMs();
+        if (timerOn_ && now >= nextSample_) {
+            throughput_.timerTick();
+            nextSample_ = now + SpeedSampleMs;
+        }
+        working_.position = gui_.run.CurrentPos;
+        publish();
+        // The engine set an option (a pause kept or dropped automatic pausing): the control shows
+        // it.
+        if (!(options_.values == applied_)) step([] {});
+    }
+    void showMessage(const std::string& text) override {
+        step([&] { gui_.showMessage(text); });
+    }
+
+    // ProgressView: the values of every block.
+    void setPosition(int64_t oneBased, bool) override {
+        // Told before every read, and shown at once: a read can hang for minutes on a bad area.
+        working_.shownPosition = oneBased;
+        std::lock_guard lock(mutex_);
+        published_.shownPosition = oneBased;
+    }
+    // The retry panel comes and goes at once too, with the reads it speaks of.
+    void showRetry(int attempt) override {
+        working_.attempt = attempt;
+        publish();
+    }
+    void hideRetry() override {
+        if (working_.attempt == 0) return;
+        working_.attempt = 0;
+        publish();
+    }
+    void setCurrentFilePosition(int64_t position) override { working_.fileDone = position; }
+    void setSpeedText(const std::string& text) override { working_.speed = text; }
+    void setTimerEnabled(bool on) override {
+        timerOn_ = on;
+        if (on) nextSample_ = gui_.clock.nowMs() + SpeedSampleMs;
+    }
+
+    // ProgressView and PauseRoutine: the ordered steps.
+    void showProgress() override {
+        step([&] { gui_.window.showProgress(); });
+    }
+    void hideProgress() override {
+        step([&] { gui_.window.hideProgress(); });
+    }
+    void setFileName(const std::string& path) override {
+        step([&] { gui_.window.setFileName(path); });
+    }
+    void setReason(const std::string& text) override {
+        step([&] { gui_.window.setReason(text); });
+    }
+    void setCurrentFileRange(int64_t maximum) override {
+        // A new file starts: the snapshot speaks of it from here on.
+        const CopyRun& run = gui_.run;
+        working_.source = run.CurrentSource;
+        working_.target = run.CurrentTarget;
+        working_.sourceSize = run.SourceSize;
+        working_.rangeStart = working_.position = run.CurrentPos;
+        working_.rangeBytes = maximum;
+        working_.fileDone = 0;
+        step([&] { gui_.window.setCurrentFileRange(maximum); });
+    }
+    void setAllFilesRange(int maximum) override {
+        step([&] { gui_.window.setAllFilesRange(maximum); });
+    }
+    void setAllFilesPosition(int position) override {
+        step([&] { gui_.window.setAllFilesPosition(position); });
+    }
+    std::string replacementSourcePath() override {
+        return ask([&] { return gui_.window.replacementSourcePath(); });
+    }
+    void sourceNotOpened(const std::string& reason) override {
+        step([&] { gui_.window.sourceNotOpened(reason); });
+    }
+    void subBlockRaised(int64_t asked, int64_t used) override {
+        step([&] { gui_.window.subBlockRaised(asked, used); });
+    }
+    void waitForDecision() override {
+        step([&] { gui_.window.waitForDecision(); });
+    }
+
+private:
+    void publish() {
+        std::lock_guard lock(mutex_);
+        published_ = working_;
+    }
+
+    const WindowParts& gui_;
+    QObject guiSide_;              // made on the GUI thread: the steps are run where it lives
+    PlainOptionControls options_;  // the engine's copy
+    Options applied_;              // what the controls show of it, as far as the engine knows
+    Throughput throughput_{gui_.run, gui_.clock, *this};
+    bool timerOn_ = false;
+    int64_t nextSample_ = 0;
+    RunSnapshot working_;  // engine's thread only
+    mutable std::mutex mutex_;
+    RunSnapshot published_;  // guarded by mutex_
+};
+
+// The task list as the engine's thread reaches it: every call is a step on the GUI thread.
+class TasksOnGui final : public TaskList {
+public:
+    TasksOnGui(Bridge& bridge, TaskList& list) : bridge_(bridge), list_(list) {}
+    int rowCount() override {
+        return bridge_.ask([&] { return list_.rowCount(); });
+    }
+    std::string caption(int row) override {
+        return bridge_.ask([&] { return list_.caption(row); });
+    }
+    std::string target(int row) override {
+        return bridge_.ask([&] { return list_.target(row); });
+    }
+    void rowBegins(int row) override {
+        bridge_.step([&] { list_.rowBegins(row); });
+    }
+    void rowEnds(int row, RowOutcome outcome) override {
+        bridge_.step([&] { list_.rowEnds(row, outcome); });
+    }
+    void clearSelection(int row) override {
+        bridge_.step([&] { list_.clearSelection(row); });
+    }
+    void scrollBy(int pixels) override {
+        bridge_.step([&] { list_.scrollBy(pixels); });
+    }
+
+private:
+    Bridge& bridge_;
+    TaskList& list_;
+};
+
+}  // namespace
+
+void RunBesideWindows(const WindowParts& parts) {
+    Bridge bridge(parts);
+    TasksOnGui tasks(bridge, parts.tasks);
+    parts.window.follow([&bridge] { return bridge.latest(); });
+    QObject guiSide;  // on this thread
+    QEventLoop loop;
+    std::exception_ptr error;
+    std::thread engine([&] {
+        try {
+            bridge.run(tasks);
+        } catch (...) {
+            error = std::current_exception();
+        }
+        // Delivered by the loop below, at the earliest once it runs.
+        QMetaObject::invokeMethod(&guiSide, [&] { loop.quit(); });
+    });
+    loop.exec();
+    engine.join();
+    bridge.applyLastChanges();
+    parts.window.follow({});
+    if (error) std::rethrow_exception(error);
+}
+
+}  // namespace velmora

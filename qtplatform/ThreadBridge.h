@@ -1,0 +1,58 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "CopyRun.h"
+#include "EngineInterfaces.h"
+
+namespace velmora {
+
+// Where a run stood after its last block, as the engine's thread publishes it for the windows:
+// what the progress window paints on its refresh, and what a progress file saved while the engine
+// copies is made from.
+struct RunSnapshot {
+    std::string source, target;  // the row being copied
+    int64_t sourceSize = 0;
+    int64_t rangeStart = 0;      // first byte of the file's range
+    int64_t rangeBytes = 0;      // bytes in it
+    int64_t position = 0;        // CurrentPos after the last block handled
+    int64_t shownPosition = -1;  // lbPos, one-based; -1 before the first read
+    int64_t fileDone = -1;       // pbCurrentFile's position; -1 before the first file
+    int attempt = 0;             // the retry panel's count; 0 while it is hidden
+    std::string speed;           // lbSpeed
+
+    // Position and the bytes handled move on together, block by block, also over given-up blocks.
+    int64_t bytesDone() const { return position - rangeStart; }
+};
+
+// The progress window as a run on the engine's thread reaches it; everything here is called on
+// the GUI thread. Its ProgressView and PauseRoutine take the engine's ordered steps; the values
+// that change with every block come through snapshots instead.
+class RunWindow : public ProgressView, public PauseRoutine {
+public:
+    // Follows the run whose latest snapshot `latest` returns (empty: no run any more): paints it
+    // on the window's refresh, and reads a progress file's state from it outside a pause.
+    virtual void follow(std::function<RunSnapshot()> latest) = 0;
+    // Paints the latest snapshot now.
+    virtual void paintLatest() = 0;
+};
+
+// The windows' side of a run; all of it belongs to the GUI thread.
+struct WindowParts {
+    CopyRun& run;
+    TaskList& tasks;
+    OptionControls& options;  // read when the run starts, and given the engine's own changes
+    RunWindow& window;
+    FileSystem& files;                 // used on the engine's thread
+    Clock& clock;                      // used on the engine's thread
+    DamageObserver* damage = nullptr;  // told on the engine's thread; must take care of that
+    std::function<void(const std::string&)> showMessage;  // the summary box
+};
+
+// On the GUI thread: runs the engine over `parts` on a thread of its own, so that a read that
+// hangs on a bad sector never freezes the windows, and returns once the run has ended; the GUI
+// thread handles events meanwhile. What the run threw (having wound itself up) is thrown here.
+void RunBesideWindows(const WindowParts& parts);
+
+}  // namespace velmora
