@@ -92,11 +92,18 @@ std::string TaskListView::target(int row) {
     return velmora::FromQt(targetText(row));
 }
 
-void TaskListView::setStatus(int row, const std::string& text) {
+void TaskListView::rowBegins(int row) {
     QTreeWidgetItem* item = topLevelItem(row);
-    item->setText(StatusColumn, velmora::ToQt(text));
-    // The engine completes the row's record before it sets the final status.
-    if (report_) showDamage(item, text == velmora::Status::Copying ? -1 : report_->recordOf(row));
+    item->setText(StatusColumn, velmora::ToQt(velmora::Status::Copying));
+    // What the last copy found is no longer the row's: the new one will have its own record.
+    if (report_) showDamage(item, -1);
+}
+
+void TaskListView::rowEnds(int row, velmora::RowOutcome outcome) {
+    QTreeWidgetItem* item = topLevelItem(row);
+    item->setText(StatusColumn, velmora::ToQt(velmora::StatusText(outcome)));
+    // The engine completes the row's record before it tells the row's end.
+    if (report_) showDamage(item, report_->recordOf(row));
 }
 
 int TaskListView::damageRecord(int row) const {

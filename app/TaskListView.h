@@ -44,7 +44,8 @@ public:
     int rowCount() override;
     std::string caption(int row) override;
     std::string target(int row) override;
-    void setStatus(int row, const std::string& text) override;
+    void rowBegins(int row) override;
+    void rowEnds(int row, velmora::RowOutcome outcome) override;
     void clearSelection(int row) override;
     void scrollBy(int pixels) override;
 

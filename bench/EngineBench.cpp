@@ -16,11 +16,12 @@ class OneRow : public TaskList {
 public:
     OneRow(std::string source, std::string target)
         : source_(std::move(source)), target_(std::move(target)) {}
-    std::string status;
+    RowOutcome outcome = RowOutcome::Stopped;
     int rowCount() override { return 1; }
     std::string caption(int) override { return source_; }
     std::string target(int) override { return target_; }
-    void setStatus(int, const std::string& text) override { status = text; }
+    void rowBegins(int) override {}
+    void rowEnds(int, RowOutcome ended) override { outcome = ended; }
     void clearSelection(int) override {}
     void scrollBy(int) override {}
 
@@ -85,5 +86,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "velmora-bench: %s\n", e.what());
         return 1;
     }
-    return tasks.status == "完成" ? 0 : 1;
+    return tasks.outcome == RowOutcome::Done ? 0 : 1;
 }

@@ -15,10 +15,8 @@
 #include "Conflicts.h"
 #include "DiskFileSystem.h"
 #include "MapJournal.h"
-#include "ParseIntLoose.h"
 #include "Paths.h"
 #include "Rescue.h"
-#include "StatusTexts.h"
 #include "TaskRunner.h"
 #include "Terminal.h"
 
@@ -92,7 +90,7 @@ public:
 
     void progress(const RescueStatus& s) override {
         std::string phase = PhaseName(s.phase);
-        if (s.phase == RescuePhase::Retry) phase += " " + std::to_string(s.pass);
+        if (s.phase == RescuePhase::Retry) phase += ' ' + std::to_string(s.pass);
         // Each pass is shown as it starts, however short it is.
         const bool newPhase = s.phase != shownPhase_ || s.pass != shownPass_;
         shownPhase_ = s.phase;
@@ -120,10 +118,6 @@ private:
 };
 
 }  // namespace
-
-std::string TargetFile(const std::string& source, const std::string& dest) {
-    return !dest.empty() && dest.back() == '/' ? dest + FileNamePart(source) : dest;
-}
 
 std::vector<RescueRow> PlanRescue(const std::vector<std::pair<std::string, std::string>>& pairs) {
     std::vector<RescueRow> rows;
@@ -188,21 +182,21 @@ bool RunRescue(const std::vector<RescueRow>& rows, const RescueSetup& setup, Cop
         const int r = static_cast<int>(row);
         run.CurrentSource = source;
         run.CurrentTarget = rows[row].target;
-        terminal.setStatus(r, Status::Copying);
+        terminal.rowBegins(r);
         if (rows[row].conflicting) {
-            terminal.setStatus(r, Status::TargetConflict);
+            terminal.rowEnds(r, RowOutcome::TargetConflict);
             continue;
         }
         struct stat st;
         if (::stat(source.c_str(), &st) != 0 || !IsSource(st)) {
-            terminal.setStatus(r, Status::NoSource);
+            terminal.rowEnds(r, RowOutcome::NoSource);
             continue;
         }
         const std::string& target = run.CurrentTarget;
         const std::string& mapPath = rows[row].map;
         std::unique_ptr<File> in, out;
         MapFile map;
-        RescueOptions o;
+        bool retryEarlierBad = false;
         try {
             // Read directly from the first read, as ddrescue -d reads: through the cache, a
             // failing read would take the good sectors of a whole cache folio with it.
@@ -210,7 +204,7 @@ bool RunRescue(const std::vector<RescueRow>& rows, const RescueSetup& setup, Cop
             run.SourceSize = in->size();
             if (Exists(mapPath)) {
                 map = LoadMap(mapPath);
-                o.retryEarlierBad = !MapIsAbout(map, source);
+                retryEarlierBad = !MapIsAbout(map, source);
                 out = files.open(target, Exists(target) ? OpenMode::ReadWrite : OpenMode::Create);
             } else {
                 map.map = BlockMap(run.SourceSize);
@@ -218,35 +212,22 @@ bool RunRescue(const std::vector<RescueRow>& rows, const RescueSetup& setup, Cop
             }
         } catch (const FileError& e) {
             terminal.error(Printable(e.what()));
-            terminal.setStatus(r, Status::CannotOpen);
+            terminal.rowEnds(r, RowOutcome::CannotOpen);
             continue;
         } catch (const UsageError& e) {
             terminal.error(Printable(e.what()));
-            terminal.setStatus(r, Status::CannotOpen);
+            terminal.rowEnds(r, RowOutcome::CannotOpen);
             continue;
         }
         map.comments = setup.mapComments;
         map.comments.push_back("Source: " + source);
 
-        // The range boxes' rules: a start outside the file means the first byte; an end that is
-        // empty, before the start or beyond the file means the last.
-        o.rangeBegin = 0;
-        o.rangeEnd = run.SourceSize;
-        if (setup.rangeChecked) {
-            const int64_t start = ParseInt64Loose(setup.startPosText);
-            o.rangeBegin = (start > run.SourceSize || start < 1) ? 0 : start - 1;
-            const int64_t end = ParseInt64Loose(setup.endPosText);
-            if (end <= run.SourceSize && o.rangeBegin + 1 <= end) o.rangeEnd = end;
-        }
-        // A sector smaller than the unit of the source's direct reads would read that unit again
-        // for every piece of it.
-        o.sectorSize = std::max(setup.sectorSize, in->alignment());
-        if (setup.sectorAsked && o.sectorSize > setup.sectorSize && raisedTold.insert(o.sectorSize).second)
-            terminal.subBlockRaised(setup.sectorSize, o.sectorSize);
-        o.blockSize = std::max(setup.blockSize, o.sectorSize);
-        o.retryPasses = setup.retryPasses;
-        o.fill = setup.fill;
-        o.targetPath = target;
+        const RowPlan plan = PlanRow(source, target, run.SourceSize, in->alignment(), setup.rules);
+        RescueOptions o = plan.rescue;
+        o.retryEarlierBad = retryEarlierBad;
+        if (setup.sectorAsked && o.sectorSize > setup.rules.sectorSize &&
+            raisedTold.insert(o.sectorSize).second)
+            terminal.subBlockRaised(setup.rules.sectorSize, o.sectorSize);
 
         MapJournal journal(target, mapPath);
         CliRescueHost host(terminal, journal, Printable(FileNamePart(source)));
@@ -258,12 +239,12 @@ bool RunRescue(const std::vector<RescueRow>& rows, const RescueSetup& setup, Cop
             finished = rescue.run();
         } catch (const FileError& e) {
             terminal.error(Printable(e.what()));
-            terminal.setStatus(r, Status::TargetWriteFailed);
+            terminal.rowEnds(r, RowOutcome::TargetWriteFailed);
             terminal.hideProgress();
             return false;
         }
         if (!finished) {
-            terminal.setStatus(r, Status::Stopped);
+            terminal.rowEnds(r, RowOutcome::Stopped);
             terminal.hideProgress();
             return true;
         }
@@ -271,11 +252,10 @@ bool RunRescue(const std::vector<RescueRow>& rows, const RescueSetup& setup, Cop
         elapsedMs += clock.nowMs() - startMs;
         // The row's damage goes into the one record both front ends report from.
         DamageReport& damage = terminal.damageReport();
-        damage.rowBegins(r, RowRange{source, target, run.SourceSize, o.rangeBegin,
-                                     o.rangeEnd - o.rangeBegin, false});
+        damage.rowBegins(r, plan.range);
         damage.rescued(map.map);
         damage.rowEnds(r);
-        terminal.setStatus(r, Status::Done);
+        terminal.rowEnds(r, RowOutcome::Done);
     }
     terminal.hideProgress();
     terminal.showMessage(SummaryMessage(static_cast<double>(bytesRead), elapsedMs));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "CopyRun.h"
+#include "RowPlan.h"
 
 namespace velmora::cli {
 
@@ -12,18 +13,10 @@ class Terminal;
 
 // The options of a map-driven rescue, as the command line and the settings give them.
 struct RescueSetup {
-    int64_t blockSize = 256 * 1024;
-    int64_t sectorSize = 512;
-    bool sectorAsked = false;  // given with --sub-block
-    int retryPasses = 0;
-    unsigned char fill = 0;
-    bool rangeChecked = false;
-    std::string startPosText, endPosText;  // the range boxes' texts and rules
+    RowRules rules;
+    bool sectorAsked = false;              // the sector size was given with --sub-block
     std::vector<std::string> mapComments;  // head every map written
 };
-
-// Returns the target file of a row whose DEST may be a folder.
-std::string TargetFile(const std::string& source, const std::string& dest);
 
 // One row of a rescue: its source and the files it writes.
 struct RescueRow {

@@ -113,22 +113,23 @@ void Terminal::addRow(const std::string& source, const std::string& target) {
 int Terminal::exitStatus(bool runFailed) const {
     if (runFailed || mapFailed_) return 1;
     for (const Row& row : rows_)
-        if (row.status != Status::Done) return 1;
+        if (row.outcome != RowOutcome::Done) return 1;
     return anyDamage_ ? 3 : 0;
 }
 
-void Terminal::setStatus(int row, const std::string& text) {
-    if (text == Status::Copying) {
-        rangeKnown_ = false;
-        fileRange_ = fileDone_ = 0;
-        attempt_ = 0;
-        drawDue_ = true;
-        return;
-    }
-    rows_.at(row).status = text;
+void Terminal::rowBegins(int) {
+    rangeKnown_ = false;
+    fileRange_ = fileDone_ = 0;
+    attempt_ = 0;
+    drawDue_ = true;
+}
+
+void Terminal::rowEnds(int row, RowOutcome outcome) {
+    rows_.at(row).outcome = outcome;
     const std::string& target = run_.CurrentTarget;
-    explain(text);
-    printLine(text + "\t" + Printable(run_.CurrentSource) + "\t" + Printable(target));
+    explain(outcome);
+    printLine(StatusText(outcome) + std::string("\t") + Printable(run_.CurrentSource) + "\t" +
+              Printable(target));
     const std::optional<RowDamage> record = damage_.record(damage_.recordOf(row));
     if (!record) return;
     if (const std::vector<ByteRange> unreadable = record->unreadable(); !unreadable.empty()) {
@@ -138,13 +139,13 @@ void Terminal::setStatus(int row, const std::string& text) {
         lines += "\tunreadable total " + std::to_string(record->unreadableBytes()) + " bytes";
         printLine(lines);
     }
-    if (setup_.maps && (text == Status::Done || text == Status::Stopped))
+    if (setup_.maps && (outcome == RowOutcome::Done || outcome == RowOutcome::Stopped))
         writeMap(target, *record);
 }
 
-void Terminal::explain(const std::string& status) {
+void Terminal::explain(RowOutcome outcome) {
     struct stat st;
-    if (status == Status::NoSource && ::stat(run_.CurrentSource.c_str(), &st) == 0) {
+    if (outcome == RowOutcome::NoSource && ::stat(run_.CurrentSource.c_str(), &st) == 0) {
         const char* kind = S_ISDIR(st.st_mode)    ? "a folder"
                            : S_ISFIFO(st.st_mode) ? "a FIFO"
                            : S_ISCHR(st.st_mode)  ? "a character device"
@@ -152,7 +153,7 @@ void Terminal::explain(const std::string& status) {
                                                   : "of another kind";
         error(Printable(run_.CurrentSource) + " is " + kind +
               ", not a file or block device: not copied");
-    } else if (status == Status::TargetConflict) {
+    } else if (outcome == RowOutcome::TargetConflict) {
         error(Printable(run_.CurrentTarget) +
               (setup_.rescue
                    ? " or its map is a source of this run or an earlier row's target or map"

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,8 @@ public:
     int rowCount() override { return static_cast<int>(rows_.size()); }
     std::string caption(int row) override { return rows_.at(row).source; }
     std::string target(int row) override { return rows_.at(row).target; }
-    void setStatus(int row, const std::string& text) override;
+    void rowBegins(int row) override;
+    void rowEnds(int row, RowOutcome outcome) override;
     void clearSelection(int) override {}
     void scrollBy(int) override {}
 
@@ -82,11 +84,11 @@ public:
 private:
     struct Row {
         std::string source, target;
-        std::string status;  // final status, empty until the row ends
+        std::optional<RowOutcome> outcome;  // none until the row ends
     };
 
     // Says on stderr why a row ended without copying, where its status alone does not.
-    void explain(const std::string& status);
+    void explain(RowOutcome outcome);
     void draw(int64_t now);
     void clearLine();
     void printLine(const std::string& line);

@@ -16,6 +16,7 @@
 #include "ParseIntLoose.h"
 #include "PlainOptions.h"
 #include "RescueRun.h"
+#include "RowPlan.h"
 #include "SettingsLocation.h"
 #include "SizeTable.h"
 #include "TaskRunner.h"
@@ -142,8 +143,7 @@ int main(int argc, char** argv) {
                 throw UsageError("no folder for the progress file " + cl.progressPath);
             // Saving replaces the file whole: it must not be one that the run reads or writes.
             for (const auto& [source, target] : rows) {
-                const std::string file =
-                    !target.empty() && target.back() == '/' ? target + FileNamePart(source) : target;
+                const std::string file = TargetFile(source, target);
                 if (SameFile(cl.progressPath, source) || SameFile(cl.progressPath, file))
                     throw UsageError("the progress file " + cl.progressPath +
                                      " is a source or target of this run");
@@ -191,14 +191,13 @@ int main(int argc, char** argv) {
     InstallStopHandlers();
     if (cl.rescue) {
         RescueSetup rescue;
-        rescue.blockSize = int64_t{SizeTable(options.bufferSizePosition())} * 1024;
-        rescue.sectorSize = cl.jiggleSizePosition ? SizeTable(*cl.jiggleSizePosition) : 512;
+        rescue.rules = RulesOf(options);
+        // The rescue's map holds the source's positions one to one: it never appends.
+        rescue.rules.append = false;
+        if (cl.jiggleSizePosition) rescue.rules.sectorSize = SizeTable(*cl.jiggleSizePosition);
         rescue.sectorAsked = cl.jiggleSizePosition.has_value();
-        rescue.retryPasses = cl.retryTimes ? ParseIntLoose(*cl.retryTimes) : 0;
-        rescue.fill = static_cast<unsigned char>(ParseIntLoose(options.fillByteText()));
-        rescue.rangeChecked = options.rangeChecked();
-        rescue.startPosText = options.startPosText();
-        rescue.endPosText = options.endPosText();
+        if (cl.retryTimes) rescue.rules.retryPasses = ParseIntLoose(*cl.retryTimes);
+        rescue.rules.fill = static_cast<unsigned char>(ParseIntLoose(options.fillByteText()));
         rescue.mapComments = setup.mapComments;
         const bool ok = RunRescue(rescueRows, rescue, run, terminal);
         return terminal.exitStatus(!ok);

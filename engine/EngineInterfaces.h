@@ -51,6 +51,19 @@ public:
     virtual int64_t nowMs() = 0;
 };
 
+// How the copy of a row ended. StatusText (StatusTexts.h) gives the text its status cell shows.
+enum class RowOutcome {
+    Done,
+    Skipped,
+    Stopped,
+    NoSource,
+    CannotOpen,
+    TargetFileMissing,
+    TargetFolderMissing,
+    TargetWriteFailed,
+    TargetConflict,
+};
+
 // The task list: one row per source, with a status cell and a target cell.
 class TaskList {
 public:
@@ -58,7 +71,11 @@ public:
     virtual int rowCount() = 0;
     virtual std::string caption(int row) = 0;  // the source path
     virtual std::string target(int row) = 0;   // empty, a folder ending in "/", or a file
-    virtual void setStatus(int row, const std::string& text) = 0;
+    // The row is taken up: whatever the list showed of its last copy is no longer true.
+    virtual void rowBegins(int row) = 0;
+    // The row is over. A DamageObserver of the run has been told its rowEnds first, so the row's
+    // record is complete when the list looks at it.
+    virtual void rowEnds(int row, RowOutcome outcome) = 0;
     virtual void clearSelection(int row) = 0;
     virtual void scrollBy(int pixels) = 0;
 };
@@ -169,8 +186,8 @@ public:
     // begins, and whether it is a read of the block's sub-block pass, whose reads move through it.
     virtual void reading(int64_t /*blockStart*/, int64_t /*blockLength*/, int64_t /*position*/,
                          bool /*subBlock*/) {}
-    // Told before the row's final status is set, so that whoever shows the status finds the
-    // row's record complete.
+    // Told just before TaskList::rowEnds of the same row, so that whoever shows the outcome finds
+    // the row's record complete.
     virtual void rowEnds(int /*row*/) {}
 };
 

@@ -8,6 +8,7 @@
 
 #include "AtomicFile.h"
 #include "Paths.h"
+#include "RowPlan.h"
 
 namespace velmora {
 
@@ -213,8 +214,7 @@ std::string SaveMapText(const std::string& path, const std::string& text, bool* 
 bool MapHitsRunFile(const std::string& mapPath, const std::vector<RunRow>& rows) {
     const std::string map = FileIdentity(mapPath);
     for (const RunRow& row : rows) {
-        const bool folder = !row.target.empty() && row.target.back() == '/';
-        const std::string target = folder ? row.target + FileNamePart(row.source) : row.target;
+        const std::string target = TargetFile(row.source, row.target);
         if (FileIdentity(row.source) == map || (!target.empty() && FileIdentity(target) == map))
             return true;
     }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "EngineInterfaces.h"
+
 namespace velmora::Status {
 
-// Texts written into a task row's status cell.
+// Texts written into a task row's status cell: Copying from the row's start, then its outcome's.
 inline constexpr const char* Copying = "正在拷贝";
 inline constexpr const char* NoSource = "无源文件";
 inline constexpr const char* CannotOpen = "不能打开文件";
@@ -15,6 +17,35 @@ inline constexpr const char* Stopped = "用户停止";
 inline constexpr const char* Done = "完成";
 
 }  // namespace velmora::Status
+
+namespace velmora {
+
+// Returns the status text of a row that ended with `outcome`.
+constexpr const char* StatusText(RowOutcome outcome) {
+    switch (outcome) {
+        case RowOutcome::Done:
+            return Status::Done;
+        case RowOutcome::Skipped:
+            return Status::Skipped;
+        case RowOutcome::Stopped:
+            return Status::Stopped;
+        case RowOutcome::NoSource:
+            return Status::NoSource;
+        case RowOutcome::CannotOpen:
+            return Status::CannotOpen;
+        case RowOutcome::TargetFileMissing:
+            return Status::TargetFileMissing;
+        case RowOutcome::TargetFolderMissing:
+            return Status::TargetFolderMissing;
+        case RowOutcome::TargetWriteFailed:
+            return Status::TargetWriteFailed;
+        case RowOutcome::TargetConflict:
+            return Status::TargetConflict;
+    }
+    return "";
+}
+
+}  // namespace velmora
 
 namespace velmora::Reason {
 

@@ -8,6 +8,7 @@
 #include "FloatToStrF.h"
 #include "ParseIntLoose.h"
 #include "Paths.h"
+#include "RowPlan.h"
 #include "SizeTable.h"
 #include "StatusTexts.h"
 
@@ -19,12 +20,6 @@ class WriteError : public FileError {
 public:
     using FileError::FileError;
 };
-
-// Returns the row's target with a folder target completed by the source's file name.
-std::string CompletedTarget(const std::string& target, const std::string& source) {
-    if (!target.empty() && target.back() == '/') return target + FileNamePart(source);
-    return target;
-}
 
 char DecisionOf(const CopyRun& run) { return run.Decision.empty() ? '\0' : run.Decision[0]; }
 
@@ -47,7 +42,7 @@ void TaskRunner::findConflicts() {
     for (int row = 0; row < rows; ++row) {
         const std::string source = p_.tasks.caption(row);
         files[static_cast<size_t>(row)].source = p_.files.identity(source);
-        const std::string target = CompletedTarget(p_.tasks.target(row), source);
+        const std::string target = TargetFile(source, p_.tasks.target(row));
         if (!target.empty()) files[static_cast<size_t>(row)].written = {p_.files.identity(target)};
     }
     Conflicting = FindConflicts(files, p_.options.appendChecked());
@@ -74,10 +69,10 @@ void TaskRunner::run() {
         try {
             end = processRow(row);
         } catch (const WriteError&) {
-            windUp(row, Status::TargetWriteFailed);
+            windUp(row, RowOutcome::TargetWriteFailed);
             throw;
         } catch (const FileError&) {
-            windUp(row, Status::CannotOpen);
+            windUp(row, RowOutcome::CannotOpen);
             throw;
         }
         if (end == RowEnd::Stopped) return;
@@ -93,80 +88,52 @@ TaskRunner::RowEnd TaskRunner::processRow(int row) {
     p_.throughput.openSlice();
     run.CurrentSource = p_.tasks.caption(row);
     p_.view.setFileName(run.CurrentSource);
-    run.CurrentTarget = CompletedTarget(p_.tasks.target(row), run.CurrentSource);
+    run.CurrentTarget = TargetFile(run.CurrentSource, p_.tasks.target(row));
     if (row > 7) p_.tasks.scrollBy(10);
     p_.tasks.clearSelection(row);
-    p_.tasks.setStatus(row, Status::Copying);
-    BlockSize = int64_t{SizeTable(p_.options.bufferSizePosition())} * 1024;
+    p_.tasks.rowBegins(row);
+    const RowRules rules = RulesOf(p_.options);
+    BlockSize = rules.blockSize;
     BlockBuffer.assign(static_cast<size_t>(BlockSize), 0);
 
-    if (Conflicting.at(static_cast<size_t>(row))) {
-        StatusText = Status::TargetConflict;
-        finishTask(row);
-        return RowEnd::Next;
-    }
+    if (Conflicting.at(static_cast<size_t>(row))) return endRow(row, RowOutcome::TargetConflict);
     // A FIFO, terminal or socket has no bytes at positions: it is no source, as a folder is not.
-    if (!p_.files.sourceExists(run.CurrentSource)) {
-        StatusText = Status::NoSource;
-        finishTask(row);
-        return RowEnd::Next;
-    }
+    if (!p_.files.sourceExists(run.CurrentSource)) return endRow(row, RowOutcome::NoSource);
     try {
         SourceStream = p_.files.open(run.CurrentSource, OpenMode::Read);
         run.SourceSize = SourceStream->size();
     } catch (const FileError& e) {
         p_.view.sourceNotOpened(e.what());
-        StatusText = Status::CannotOpen;
-        finishTask(row);
-        return RowEnd::Next;
+        return endRow(row, RowOutcome::CannotOpen);
     }
 
-    const bool append = p_.options.appendChecked();
-    if (append) {
-        if (!p_.files.fileExists(run.CurrentTarget)) {
-            StatusText = Status::TargetFileMissing;
-            finishTask(row);
-            return RowEnd::Next;
-        }
+    if (rules.append) {
+        if (!p_.files.fileExists(run.CurrentTarget))
+            return endRow(row, RowOutcome::TargetFileMissing);
         openTarget(OpenMode::ReadWrite);
         TargetStream->seek(TargetStream->size());
     } else {
-        if (!p_.files.folderExists(FolderPart(run.CurrentTarget))) {
-            StatusText = Status::TargetFolderMissing;
-            finishTask(row);
-            return RowEnd::Next;
-        }
+        if (!p_.files.folderExists(FolderPart(run.CurrentTarget)))
+            return endRow(row, RowOutcome::TargetFolderMissing);
         openTarget(OpenMode::Create);
     }
 
-    // Both boxes are 1-based and the end is inclusive; a start outside the file copies from the
-    // first byte, an end that is empty, before the start or beyond the file copies to the last.
-    if (!p_.options.rangeChecked()) {
-        run.CurrentPos = 0;
-        RangeLength = run.SourceSize;
-    } else {
-        const int64_t start = ParseInt64Loose(p_.options.startPosText());
-        run.CurrentPos = (start > run.SourceSize || start < 1) ? 0 : start - 1;
-        int64_t end = ParseInt64Loose(p_.options.endPosText());
-        if (end > run.SourceSize || run.CurrentPos + 1 > end) end = run.SourceSize;
-        RangeLength = end - run.CurrentPos;
-    }
+    const RowRange range =
+        PlanRow(run.CurrentSource, run.CurrentTarget, run.SourceSize, 1, rules).range;
+    run.CurrentPos = range.start;
+    RangeLength = range.length;
     run.SpeedMarkPos = run.CurrentPos;
     BlockCount = RangeLength / BlockSize;
     TailSize = RangeLength % BlockSize;
     FileBytesDone = 0;
     p_.view.setCurrentFileRange(RangeLength);
-    if (p_.damage)
-        p_.damage->rowBegins(row, {run.CurrentSource, run.CurrentTarget, run.SourceSize,
-                                   run.CurrentPos, RangeLength, append});
+    if (p_.damage) p_.damage->rowBegins(row, range);
 
     const LoopEnd loop = copyBlocks(row);
     if (loop == LoopEnd::Stopped) return RowEnd::Stopped;
 
     run.TotalBytes += static_cast<double>(RangeLength);
-    if (loop != LoopEnd::Skipped) StatusText = Status::Done;
-    finishTask(row);
-    return RowEnd::Next;
+    return endRow(row, loop == LoopEnd::Skipped ? RowOutcome::Skipped : RowOutcome::Done);
 }
 
 TaskRunner::LoopEnd TaskRunner::copyBlocks(int row) {
@@ -228,7 +195,6 @@ TaskRunner::LoopEnd TaskRunner::copyBlocks(int row) {
                 changeSource();
                 break;
             case DecisionCode::IgnoreFile:
-                StatusText = Status::Skipped;
                 return LoopEnd::Skipped;
             case DecisionCode::StopAll:
                 stopRun(row);
@@ -253,7 +219,6 @@ TaskRunner::Answer TaskRunner::failedRead(int row, int64_t delivered) {
                 AttemptNo = 0;
                 return Answer::ReadAgain;
             case DecisionCode::IgnoreFile:
-                StatusText = Status::Skipped;
                 WriteBlock = false;
                 return Answer::FileSkipped;
             case DecisionCode::StopAll:
@@ -397,7 +362,12 @@ void TaskRunner::pauseAndAsk() {
     p_.throughput.openSlice();
 }
 
-void TaskRunner::finishTask(int row) {
+TaskRunner::RowEnd TaskRunner::endRow(int row, RowOutcome outcome) {
+    finishTask(row, outcome);
+    return RowEnd::Next;
+}
+
+void TaskRunner::finishTask(int row, RowOutcome outcome) {
     // "完成" must mean the bytes are on the target's disk: a write-back error of a failing stick
     // or a full share shows only here. Taken out first, the target is never closed twice.
     if (std::unique_ptr<File> target = std::move(TargetStream)) {
@@ -412,20 +382,18 @@ void TaskRunner::finishTask(int row) {
     TargetStream.reset();
     AlignedBytes().swap(BlockBuffer);
     if (p_.damage) p_.damage->rowEnds(row);
-    p_.tasks.setStatus(row, StatusText);
+    p_.tasks.rowEnds(row, outcome);
     p_.view.setAllFilesPosition(row + 1);
 }
 
 void TaskRunner::stopRun(int row) {
-    StatusText = Status::Stopped;
-    finishTask(row);
+    finishTask(row, RowOutcome::Stopped);
     // The timer has no run left to sample; left on it would tick behind the hidden window.
     p_.view.setTimerEnabled(false);
     p_.view.hideProgress();
 }
 
-void TaskRunner::windUp(int row, const char* status) {
-    StatusText = status;
+void TaskRunner::windUp(int row, RowOutcome outcome) {
     // The row has failed already; what its target still holds is flushed as far as it goes.
     if (std::unique_ptr<File> target = std::move(TargetStream)) {
         try {
@@ -433,7 +401,7 @@ void TaskRunner::windUp(int row, const char* status) {
         } catch (const FileError&) {
         }
     }
-    finishTask(row);
+    finishTask(row, outcome);
     p_.view.setTimerEnabled(false);
     p_.view.hideProgress();
 }

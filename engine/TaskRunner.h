@@ -58,15 +58,15 @@ private:
     void changeSource();
     void openTarget(OpenMode mode);
     void writeBlock();
-    void finishTask(int row);
+    RowEnd endRow(int row, RowOutcome outcome);  // finishTask, and on to the next row
+    void finishTask(int row, RowOutcome outcome);
     void stopRun(int row);
-    void windUp(int row, const char* status);
+    void windUp(int row, RowOutcome outcome);
 
     EngineParts p_;
 
     // Working values of one run.
     int32_t RetryLimit = 0;
-    std::string StatusText;
     std::vector<bool> Conflicting;  // per row: its target is a source or an earlier target, or it
                                     // repeats an earlier row
     std::set<int64_t> RaisedTold;   // sub-block sizes raised to a source's unit, told once

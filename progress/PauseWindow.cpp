@@ -405,11 +405,11 @@ void TfmPauseWindow::bnContinueClick() {
             velmora::ShowMessage(QStringLiteral("所选文件大小必须与源文件大小一致！"), this);
             return;
         }
-        run_.Decision = "p";
+        run_.Decision = velmora::DecisionCode::ChangePath;
     }
-    if (rbContinue->isChecked()) run_.Decision = "n";
-    if (rbIgnoreFile->isChecked()) run_.Decision = "i";
-    if (rbStopAll->isChecked()) run_.Decision = "s";
+    if (rbContinue->isChecked()) run_.Decision = velmora::DecisionCode::Continue;
+    if (rbIgnoreFile->isChecked()) run_.Decision = velmora::DecisionCode::IgnoreFile;
+    if (rbStopAll->isChecked()) run_.Decision = velmora::DecisionCode::StopAll;
     run_.AwaitingDecision = false;
     // The wait may be blocked on the next event; make sure it looks at the flag again.
     if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) dispatcher->wakeUp();

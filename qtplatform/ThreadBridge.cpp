@@ -213,8 +213,11 @@ public:
     std::string target(int row) override {
         return bridge_.ask([&] { return list_.target(row); });
     }
-    void setStatus(int row, const std::string& text) override {
-        bridge_.step([&] { list_.setStatus(row, text); });
+    void rowBegins(int row) override {
+        bridge_.step([&] { list_.rowBegins(row); });
+    }
+    void rowEnds(int row, RowOutcome outcome) override {
+        bridge_.step([&] { list_.rowEnds(row, outcome); });
     }
     void clearSelection(int row) override {
         bridge_.step([&] { list_.clearSelection(row); });

@@ -335,9 +335,10 @@ private slots:
 
         // The terminal front end over the same file, made unreadable in the same ranges.
         std::string ranges;
-        for (const Bad& b : bad)
-            ranges += (ranges.empty() ? "" : ",") + std::to_string(b.begin) + "+" +
-                      std::to_string(b.end - b.begin) + ":s";
+        for (const Bad& b : bad) {
+            if (!ranges.empty()) ranges += ',';
+            ranges += std::to_string(b.begin) + "+" + std::to_string(b.end - b.begin) + ":s";
+        }
         const velmora::test::CliResult cli = velmora::test::RunCli(
             {"--maps", "--block-size", "4", "--sub-block", "64", "--range", "1001:90000",
              spath("src.bin"), spath("cli.bin")},

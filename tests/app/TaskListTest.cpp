@@ -9,10 +9,12 @@
 #include <QScrollBar>
 #include <QInputDialog>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <memory>
 
 #include "AppTest.h"
+#include "DamageReport.h"
 #include "Dialogs.h"
 #include "TaskListView.h"
 #include "MainWindow.h"
@@ -307,7 +309,7 @@ private slots:
 
     void clearTaskEmptiesTheList() {
         addRows({"a", "b"});
-        list()->setStatus(0, "完成");
+        list()->rowEnds(0, velmora::RowOutcome::Done);
         form_->bnClearTask->click();
         QCOMPARE(list()->topLevelItemCount(), 0);
         QCOMPARE(list()->columnCount(), 4);
@@ -443,6 +445,37 @@ private slots:
         });
         form_->bnAddSource->click();
         QCOMPARE(filter, QStringLiteral("*.*"));
+    }
+
+    // A row's events set its status and damage cells together: a row taken up again shows
+    // nothing of its last copy, and a row that ends before copying shows no damage.
+    void rowEventsSetStatusAndDamage() {
+        velmora::DamageReport report;
+        list()->setDamageReport(&report);
+        const auto detach = qScopeGuard([&] { list()->setDamageReport(nullptr); });
+        addRows({"/in/a.bin"});
+        QTreeWidgetItem* item = list()->topLevelItem(0);
+        const auto shown = [&] {
+            return QStringList{item->text(TaskListView::StatusColumn),
+                               item->text(TaskListView::DamageColumn)};
+        };
+
+        report.runBegins();
+        list()->rowBegins(0);
+        report.rowBegins(0, {"/in/a.bin", "/out/a.bin", 4096, 0, 4096, false});
+        report.unreadable(512, 100, true);
+        report.handledTo(4096);
+        QCOMPARE(shown(), (QStringList{QStringLiteral("正在拷贝"), QString()}));
+        report.rowEnds(0);
+        list()->rowEnds(0, velmora::RowOutcome::Done);
+        QCOMPARE(shown(), (QStringList{QStringLiteral("完成"), QStringLiteral("100")}));
+
+        report.runBegins();
+        list()->rowBegins(0);
+        QCOMPARE(shown(), (QStringList{QStringLiteral("正在拷贝"), QString()}));
+        report.rowEnds(0);
+        list()->rowEnds(0, velmora::RowOutcome::NoSource);
+        QCOMPARE(shown(), (QStringList{QStringLiteral("无源文件"), QString()}));
     }
 };
 

@@ -9,14 +9,14 @@
 namespace velmora::test {
 namespace {
 
-// A task list that looks at the report when a row's final status arrives, as a window does.
+// A task list that looks at the report when a row ends, as a window does.
 class ReportingTaskList : public FakeTaskList {
 public:
     explicit ReportingTaskList(DamageReport& report) : report_(report) {}
     std::vector<std::optional<RowDamage>> seenAtStatus;
-    void setStatus(int row, const std::string& text) override {
-        FakeTaskList::setStatus(row, text);
-        if (text != "正在拷贝") seenAtStatus.push_back(report_.record(report_.recordOf(row)));
+    void rowEnds(int row, RowOutcome outcome) override {
+        FakeTaskList::rowEnds(row, outcome);
+        seenAtStatus.push_back(report_.record(report_.recordOf(row)));
     }
 
 private:

@@ -1005,7 +1005,12 @@ static int QuitChild(const std::string& folder) {
     const std::string src = folder + "/src.bin";
     r.tasks.add(src, folder + "/dst.bin");
     r.options.values.partPause = true;
+    // GCC 12 at -O3 takes this one-character assignment, inlined here, for an overlapping copy
+    // (its bug 105329): a false -Wrestrict, silenced for this line only.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
     r.options.values.pauseSize = "2";
+#pragma GCC diagnostic pop
     r.steps.push_back([](Rig& rig) { QTest::mouseClick(rig.button("bnQuit"), Qt::LeftButton); });
     r.start();
     return 3;  // not reached when Quit works

@@ -10,6 +10,7 @@
 #include "CopyRun.h"
 #include "EngineInterfaces.h"
 #include "PlainOptions.h"
+#include "StatusTexts.h"
 #include "TaskRunner.h"
 #include "Throughput.h"
 
@@ -128,12 +129,16 @@ public:
     int rowCount() override { return static_cast<int>(rows.size()); }
     std::string caption(int row) override { return rows.at(row).caption; }
     std::string target(int row) override { return rows.at(row).target; }
-    void setStatus(int row, const std::string& text) override {
+    void rowBegins(int row) override { show(row, Status::Copying); }
+    void rowEnds(int row, RowOutcome outcome) override { show(row, StatusText(outcome)); }
+    void clearSelection(int row) override { rows.at(row).selected = false; }
+    void scrollBy(int pixels) override { scrolled += pixels; }
+
+private:
+    void show(int row, const std::string& text) {
         rows.at(row).status = text;
         statusLog.emplace_back(row, text);
     }
-    void clearSelection(int row) override { rows.at(row).selected = false; }
-    void scrollBy(int pixels) override { scrolled += pixels; }
 };
 
 // Remembers what the engine showed.

@@ -1,0 +1,52 @@
+#include "RowPlan.h"
+
+#include <algorithm>
+
+#include "ParseIntLoose.h"
+#include "Paths.h"
+#include "SizeTable.h"
+
+namespace velmora {
+
+RowRules RulesOf(OptionControls& options) {
+    RowRules rules;
+    rules.range = options.rangeChecked();
+    rules.startPos = options.startPosText();
+    rules.endPos = options.endPosText();
+    rules.append = options.appendChecked();
+    rules.blockSize = int64_t{SizeTable(options.bufferSizePosition())} * 1024;
+    return rules;
+}
+
+std::string TargetFile(const std::string& source, const std::string& target) {
+    if (!target.empty() && target.back() == '/') return target + FileNamePart(source);
+    return target;
+}
+
+RowPlan PlanRow(const std::string& source, const std::string& target, int64_t sourceSize,
+                int64_t unit, const RowRules& rules) {
+    // Both boxes are 1-based and the end is inclusive; a start outside the file copies from the
+    // first byte, an end that is empty, before the start or beyond the file copies to the last.
+    int64_t begin = 0, end = sourceSize;
+    if (rules.range) {
+        const int64_t first = ParseInt64Loose(rules.startPos);
+        if (first >= 1 && first <= sourceSize) begin = first - 1;
+        const int64_t last = ParseInt64Loose(rules.endPos);
+        if (last <= sourceSize && last >= begin + 1) end = last;
+    }
+    RowPlan plan;
+    plan.range = {source, TargetFile(source, target), sourceSize, begin, end - begin, rules.append};
+    RescueOptions& o = plan.rescue;
+    o.rangeBegin = begin;
+    o.rangeEnd = end;
+    // A sector smaller than the unit of the source's direct reads would read that unit again for
+    // every piece of it.
+    o.sectorSize = std::max(rules.sectorSize, unit);
+    o.blockSize = std::max(rules.blockSize, o.sectorSize);
+    o.retryPasses = rules.retryPasses;
+    o.fill = rules.fill;
+    o.targetPath = plan.range.target;
+    return plan;
+}
+
+}  // namespace velmora
