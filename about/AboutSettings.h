@@ -16,7 +16,8 @@ inline constexpr char16_t MakerTarget[] = u"file:///usr/share/doc/velmora/copyri
 
 // Contact mailbox: the maintainer's address of the Debian package.
 inline constexpr char16_t MailShown[] = u"maintainers@users.noreply.c-seed-0caf2357.example";
-inline constexpr char16_t MailTarget[] = u"mailto:maintainers@users.noreply.c-seed-0caf2357.example";
+inline constexpr char16_t MailTarget[] =
+    u"mailto:maintainers@users.noreply.c-seed-0caf2357.example";
 
 // The maker's three information lines at the foot of the box.
 inline constexpr char16_t MakerLine1[] = u"Quenthar 软件出品";

@@ -12,7 +12,7 @@ class TLabel_URL_email : public QLabel {
     Q_OBJECT
     Q_PROPERTY(QString email_URL READ email_URL WRITE setEmail_URL)
 
-  public:
+public:
     // A click handler; it receives the label that was clicked.
     using TNotifyEvent = std::function<void(QObject* sender)>;
     // Hands a target to the desktop; the answer is not examined.
@@ -36,11 +36,11 @@ class TLabel_URL_email : public QLabel {
     // restores the desktop's.
     static UrlOpener SetUrlOpener(UrlOpener opener);
 
-  protected:
+protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
-  private:
+private:
     QString m_email_URL;
     TNotifyEvent m_onClick;
     bool m_pressed = false;  // a left press began on the label

@@ -10,7 +10,7 @@ class TLabel_URL_email;
 class TfmAbout : public QDialog {
     Q_OBJECT
 
-  public:
+public:
     explicit TfmAbout(QWidget* owner = nullptr);
 
     // Creates a box owned by the main window, shows it modally over that window and destroys it
@@ -30,9 +30,9 @@ class TfmAbout : public QDialog {
     QLabel* Label3;
     QLabel* Label4;
 
-  protected:
+protected:
     void showEvent(QShowEvent* event) override;
 
-  private slots:
+private slots:
     void bnOKClick();
 };

@@ -277,7 +277,8 @@ void TfmBlockMap::display(const std::optional<velmora::RowDamage>& row) {
     const int64_t handled = row->rangeBytes().clamp(row->handledEnd);
     const int64_t unreadable = row->unreadableBytes();
     const int64_t read = row->map.count(velmora::MapState::Finished, start, end);
-    lbTotals->setText(QStringLiteral("字节 %1-%2，每格 %3 字节\n已读取 %4 字节　坏区 %5 字节　尚未拷贝 %6 字节")
-                          .arg(Bytes(start + 1), Bytes(end), Bytes(pnBlocks->cellBytes()),
-                               Bytes(read), Bytes(unreadable), Bytes(end - handled)));
+    lbTotals->setText(
+        QStringLiteral("字节 %1-%2，每格 %3 字节\n已读取 %4 字节　坏区 %5 字节　尚未拷贝 %6 字节")
+            .arg(Bytes(start + 1), Bytes(end), Bytes(pnBlocks->cellBytes()), Bytes(read),
+                 Bytes(unreadable), Bytes(end - handled)));
 }

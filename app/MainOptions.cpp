@@ -5,8 +5,8 @@
 #include <QRadioButton>
 #include <QSlider>
 
-#include "TextConv.h"
 #include "MainWindow.h"
+#include "TextConv.h"
 
 using velmora::FromQt;
 using velmora::ToQt;

@@ -26,8 +26,8 @@
 #include <cstdlib>
 #include <exception>
 
-#include "BlockMapWindow.h"
 #include "BlankRunLabel.h"
+#include "BlockMapWindow.h"
 #include "Dialogs.h"
 #include "FramePlacer.h"
 #include "MessageBoxes.h"
@@ -558,7 +558,6 @@ void TfmMain::miBlockMapClick() {
     // The window follows the row itself, also when rows above it are removed, and goes blank
     // when the row is removed or its paths change.
     const QPersistentModelIndex index = lvTask->model()->index(selected.first(), 0);
-    openBlockMap([this, index] {
-        return index.isValid() ? lvTask->damageRecord(index.row()) : -1;
-    });
+    openBlockMap(
+        [this, index] { return index.isValid() ? lvTask->damageRecord(index.row()) : -1; });
 }

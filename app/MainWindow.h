@@ -151,7 +151,7 @@ private:
     velmora::FramePlacer* placer_ = nullptr;
     velmora::DamageReport damage_;
     velmora::FileSystem* files_ = nullptr;
-    QString progressFolder_;  // where "读取进度" starts
+    QString progressFolder_;                  // where "读取进度" starts
     QList<QPointer<TfmBlockMap>> blockMaps_;  // closed with the main window, which owns the report
     QPointer<TfmBlockMap> runBlockMap_;       // the one that follows the row being copied
     bool centred_ = false;

@@ -5,13 +5,13 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
+#include "MainWindow.h"
 #include "MessageBoxes.h"
 #include "PauseWindow.h"
 #include "Resources.h"
 #include "TextConv.h"
 #include "VelmoraApplication.h"
 #include "WindowFont.h"
-#include "MainWindow.h"
 
 int main(int argc, char** argv) {
     velmora::VelmoraApplication app(argc, argv);

@@ -29,8 +29,10 @@ int main(int argc, char** argv) {
     const auto t2 = Clock::now();
     for (long i = 1; i < blocks; i += 2) map.map.mark(i * 512, 512, velmora::MapState::Finished);
     const auto t3 = Clock::now();
-    std::printf("%ld blocks: read %.3f s, text of the save %.3f s (%zu bytes), %ld marks %.3f s, %zu blocks left\n",
-                blocks, seconds(t0, t1), seconds(t1, t2), saved.size(), blocks / 2, seconds(t2, t3),
-                map.map.blockCount());
+    std::printf(
+        "%ld blocks: read %.3f s, text of the save %.3f s (%zu bytes), %ld marks %.3f s, %zu "
+        "blocks left\n",
+        blocks, seconds(t0, t1), seconds(t1, t2), saved.size(), blocks / 2, seconds(t2, t3),
+        map.map.blockCount());
     return map.map.blockCount() == 1 ? 0 : 1;
 }

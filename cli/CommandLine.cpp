@@ -35,8 +35,7 @@ bool TakesValue(const std::string& name) {
 
 bool IsFlag(const std::string& name) {
     return name == "--append" || name == "--discard" || name == "--maps" || name == "--rescue" ||
-           name == "--help" ||
-           name == "-h" || name == "--version";
+           name == "--help" || name == "-h" || name == "--version";
 }
 
 std::string PathValue(const std::string& option, const std::string& value, const std::string& cwd) {
@@ -158,8 +157,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const std::st
         if (cl.discard) throw UsageError("--rescue cannot be combined with --discard");
         if (cl.append) throw UsageError("--rescue cannot be combined with --append");
         if (!cl.resumePath.empty() || !cl.progressPath.empty())
-            throw UsageError("--rescue keeps its progress in TARGET.map; run the same command "
-                             "again instead of --resume or --progress-file");
+            throw UsageError(
+                "--rescue keeps its progress in TARGET.map; run the same command "
+                "again instead of --resume or --progress-file");
     }
     if (cl.rangeGiven && !cl.resumePath.empty())
         throw UsageError("--range cannot be combined with --resume, which sets the range itself");

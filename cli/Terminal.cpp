@@ -13,9 +13,8 @@
 #include <optional>
 
 #include "Paths.h"
-#include "StatusTexts.h"
-
 #include "ProgressFile.h"
+#include "StatusTexts.h"
 
 namespace velmora::cli {
 namespace {

@@ -12,18 +12,17 @@
 
 #include "CommandLine.h"
 #include "DiskFileSystem.h"
-#include "Paths.h"
 #include "ParseIntLoose.h"
+#include "Paths.h"
 #include "PlainOptions.h"
+#include "ProgressFile.h"
 #include "RescueRun.h"
 #include "RowPlan.h"
+#include "SettingsFile.h"
 #include "SettingsLocation.h"
 #include "SizeTable.h"
 #include "TaskRunner.h"
 #include "Terminal.h"
-
-#include "ProgressFile.h"
-#include "SettingsFile.h"
 
 using namespace velmora;
 using namespace velmora::cli;
@@ -61,7 +60,6 @@ int TerminalColumns() {
     if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
     return 80;
 }
-
 
 void ApplyCommandLine(const CommandLine& cl, OptionControls& options) {
     if (cl.bufferSizePosition) options.setBufferSizePosition(*cl.bufferSizePosition);

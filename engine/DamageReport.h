@@ -114,7 +114,7 @@ private:
     std::vector<RowDamage> records_;  // every row copied since the program began, by id
     std::vector<int> runRecords_;     // record id of each row of the latest run, -1 for none
     int current_ = -1;
-    bool rowOpen_ = false;            // current_ is being copied
+    bool rowOpen_ = false;  // current_ is being copied
     std::atomic<uint64_t> changes_{0};
 };
 

@@ -12,7 +12,9 @@ public:
     int64_t size() override { return stream_.size(); }
     void seek(int64_t pos) override { stream_.seek(pos); }
     int64_t read(void* buffer, int64_t count) override { return stream_.read(buffer, count); }
-    int64_t write(const void* buffer, int64_t count) override { return stream_.write(buffer, count); }
+    int64_t write(const void* buffer, int64_t count) override {
+        return stream_.write(buffer, count);
+    }
     int64_t alignment() override { return stream_.alignment(); }
     void close() override { stream_.close(); }
 
@@ -22,15 +24,25 @@ private:
 
 }  // namespace
 
-bool DiskFileSystem::fileExists(const std::string& path) { return FileExists(path); }
-bool DiskFileSystem::folderExists(const std::string& path) { return FolderExists(path); }
-bool DiskFileSystem::sourceExists(const std::string& path) { return SourceFileExists(path); }
-std::string DiskFileSystem::identity(const std::string& path) { return FileIdentity(path); }
+bool DiskFileSystem::fileExists(const std::string& path) {
+    return FileExists(path);
+}
+bool DiskFileSystem::folderExists(const std::string& path) {
+    return FolderExists(path);
+}
+bool DiskFileSystem::sourceExists(const std::string& path) {
+    return SourceFileExists(path);
+}
+std::string DiskFileSystem::identity(const std::string& path) {
+    return FileIdentity(path);
+}
 
 std::unique_ptr<File> DiskFileSystem::open(const std::string& path, OpenMode mode) {
     return std::make_unique<DiskFile>(path, mode);
 }
 
-int64_t SystemClock::nowMs() { return TickCountMs(); }
+int64_t SystemClock::nowMs() {
+    return TickCountMs();
+}
 
 }  // namespace velmora

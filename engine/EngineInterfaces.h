@@ -85,33 +85,33 @@ public:
 class OptionControls {
 public:
     virtual ~OptionControls() = default;
-    virtual bool rangeChecked() = 0;                 // ckRange
+    virtual bool rangeChecked() = 0;  // ckRange
     virtual void setRangeChecked(bool on) = 0;
-    virtual std::string startPosText() = 0;          // edStartPos
+    virtual std::string startPosText() = 0;  // edStartPos
     virtual void setStartPosText(const std::string& text) = 0;
-    virtual std::string endPosText() = 0;            // edEndPos
+    virtual std::string endPosText() = 0;  // edEndPos
     virtual void setEndPosText(const std::string& text) = 0;
-    virtual bool partPauseChecked() = 0;             // ckPartPause
+    virtual bool partPauseChecked() = 0;  // ckPartPause
     virtual void setPartPauseChecked(bool on) = 0;
-    virtual std::string pauseSizeText() = 0;         // edPauseSize
+    virtual std::string pauseSizeText() = 0;  // edPauseSize
     virtual void setPauseSizeText(const std::string& text) = 0;
-    virtual bool appendChecked() = 0;                // ckAppendent
+    virtual bool appendChecked() = 0;  // ckAppendent
     virtual void setAppendChecked(bool on) = 0;
-    virtual bool pauseOnBadChecked() = 0;            // ckPauseOnBad
+    virtual bool pauseOnBadChecked() = 0;  // ckPauseOnBad
     virtual void setPauseOnBadChecked(bool on) = 0;
-    virtual bool retryChecked() = 0;                 // ckRetry
+    virtual bool retryChecked() = 0;  // ckRetry
     virtual void setRetryChecked(bool on) = 0;
-    virtual std::string retryTimesText() = 0;        // edRetryTimes
+    virtual std::string retryTimesText() = 0;  // edRetryTimes
     virtual void setRetryTimesText(const std::string& text) = 0;
     virtual bool fillBadSelected() = 0;              // rbFillBad; false means rbDiscardBad
     virtual void setFillBadSelected(bool fill) = 0;  // selects rbFillBad, or rbDiscardBad
     virtual std::string fillByteText() = 0;          // edASC
     virtual void setFillByteText(const std::string& text) = 0;
-    virtual int bufferSizePosition() = 0;            // tbBufferSize, 1 to 12
+    virtual int bufferSizePosition() = 0;                  // tbBufferSize, 1 to 12
     virtual void setBufferSizePosition(int position) = 0;  // clamps into 1 to 12
-    virtual bool jiggleChecked() = 0;                // ckJiggle
+    virtual bool jiggleChecked() = 0;                      // ckJiggle
     virtual void setJiggleChecked(bool on) = 0;
-    virtual int jiggleSizePosition() = 0;            // tbJiggleSize, 0 to 10
+    virtual int jiggleSizePosition() = 0;                  // tbJiggleSize, 0 to 10
     virtual void setJiggleSizePosition(int position) = 0;  // clamps into 0 to 10
 };
 
@@ -124,13 +124,15 @@ public:
     virtual void setFileName(const std::string& path) = 0;            // lbFileName
     virtual void setPosition(int64_t oneBased, bool repaintNow) = 0;  // lbPos, in decimal
     virtual void setReason(const std::string& text) = 0;              // lbReason
-    virtual void showRetry(int attempt) = 0;  // pnRetry shown, lbTryTimes = attempt, painted at once
+    virtual void showRetry(
+        int attempt) = 0;  // pnRetry shown, lbTryTimes = attempt, painted at once
     virtual void hideRetry() = 0;
     virtual void setCurrentFileRange(int64_t maximum) = 0;  // pbCurrentFile: position 0, maximum
     virtual void setCurrentFilePosition(int64_t position) = 0;
     virtual void setAllFilesRange(int maximum) = 0;  // pbAllFiles: position 0, maximum
     virtual void setAllFilesPosition(int position) = 0;
-    virtual void setTimerEnabled(bool on) = 0;  // the 500 ms speed timer; on starts a fresh interval
+    virtual void setTimerEnabled(
+        bool on) = 0;  // the 500 ms speed timer; on starts a fresh interval
     virtual void setSpeedText(const std::string& text) = 0;  // lbSpeed
     virtual std::string replacementSourcePath() = 0;         // edSource
     // The row's source could not be opened; `reason` is the error with the system's reason.
@@ -165,8 +167,8 @@ public:
 struct RowRange {
     std::string source, target;  // the paths copied, a folder target completed with the name
     int64_t sourceSize = 0;
-    int64_t start = 0;   // 0-based first byte of the range
-    int64_t length = 0;  // bytes in the range
+    int64_t start = 0;    // 0-based first byte of the range
+    int64_t length = 0;   // bytes in the range
     bool append = false;  // the target is appended to
 };
 

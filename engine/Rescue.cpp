@@ -20,7 +20,8 @@ MapState MapStatusOf(RescuePhase phase) {
         case RescuePhase::Retry:
             return MapState::BadSector;
         case RescuePhase::Fill:
-        case RescuePhase::Done: break;
+        case RescuePhase::Done:
+            break;
     }
     return MapState::Finished;
 }
@@ -33,20 +34,32 @@ int64_t AlignDown(int64_t pos, int64_t unit) {
 
 const char* PhaseName(RescuePhase phase) {
     switch (phase) {
-        case RescuePhase::Copy: return "copy";
-        case RescuePhase::CopyBackward: return "copy back";
-        case RescuePhase::Trim: return "trim";
-        case RescuePhase::Scrape: return "scrape";
-        case RescuePhase::Retry: return "retry";
-        case RescuePhase::Fill: return "fill";
-        case RescuePhase::Done: break;
+        case RescuePhase::Copy:
+            return "copy";
+        case RescuePhase::CopyBackward:
+            return "copy back";
+        case RescuePhase::Trim:
+            return "trim";
+        case RescuePhase::Scrape:
+            return "scrape";
+        case RescuePhase::Retry:
+            return "retry";
+        case RescuePhase::Fill:
+            return "fill";
+        case RescuePhase::Done:
+            break;
     }
     return "done";
 }
 
 Rescue::Rescue(File& source, File& target, MapFile& map, Clock& clock, RescueHost& host,
                RescueOptions options)
-    : source_(source), target_(target), map_(map), clock_(clock), host_(host), o_(std::move(options)) {
+    : source_(source),
+      target_(target),
+      map_(map),
+      clock_(clock),
+      host_(host),
+      o_(std::move(options)) {
     o_.blockSize = std::max<int64_t>(o_.blockSize, 1);
     o_.sectorSize = std::clamp<int64_t>(o_.sectorSize, 1, o_.blockSize);
     const ByteRange whole{0, map_.map.size()};
@@ -141,8 +154,9 @@ bool Rescue::copyForward() {
             }
             // A read that stopped short most likely stopped at a bad sector: only that sector is
             // left for the trim, so that an isolated one holds back nothing else.
-            const int64_t failedEnd = got > 0 ? std::min(pos + size, AlignDown(pos + got, sector) + sector)
-                                              : std::min(pos + size, AlignDown(pos, cluster) + cluster);
+            const int64_t failedEnd =
+                got > 0 ? std::min(pos + size, AlignDown(pos + got, sector) + sector)
+                        : std::min(pos + size, AlignDown(pos, cluster) + cluster);
             ++failures;
             skip = failures == 1 ? cluster : std::min(longestSkip, skip * 2);
             pos = std::min(area.end(), failedEnd + skip);
@@ -350,8 +364,10 @@ int64_t Rescue::readPiece(int64_t pos, int64_t size, MapState oldStatus, MapStat
     if (size <= o_.sectorSize) failStatus = MapState::BadSector;
     if (got < size) {
         int64_t failEnd = pos + size;
-        if (failUnit > 0 && got > 0) failEnd = std::min(failEnd, AlignDown(pos + got, o_.sectorSize) + o_.sectorSize);
-        else if (failUnit > 0) failEnd = std::min(failEnd, AlignDown(pos, failUnit) + failUnit);
+        if (failUnit > 0 && got > 0)
+            failEnd = std::min(failEnd, AlignDown(pos + got, o_.sectorSize) + o_.sectorSize);
+        else if (failUnit > 0)
+            failEnd = std::min(failEnd, AlignDown(pos, failUnit) + failUnit);
         map_.map.mark(pos + got, failEnd - (pos + got), failStatus);
         if (failStatus == MapState::BadSector && oldStatus != MapState::BadSector)
             bad_ += failEnd - (pos + got);
@@ -389,7 +405,9 @@ void Rescue::save(bool last) {
     map_.currentPos = position_;
     map_.currentStatus = MapStatusOf(phase_);
     map_.filling = phase_ == RescuePhase::Fill;
-    map_.currentPass = phase_ == RescuePhase::Retry ? pass_ : phase_ == RescuePhase::CopyBackward ? 2 : 1;
+    map_.currentPass = phase_ == RescuePhase::Retry          ? pass_
+                       : phase_ == RescuePhase::CopyBackward ? 2
+                                                             : 1;
     host_.saveMap(MapFileText(map_), last);
 }
 

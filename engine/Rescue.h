@@ -12,10 +12,10 @@
 namespace velmora {
 
 struct RescueOptions {
-    int64_t blockSize = 256 * 1024;  // reads of the copy passes
-    int64_t sectorSize = 512;        // reads of trim, scrape and retries
-    int retryPasses = 0;             // passes over the bad sectors after scraping
-    unsigned char fill = 0;          // written over every byte of the range not read
+    int64_t blockSize = 256 * 1024;        // reads of the copy passes
+    int64_t sectorSize = 512;              // reads of trim, scrape and retries
+    int retryPasses = 0;                   // passes over the bad sectors after scraping
+    unsigned char fill = 0;                // written over every byte of the range not read
     int64_t rangeBegin = 0, rangeEnd = 0;  // the part of the source to work on, [begin, end)
     int64_t journalIntervalMs = 10'000;    // the longest time between two saves of the map
     // The bad sectors an earlier run found are tried once more: another copy of the source may
@@ -29,11 +29,11 @@ enum class RescuePhase { Copy, CopyBackward, Trim, Scrape, Retry, Fill, Done };
 // What the rescue shows while it runs. Byte counts are within the range.
 struct RescueStatus {
     RescuePhase phase = RescuePhase::Copy;
-    int pass = 1;            // the retry pass, counting from 1, in RescuePhase::Retry
-    int64_t rescued = 0;     // "+"
-    int64_t toTry = 0;       // "?", "*" and "/"
-    int64_t bad = 0;         // "-"
-    int64_t position = 0;    // of the read just made
+    int pass = 1;          // the retry pass, counting from 1, in RescuePhase::Retry
+    int64_t rescued = 0;   // "+"
+    int64_t toTry = 0;     // "?", "*" and "/"
+    int64_t bad = 0;       // "-"
+    int64_t position = 0;  // of the read just made
     int64_t failedReads = 0;
     int64_t bytesPerSecond = 0;  // over the last second or so
 };

@@ -21,7 +21,9 @@ public:
     using FileError::FileError;
 };
 
-char DecisionOf(const CopyRun& run) { return run.Decision.empty() ? '\0' : run.Decision[0]; }
+char DecisionOf(const CopyRun& run) {
+    return run.Decision.empty() ? '\0' : run.Decision[0];
+}
 
 }  // namespace
 
@@ -335,8 +337,8 @@ void TaskRunner::openTarget(OpenMode mode) {
         TargetStream = p_.files.open(p_.run.CurrentTarget, mode);
     } catch (const FileError&) {
         // Rows are checked against each other before the run; this catches a link made since.
-        if (SourceStream && p_.files.identity(p_.run.CurrentTarget) ==
-                                p_.files.identity(p_.run.CurrentSource))
+        if (SourceStream &&
+            p_.files.identity(p_.run.CurrentTarget) == p_.files.identity(p_.run.CurrentSource))
             throw FileError(std::string(mode == OpenMode::Create ? "Cannot create file "
                                                                  : "Cannot open file ") +
                             p_.run.CurrentTarget + ": is the source");

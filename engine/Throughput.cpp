@@ -7,7 +7,8 @@ namespace velmora {
 std::string Throughput::SpeedText(int64_t bytes, int64_t ms) {
     // The tiny constant keeps the divisor from being zero; the result may then be huge, never
     // a division fault.
-    const long double speed = static_cast<long double>(bytes) / (static_cast<long double>(ms) + 1e-10L) / 1.024L;
+    const long double speed =
+        static_cast<long double>(bytes) / (static_cast<long double>(ms) + 1e-10L) / 1.024L;
     return FloatToStrF(speed, 18, 2, LocaleDecimalSeparator());
 }
 

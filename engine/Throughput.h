@@ -10,7 +10,8 @@ namespace velmora {
 // over the open slice.
 class Throughput {
 public:
-    Throughput(CopyRun& run, Clock& clock, ProgressView& view) : run_(run), clock_(clock), view_(view) {}
+    Throughput(CopyRun& run, Clock& clock, ProgressView& view)
+        : run_(run), clock_(clock), view_(view) {}
 
     // Begins a slice now.
     void openSlice() { run_.SliceStartTick = clock_.nowMs(); }

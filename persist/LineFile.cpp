@@ -19,7 +19,7 @@ namespace {
 
 // Closes the descriptor on every way out.
 class Descriptor {
-  public:
+public:
     explicit Descriptor(int fd) : fd_(fd) {}
     ~Descriptor() {
         if (fd_ >= 0) ::close(fd_);
@@ -34,14 +34,14 @@ class Descriptor {
         return ::close(fd) == 0 ? 0 : errno;
     }
 
-  private:
+private:
     int fd_;
 };
 
 // Cuts bytes into lines as they arrive, so that a CR at the end of one chunk and the LF at the
 // start of the next still make a single line end.
 class LineSplitter {
-  public:
+public:
     explicit LineSplitter(bool stopAtNul) : stopAtNul_(stopAtNul) {}
 
     // Takes the next bytes; returns false once a Ctrl-Z, or a NUL when asked, has ended the text.
@@ -75,7 +75,7 @@ class LineSplitter {
 
     std::vector<std::string> lines;
 
-  private:
+private:
     const bool stopAtNul_;
     std::string line_;
     bool afterCr_ = false;

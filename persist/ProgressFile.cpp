@@ -104,7 +104,8 @@ std::string ProgressProblem(const std::string& source, const std::string& target
 }
 
 void SaveProgress(const std::string& path, const CopyRun& run, const std::string& endPosText) {
-    if (const std::string problem = ProgressProblem(run.CurrentSource, run.CurrentTarget, endPosText);
+    if (const std::string problem =
+            ProgressProblem(run.CurrentSource, run.CurrentTarget, endPosText);
         !problem.empty())
         throw ProgressRefused("Cannot save progress to " + path + ": " + problem +
                               ", so it would not read back");

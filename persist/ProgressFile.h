@@ -9,7 +9,7 @@ namespace velmora {
 
 // Where loading a progress file puts its rows.
 class ProgressRows {
-  public:
+public:
     virtual ~ProgressRows() = default;
     virtual int addRow(const std::string& source) = 0;  // appends a row (status and target empty),
                                                         // returns its index
@@ -18,7 +18,7 @@ class ProgressRows {
 
 // Rows collected in a list, for front ends that add them to their task list later.
 class CollectedRows : public ProgressRows {
-  public:
+public:
     struct Row {
         std::string source, target;
     };
@@ -32,13 +32,13 @@ class CollectedRows : public ProgressRows {
 
 // A progress file refused: it would not read back as written, or it names no place to resume.
 class ProgressRefused : public FileError {
-  public:
+public:
     using FileError::FileError;
 };
 
 // A file refused as no progress file at all: it is not text, or it names no source.
 class NotAProgressFile : public ProgressRefused {
-  public:
+public:
     using ProgressRefused::ProgressRefused;
 };
 

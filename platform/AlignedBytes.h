@@ -18,9 +18,9 @@ struct PageAligned {
     template <class U>
     PageAligned(const PageAligned<U>&) {}
     T* allocate(std::size_t n) {
-        return static_cast<T*>(::operator new(n * sizeof(T), std::align_val_t{PageBytes}));
+        return static_cast<T*>(::operator new (n * sizeof(T), std::align_val_t{PageBytes}));
     }
-    void deallocate(T* p, std::size_t) { ::operator delete(p, std::align_val_t{PageBytes}); }
+    void deallocate(T* p, std::size_t) { ::operator delete (p, std::align_val_t{PageBytes}); }
     template <class U>
     bool operator==(const PageAligned<U>&) const {
         return true;

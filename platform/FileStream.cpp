@@ -63,9 +63,7 @@ int64_t AlignUp(int64_t pos) {
 
 FileStream::FileStream(const std::string& path, OpenMode mode) : path_(path) {
     source_ = mode == OpenMode::Read || mode == OpenMode::ReadDirect;
-    const int flags = source_                      ? O_RDONLY
-                      : mode == OpenMode::ReadWrite ? O_RDWR
-                                                    : O_RDWR | O_CREAT;
+    const int flags = source_ ? O_RDONLY : mode == OpenMode::ReadWrite ? O_RDWR : O_RDWR | O_CREAT;
     const std::string failure =
         (mode == OpenMode::Create ? "Cannot create file " : "Cannot open file ") + path;
     if (path.empty()) throw FileError(failure);
@@ -88,8 +86,7 @@ FileStream::FileStream(const std::string& path, OpenMode mode) : path_(path) {
     struct stat st {};
     if (::fstat(fd_, &st) != 0) fail(Reason(errno));
     // Only a file or a whole disk has bytes at positions; anything else would copy as empty.
-    if (source_ && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
-        fail("not a file or block device");
+    if (source_ && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) fail("not a file or block device");
     // The lock comes before any truncation: a target that is the file being copied (by the
     // same path, a hard link or a symbolic link) must fail here, not be emptied first.
     // An empty file is not truncated again: on ext4 a truncate marks the file for a flush on
@@ -97,7 +94,8 @@ FileStream::FileStream(const std::string& path, OpenMode mode) : path_(path) {
     const bool device = S_ISBLK(st.st_mode);
     if (const int error = LockAlone(fd_, source_ && device); error != 0)
         fail(error == EWOULDBLOCK && device ? "in use by another program" : Reason(error));
-    if (mode == OpenMode::Create && st.st_size != 0 && ::ftruncate(fd_, 0) != 0) fail(Reason(errno));
+    if (mode == OpenMode::Create && st.st_size != 0 && ::ftruncate(fd_, 0) != 0)
+        fail(Reason(errno));
     writable_ = !source_;
     special_ = !S_ISREG(st.st_mode);
     if (source_) openSource(mode == OpenMode::ReadDirect || device);
@@ -189,8 +187,7 @@ void FileStream::close() {
     if (fd_ < 0) return;
     int error = 0;
     // A device that cannot be synchronised (a terminal, /dev/null) has nothing to flush.
-    if (writable_ && ::fdatasync(fd_) != 0 &&
-        !(special_ && (errno == EINVAL || errno == EROFS)))
+    if (writable_ && ::fdatasync(fd_) != 0 && !(special_ && (errno == EINVAL || errno == EROFS)))
         error = errno;
     if (::close(fd_) != 0 && error == 0 && errno != EINTR) error = errno;
     fd_ = -1;
@@ -243,8 +240,9 @@ int64_t FileStream::readSource(char* out, int64_t pos, int64_t count) {
 }
 
 int64_t FileStream::readDirect(char* out, int64_t pos, int64_t count) {
-    return ReadInUnits(unit_, memoryUnit_, out, pos, count, spare_,
-                       [this](void* buffer, int64_t at, int64_t n) { return preadOnce(buffer, at, n); });
+    return ReadInUnits(
+        unit_, memoryUnit_, out, pos, count, spare_,
+        [this](void* buffer, int64_t at, int64_t n) { return preadOnce(buffer, at, n); });
 }
 
 int64_t FileStream::readCached(char* out, int64_t pos, int64_t count) {
@@ -270,7 +268,8 @@ int64_t FileStream::readCached(char* out, int64_t pos, int64_t count) {
     while (done < count) {
         const int64_t at = pos + done;
         const int64_t piece = std::min(count - done, Page - at % Page);
-        for (auto it = firstFailed(AlignDown(at)); it != failedPages_.end() && it->first < AlignUp(at + piece); ++it) {
+        for (auto it = firstFailed(AlignDown(at));
+             it != failedPages_.end() && it->first < AlignUp(at + piece); ++it) {
             const int64_t from = std::max(it->first, AlignDown(at));
             const int64_t to = std::min(it->second, AlignUp(at + piece));
             ::posix_fadvise(fd_, from, to - from, POSIX_FADV_DONTNEED);
@@ -281,7 +280,8 @@ int64_t FileStream::readCached(char* out, int64_t pos, int64_t count) {
             done += n;
         }
         if (n < piece) {
-            if (at + std::max<int64_t>(n, 0) < size_) noteCached(at + std::max<int64_t>(n, 0), pos + count, true);
+            if (at + std::max<int64_t>(n, 0) < size_)
+                noteCached(at + std::max<int64_t>(n, 0), pos + count, true);
             return done > 0 ? done : n;
         }
     }

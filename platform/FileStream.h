@@ -20,8 +20,8 @@ enum class OpenMode {
     Read,        // existing file or block device, reading only: a device directly, a file through
                  // the cache until a read of it fails, directly from then on
     ReadDirect,  // the same, but a file too is read directly from the first read (a rescue)
-    ReadWrite,  // existing file, reading and writing, nothing truncated
-    Create,     // created, or emptied once it is held
+    ReadWrite,   // existing file, reading and writing, nothing truncated
+    Create,      // created, or emptied once it is held
 };
 
 // A file held without sharing, with 64-bit positions.

@@ -1,8 +1,8 @@
 #include "FloatToStrF.h"
 
+#include <clocale>
 #include <cmath>
 #include <cstdio>
-#include <clocale>
 #include <cstdlib>
 
 namespace velmora {

@@ -32,14 +32,16 @@ Signed ParseLoose(std::string_view text) {
     } else if (text[i] == '$' || text[i] == 'x' || text[i] == 'X') {
         hex = true;
         ++i;
-    } else if (text[i] == '0' && i + 1 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    } else if (text[i] == '0' && i + 1 < text.size() &&
+               (text[i + 1] == 'x' || text[i + 1] == 'X')) {
         hex = true;
         i += 2;
     }
 
     Unsigned value = 0;
     for (; i < text.size(); ++i) {
-        const int digit = hex ? HexValue(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
+        const int digit =
+            hex ? HexValue(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
         if (digit < 0 || value > (hex ? hexStop : decimalStop)) break;
         value = value * (hex ? 16u : 10u) + static_cast<Unsigned>(digit);
     }
@@ -49,7 +51,11 @@ Signed ParseLoose(std::string_view text) {
 
 }  // namespace
 
-int32_t ParseIntLoose(std::string_view text) { return ParseLoose<int32_t>(text); }
-int64_t ParseInt64Loose(std::string_view text) { return ParseLoose<int64_t>(text); }
+int32_t ParseIntLoose(std::string_view text) {
+    return ParseLoose<int32_t>(text);
+}
+int64_t ParseInt64Loose(std::string_view text) {
+    return ParseLoose<int64_t>(text);
+}
 
 }  // namespace velmora

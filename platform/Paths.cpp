@@ -39,7 +39,8 @@ std::string AbsolutePath(const std::string& path) {
     std::string full = path;
     if (full.empty() || full[0] != '/') {
         std::vector<char> cwd(PATH_MAX);
-        if (::getcwd(cwd.data(), cwd.size()) != nullptr) full = std::string(cwd.data()) + "/" + path;
+        if (::getcwd(cwd.data(), cwd.size()) != nullptr)
+            full = std::string(cwd.data()) + "/" + path;
     }
     std::string out;
     size_t i = 0;

@@ -1,16 +1,13 @@
 #include "PauseWindow.h"
 
-#include "BlankRunLabel.h"
-
-#include <QAction>
 #include <QAbstractEventDispatcher>
+#include <QAction>
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFontMetricsF>
-#include <QtMath>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,10 +18,12 @@
 #include <QShowEvent>
 #include <QTimer>
 #include <QWindow>
+#include <QtMath>
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
 
+#include "BlankRunLabel.h"
 #include "FileDialogs.h"
 #include "FileStream.h"
 #include "FramePlacer.h"
@@ -69,7 +68,8 @@ void SetBold(QWidget* w, bool bold) {
 // clipping their descenders.
 void Place(QWidget* w, int x, int y, int width, int height) {
     int h = height;
-    if (qobject_cast<QLabel*>(w) || qobject_cast<QRadioButton*>(w)) h = std::max(height, w->sizeHint().height());
+    if (qobject_cast<QLabel*>(w) || qobject_cast<QRadioButton*>(w))
+        h = std::max(height, w->sizeHint().height());
     // A left-aligned caption that the stand-in font makes wider than designed is not cut off.
     if (auto* label = qobject_cast<QLabel*>(w); label && !(label->alignment() & Qt::AlignRight))
         width = std::max(width, label->sizeHint().width());
@@ -172,7 +172,8 @@ void TfmPauseWindow::createControls() {
     SetBold(label2, true);
     Place(label2, 8, 144, 117, 12);
 
-    auto* label4 = MakeLabel<BlankRunLabel>(this, "Label4", QStringLiteral("速度：             KB/s"));
+    auto* label4 =
+        MakeLabel<BlankRunLabel>(this, "Label4", QStringLiteral("速度：             KB/s"));
     Place(label4, 136, 80, 138, 12);
 
     lbSpeed = MakeLabel(this, "lbSpeed", QStringLiteral("0"));
@@ -250,13 +251,15 @@ void TfmPauseWindow::createControls() {
     Place(rbAutoPause, 0, 0, 95, 17);
     rbStopPause = MakeRadio(Panel1, "rbStopPause", QStringLiteral("不再自动暂停"));
     Place(rbStopPause, 96, 0, 97, 17);
-    rbStopPause->move(rbStopPause->x() + CaptionOverlap(rbAutoPause, rbStopPause), rbStopPause->y());
+    rbStopPause->move(rbStopPause->x() + CaptionOverlap(rbAutoPause, rbStopPause),
+                      rbStopPause->y());
 
     // Explicit groups: Qt's automatic grouping by parent also reaches into Panel1 and would let a
     // click on a checked choice uncheck it.
     auto* decisionGroup = new QButtonGroup(this);
     decisionGroup->setObjectName(QStringLiteral("decisionGroup"));
-    for (QRadioButton* rb : {rbContinue, rbChangePath, rbIgnoreFile, rbStopAll}) decisionGroup->addButton(rb);
+    for (QRadioButton* rb : {rbContinue, rbChangePath, rbIgnoreFile, rbStopAll})
+        decisionGroup->addButton(rb);
     auto* autoPauseGroup = new QButtonGroup(this);
     autoPauseGroup->setObjectName(QStringLiteral("autoPauseGroup"));
     for (QRadioButton* rb : {rbAutoPause, rbStopPause}) autoPauseGroup->addButton(rb);
@@ -286,8 +289,9 @@ void TfmPauseWindow::createControls() {
     connect(bnBlockMap, &QPushButton::clicked, this, &TfmPauseWindow::bnBlockMapClick);
 
     // Keyboard order.
-    QWidget* const order[] = {bnContinue, bnPause,      rbAutoPause, rbStopPause, bnSaveTask, rbContinue,
-                              rbChangePath, bnSelectFile, edSource,    rbIgnoreFile, rbStopAll, bnQuit};
+    QWidget* const order[] = {bnContinue, bnPause,      rbAutoPause,  rbStopPause,
+                              bnSaveTask, rbContinue,   rbChangePath, bnSelectFile,
+                              edSource,   rbIgnoreFile, rbStopAll,    bnQuit};
     for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
 
     odFile = new QFileDialog(this);
@@ -322,7 +326,9 @@ void TfmPauseWindow::setGlyphs() {
     velmora::InitResources();
 #endif
     // A picture that is missing from the resources leaves its button with its caption only.
-    const auto glyph = [](const char* name) { return QIcon(QStringLiteral(":/glyphs/") + QLatin1String(name)); };
+    const auto glyph = [](const char* name) {
+        return QIcon(QStringLiteral(":/glyphs/") + QLatin1String(name));
+    };
     bnContinue->setIcon(glyph("progress_bnContinue.svg"));
     bnPause->setIcon(glyph("progress_bnPause.svg"));
     bnQuit->setIcon(glyph("progress_bnQuit.svg"));
@@ -398,7 +404,8 @@ void TfmPauseWindow::bnContinueClick() {
         {
             // Opened without sharing, as a source is: the run's own source and target fail here,
             // and the error goes to the error report with the window still paused.
-            velmora::FileStream replacement(velmora::FromQt(edSource->text()), velmora::OpenMode::Read);
+            velmora::FileStream replacement(velmora::FromQt(edSource->text()),
+                                            velmora::OpenMode::Read);
             size = replacement.size();
         }
         if (size != run_.SourceSize) {
@@ -412,10 +419,13 @@ void TfmPauseWindow::bnContinueClick() {
     if (rbStopAll->isChecked()) run_.Decision = velmora::DecisionCode::StopAll;
     run_.AwaitingDecision = false;
     // The wait may be blocked on the next event; make sure it looks at the flag again.
-    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance()) dispatcher->wakeUp();
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
+        dispatcher->wakeUp();
 }
 
-void TfmPauseWindow::bnQuitClick() { std::exit(0); }
+void TfmPauseWindow::bnQuitClick() {
+    std::exit(0);
+}
 
 void TfmPauseWindow::bnSelectFileClick() {
     if (odFile->exec() != QDialog::Accepted) return;
@@ -580,7 +590,9 @@ void TfmPauseWindow::setPosition(int64_t oneBased, bool repaintNow) {
     if (repaintNow) lbPos->repaint();
 }
 
-void TfmPauseWindow::setReason(const std::string& text) { lbReason->setText(QString::fromStdString(text)); }
+void TfmPauseWindow::setReason(const std::string& text) {
+    lbReason->setText(QString::fromStdString(text));
+}
 
 void TfmPauseWindow::showRetry(int attempt) {
     lbTryTimes->setText(QString::number(attempt));
@@ -588,7 +600,9 @@ void TfmPauseWindow::showRetry(int attempt) {
     pnRetry->repaint();
 }
 
-void TfmPauseWindow::hideRetry() { pnRetry->hide(); }
+void TfmPauseWindow::hideRetry() {
+    pnRetry->hide();
+}
 
 void TfmPauseWindow::setCurrentFileRange(int64_t maximum) {
     currentFileRange_ = maximum;
@@ -611,13 +625,21 @@ void TfmPauseWindow::setAllFilesRange(int maximum) {
     pbAllFiles->setValue(0);
 }
 
-void TfmPauseWindow::setAllFilesPosition(int position) { pbAllFiles->setValue(position); }
+void TfmPauseWindow::setAllFilesPosition(int position) {
+    pbAllFiles->setValue(position);
+}
 
-void TfmPauseWindow::setSpeedText(const std::string& text) { lbSpeed->setText(QString::fromStdString(text)); }
+void TfmPauseWindow::setSpeedText(const std::string& text) {
+    lbSpeed->setText(QString::fromStdString(text));
+}
 
-std::string TfmPauseWindow::replacementSourcePath() { return velmora::FromQt(edSource->text()); }
+std::string TfmPauseWindow::replacementSourcePath() {
+    return velmora::FromQt(edSource->text());
+}
 
-void TfmPauseWindow::sourceNotOpened(const std::string& reason) { showNotice(velmora::ToQt(reason)); }
+void TfmPauseWindow::sourceNotOpened(const std::string& reason) {
+    showNotice(velmora::ToQt(reason));
+}
 
 void TfmPauseWindow::subBlockRaised(int64_t, int64_t used) {
     showNotice(QStringLiteral("微调定位精度提高到%1字节").arg(used));

@@ -103,14 +103,14 @@ private:
     velmora::CopyRun& run_;
     QWidget* mainWindow_;
     velmora::FramePlacer* placer_ = nullptr;
-    int64_t currentFileScale_ = 1;  // pbCurrentFile shows bytes divided by this
-    int64_t currentFileRange_ = 0;  // bytes in the current file's range
-    int64_t currentFileDone_ = 0;   // bytes of it handled so far
+    int64_t currentFileScale_ = 1;                  // pbCurrentFile shows bytes divided by this
+    int64_t currentFileRange_ = 0;                  // bytes in the current file's range
+    int64_t currentFileDone_ = 0;                   // bytes of it handled so far
     std::function<velmora::RunSnapshot()> latest_;  // of the run followed
     velmora::RunSnapshot painted_;                  // what the window shows of it
-    bool inPause_ = false;                     // inside waitForDecision
-    bool pauseComing_ = false;                 // a press of 暂停(S) waits for its pause
-    bool animating_ = false;                   // inside a pause's opening or closing animation
+    bool inPause_ = false;                          // inside waitForDecision
+    bool pauseComing_ = false;                      // a press of 暂停(S) waits for its pause
+    bool animating_ = false;                        // inside a pause's opening or closing animation
 
     QLabel* lbFileName = nullptr;
     QLabel* lbPos = nullptr;

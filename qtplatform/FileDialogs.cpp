@@ -58,9 +58,9 @@ QString KindIconProvider::type(const QFileInfo& info) const {
     // The system's own type names, in the user's language; a file is named by its extension alone,
     // which never opens it.
     static const QMimeDatabase mimes;
-    const QMimeType mime = info.isDir()
-                               ? mimes.mimeTypeForName(QStringLiteral("inode/directory"))
-                               : mimes.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
+    const QMimeType mime =
+        info.isDir() ? mimes.mimeTypeForName(QStringLiteral("inode/directory"))
+                     : mimes.mimeTypeForFile(info.fileName(), QMimeDatabase::MatchExtension);
     return mime.comment().isEmpty() ? mime.name() : mime.comment();
 }
 

@@ -62,15 +62,15 @@ void FramePlacer::placeAgainIfFramed() {
 bool FramePlacer::eventFilter(QObject* watched, QEvent* event) {
     if (watched != window_) return false;
     switch (event->type()) {
-    case QEvent::Move:
-    case QEvent::Resize:
-        placeAgainIfFramed();
-        break;
-    case QEvent::Hide:
-        look_.stop();
-        break;
-    default:
-        break;
+        case QEvent::Move:
+        case QEvent::Resize:
+            placeAgainIfFramed();
+            break;
+        case QEvent::Hide:
+            look_.stop();
+            break;
+        default:
+            break;
     }
     return false;
 }

@@ -35,9 +35,9 @@ private:
 
     QWidget* window_;
     std::function<QPoint(QSize)> framePos_;
-    QSize placedWithFrame_;  // the frame known when the window was last placed
-    QTimer look_;            // runs while a frame may still come
-    QElapsedTimer waited_;   // since the window was placed
+    QSize placedWithFrame_;      // the frame known when the window was last placed
+    QTimer look_;                // runs while a frame may still come
+    QElapsedTimer waited_;       // since the window was placed
     QElapsedTimer sinceChange_;  // since the frame last changed
 };
 

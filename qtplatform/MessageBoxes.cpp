@@ -15,7 +15,9 @@ void ShowBox(QMessageBox::Icon icon, const QString& text, QWidget* parent) {
 
 }  // namespace
 
-void ShowMessage(const QString& text, QWidget* parent) { ShowBox(QMessageBox::NoIcon, text, parent); }
+void ShowMessage(const QString& text, QWidget* parent) {
+    ShowBox(QMessageBox::NoIcon, text, parent);
+}
 
 QString ErrorBoxText(const QString& message) {
     if (!message.isEmpty() && message.back().unicode() > u'.') return message + u'.';

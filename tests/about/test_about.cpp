@@ -21,7 +21,7 @@ namespace {
 // Stands in for the desktop while a test runs: records every target instead of starting a
 // browser or mail program, and puts the desktop's opener back afterwards.
 class OpenerSpy {
-  public:
+public:
     OpenerSpy() {
         m_previous = TLabel_URL_email::SetUrlOpener([this](const QUrl& target) {
             opened.append(target);
@@ -32,7 +32,7 @@ class OpenerSpy {
 
     QList<QUrl> opened;
 
-  private:
+private:
     TLabel_URL_email::UrlOpener m_previous;
 };
 
@@ -52,7 +52,7 @@ QString Utf16(const char16_t* text) {
 class TestLabel_URL : public QObject {
     Q_OBJECT
 
-  private slots:
+private slots:
     void looksLikeALink();
     void handlerReplacesTheBuiltInClick();
     void emptyTargetSaysSo();
@@ -212,7 +212,7 @@ void TestLabel_URL::onlyALeftClickOnTheLabelCounts() {
 class TestfmAbout : public QObject {
     Q_OBJECT
 
-  private slots:
+private slots:
     void init();
     void windowAndControls();
     void controlPlaces_data();
@@ -223,7 +223,7 @@ class TestfmAbout : public QObject {
     void closesOn();
     void eachPressMakesAFreshBoxOverTheMainWindow();
 
-  private:
+private:
     QWidget* MainWindow();
     std::unique_ptr<QWidget> m_main;
 };
@@ -350,10 +350,10 @@ void TestfmAbout::linksAreRightAlignedAndOpenTheirOwnTargets() {
         QVERIFY2(QUrl(page).toLocalFile().startsWith("/usr/share/doc/velmora/"), qPrintable(page));
     QFile control(VELMORA_SOURCE_DIR "/debian/control");
     QVERIFY(control.open(QIODevice::ReadOnly));
-    const QString maintainer = QRegularExpression("^Maintainer:.*<(.+)>$",
-                                                  QRegularExpression::MultilineOption)
-                                   .match(QString::fromUtf8(control.readAll()))
-                                   .captured(1);
+    const QString maintainer =
+        QRegularExpression("^Maintainer:.*<(.+)>$", QRegularExpression::MultilineOption)
+            .match(QString::fromUtf8(control.readAll()))
+            .captured(1);
     QVERIFY(!maintainer.isEmpty());
     QCOMPARE(Utf16(MailTarget), "mailto:" + maintainer);
     QCOMPARE(Utf16(MailShown), maintainer);
@@ -451,7 +451,7 @@ void TestfmAbout::eachPressMakesAFreshBoxOverTheMainWindow() {
 class TestResources : public QObject {
     Q_OBJECT
 
-  private slots:
+private slots:
     void picturesLoad_data();
     void picturesLoad();
     void mediaDrawingLetsTheBoxShowThrough();

@@ -1,17 +1,17 @@
 // The program's file and folder dialogs list a folder without opening any file in it: on a
 // damaged disc every read of a bad sector stalls the dialog and wears the medium. The kernel
 // reports each open and read of a file in the folder (inotify), so nothing can slip by.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/inotify.h>
-#include <unistd.h>
-
 #include <memory>
 
 #include "AppTest.h"
@@ -28,7 +28,8 @@ class FolderReads {
 public:
     explicit FolderReads(const QString& folder) {
         fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (fd_ >= 0) inotify_add_watch(fd_, QFile::encodeName(folder).constData(), IN_OPEN | IN_ACCESS);
+        if (fd_ >= 0)
+            inotify_add_watch(fd_, QFile::encodeName(folder).constData(), IN_OPEN | IN_ACCESS);
     }
     ~FolderReads() {
         if (fd_ >= 0) ::close(fd_);
@@ -77,7 +78,8 @@ private slots:
         const QDir shown(program_.dir->filePath(QStringLiteral("disc")));
         QVERIFY(QDir().mkpath(shown.path()));
         QVERIFY(shown.mkdir(QStringLiteral("VIDEO_TS")));
-        for (const char* name : {"noext", "track.bin", "image.iso", "notes.txt", "a.scd", "x.unknownext"}) {
+        for (const char* name :
+             {"noext", "track.bin", "image.iso", "notes.txt", "a.scd", "x.unknownext"}) {
             QFile f(shown.filePath(QString::fromLatin1(name)));
             QVERIFY(f.open(QIODevice::WriteOnly));
             f.write(QByteArray(20000, '\x5a'));
@@ -88,7 +90,8 @@ private slots:
         const QString cwd = QDir::currentPath();
         QDir::setCurrent(shown.path());  // the folder dialog opens at the current folder
         program_.form->OpenDialog->setDirectory(shown.path());
-        program_.form->noteProgressFile(shown.filePath(QStringLiteral("a.scd")));  // 读取进度 opens there
+        program_.form->noteProgressFile(
+            shown.filePath(QStringLiteral("a.scd")));  // 读取进度 opens there
         auto* odFile = program_.progress->findChild<QFileDialog*>(QStringLiteral("odFile"));
         odFile->setDirectory(shown.path());
         QWidget* owner = button == "bnSelectFile" ? static_cast<QWidget*>(program_.progress.get())
@@ -105,13 +108,15 @@ private slots:
             auto* model = dialog->findChild<QFileSystemModel*>();
             const QModelIndex folder = model->index(shown.path());
             const bool loaded = QTest::qWaitFor([&] { return model->rowCount(folder) > 0; }, 5000);
-            const bool typed = QTest::qWaitFor([&] {
-                for (int row = 0; row < model->rowCount(folder); ++row) {
-                    model->index(row, 0, folder).data(Qt::DecorationRole);
-                    if (model->index(row, 2, folder).data().toString().isEmpty()) return false;
-                }
-                return true;
-            }, 5000);
+            const bool typed = QTest::qWaitFor(
+                [&] {
+                    for (int row = 0; row < model->rowCount(folder); ++row) {
+                        model->index(row, 0, folder).data(Qt::DecorationRole);
+                        if (model->index(row, 2, folder).data().toString().isEmpty()) return false;
+                    }
+                    return true;
+                },
+                5000);
             QTest::qWait(300);  // room for any late reading
             listed = loaded && typed ? model->rowCount(folder) : 0;
             Reject(modal);

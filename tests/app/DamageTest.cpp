@@ -195,7 +195,8 @@ private slots:
         QFETCH(QStringList, ranges);
         addSource(QStringLiteral("src.bin"), PatternBytes(size), bad);
         const int row = addRow(path("src.bin"), path("dst.bin"));
-        QCOMPARE(list()->headerItem()->text(TaskListView::DamageColumn), QStringLiteral("坏区字节"));
+        QCOMPARE(list()->headerItem()->text(TaskListView::DamageColumn),
+                 QStringLiteral("坏区字节"));
         QVERIFY(list()->header()->sectionPosition(TaskListView::DamageColumn) +
                     list()->header()->sectionSize(TaskListView::DamageColumn) <=
                 list()->viewport()->width());
@@ -276,13 +277,15 @@ private slots:
         addSource(QStringLiteral("b.bin"), PatternBytes(5000, 2), {});
         addSource(QStringLiteral("c.bin"), PatternBytes(5000, 3), bad);
         for (const char* name : {"a", "b", "c"})
-            addRow(path(QStringLiteral("%1.bin").arg(name)), path(QStringLiteral("%1.out").arg(name)));
+            addRow(path(QStringLiteral("%1.bin").arg(name)),
+                   path(QStringLiteral("%1.out").arg(name)));
         if (discard) QTest::mouseClick(form_->rbDiscardBad, Qt::LeftButton);
 
         pressStart();
         const QRegularExpressionMatch summary =
-            QRegularExpression(QStringLiteral("^         任务完成！         \r\n    平均速度：[0-9.E]+KB/s"
-                                              "(?:\r\n    (.*))?$"))
+            QRegularExpression(
+                QStringLiteral("^         任务完成！         \r\n    平均速度：[0-9.E]+KB/s"
+                               "(?:\r\n    (.*))?$"))
                 .match(summary_.text);
         QVERIFY2(summary.hasMatch(), qPrintable(summary_.text));
         QCOMPARE(summary.captured(1), line);
@@ -291,7 +294,8 @@ private slots:
         qint64 column = 0;
         for (int row = 0; row < 3; ++row) {
             QCOMPARE(list()->statusText(row), QStringLiteral("完成"));
-            const qint64 bytes = list()->topLevelItem(row)->text(TaskListView::DamageColumn).toLongLong();
+            const qint64 bytes =
+                list()->topLevelItem(row)->text(TaskListView::DamageColumn).toLongLong();
             damaged += bytes > 0;
             column += bytes;
         }
@@ -299,7 +303,8 @@ private slots:
             QCOMPARE(line, QStringLiteral("其中 %1 个文件有无法读取的数据，共 %2 字节%3")
                                .arg(damaged)
                                .arg(column)
-                               .arg(discard ? QStringLiteral("（已丢弃）") : QStringLiteral("（已填充）")));
+                               .arg(discard ? QStringLiteral("（已丢弃）")
+                                            : QStringLiteral("（已填充）")));
     }
 
     void savedMapIsTheTerminalsMap() {
@@ -339,10 +344,10 @@ private slots:
             if (!ranges.empty()) ranges += ',';
             ranges += std::to_string(b.begin) + "+" + std::to_string(b.end - b.begin) + ":s";
         }
-        const velmora::test::CliResult cli = velmora::test::RunCli(
-            {"--maps", "--block-size", "4", "--sub-block", "64", "--range", "1001:90000",
-             spath("src.bin"), spath("cli.bin")},
-            {.env = velmora::test::FaultEnv(spath("src.bin"), ranges)});
+        const velmora::test::CliResult cli =
+            velmora::test::RunCli({"--maps", "--block-size", "4", "--sub-block", "64", "--range",
+                                   "1001:90000", spath("src.bin"), spath("cli.bin")},
+                                  {.env = velmora::test::FaultEnv(spath("src.bin"), ranges)});
         QCOMPARE(cli.status, 3);
         QCOMPARE(MapBody(windowsMap), MapBody(ReadFileBytes(spath("cli.bin.map"))));
         QVERIFY(!UnreadableLines(windowsMap).isEmpty());
@@ -385,7 +390,8 @@ private slots:
             if (qobject_cast<QFileDialog*>(modal)) {
                 // From a fresh event: this timer must fire again inside the dialog's question.
                 if (!dialogAnswered)
-                    QTimer::singleShot(0, this, [&, modal] { AcceptFileDialog(modal, path("src.bin")); });
+                    QTimer::singleShot(0, this,
+                                       [&, modal] { AcceptFileDialog(modal, path("src.bin")); });
                 dialogAnswered = true;
             } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
                 boxes << box->text();
@@ -518,12 +524,16 @@ private slots:
         QCOMPARE(cellBytes, int64_t{20});  // 40960 bytes in at most 2048 cells
         QCOMPARE(atPause, ExpectedCells(0, size, 5 * 2048, cellBytes, {lost[0]}));
         const int64_t first = lost[0].begin / cellBytes * cellBytes;
-        QCOMPARE(tip, QStringLiteral("字节 %1-%2：坏区（已填充或丢弃）").arg(first + 1).arg(first + cellBytes));
+        QCOMPARE(tip, QStringLiteral("字节 %1-%2：坏区（已填充或丢弃）")
+                          .arg(first + 1)
+                          .arg(first + cellBytes));
 
         const QString atEnd = ExpectedCells(0, size, size, cellBytes, lost);
         QTRY_COMPARE_WITH_TIMEOUT(Cells(map->pnBlocks), atEnd, 2000);
         QVERIFY(map->lbTotals->text().contains(
-            QStringLiteral("已读取 %1 字节　坏区 %2 字节　尚未拷贝 0 字节").arg(size - 1948 - 720).arg(1948 + 720)));
+            QStringLiteral("已读取 %1 字节　坏区 %2 字节　尚未拷贝 0 字节")
+                .arg(size - 1948 - 720)
+                .arg(1948 + 720)));
 
         map->close();
         choose(contextMenuOn(0), form_->miBlockMap);

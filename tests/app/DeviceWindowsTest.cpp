@@ -30,7 +30,8 @@ private slots:
 
     void typedDiskGivesEveryGoodByte() {
         const QString device = qEnvironmentVariable("VELMORA_DEVICE");
-        if (device.isEmpty()) QSKIP("no damaged device: tests/device/device_windows.sh runs this on one");
+        if (device.isEmpty())
+            QSKIP("no damaged device: tests/device/device_windows.sh runs this on one");
         const int sector = qEnvironmentVariableIntValue("VELMORA_DEVICE_SECTOR");
         program_.start();
         TfmMain* form = program_.form.get();
@@ -55,8 +56,8 @@ private slots:
         QVERIFY(summary.seen);
 
         QCOMPARE(list->statusText(0), QStringLiteral("完成"));
-        const std::string expected =
-            velmora::test::ReadFileBytes(qEnvironmentVariable("VELMORA_DEVICE_EXPECTED").toStdString());
+        const std::string expected = velmora::test::ReadFileBytes(
+            qEnvironmentVariable("VELMORA_DEVICE_EXPECTED").toStdString());
         QVERIFY(!expected.empty());
         QVERIFY2(velmora::test::ReadFileBytes(target.toStdString()) == expected, "target differs");
         const std::optional<velmora::RowDamage> record =
@@ -65,7 +66,8 @@ private slots:
         QStringList lost;
         for (const velmora::ByteRange& r : record->unreadable())
             lost << QStringLiteral("%1 %2").arg(r.pos).arg(r.size);
-        QCOMPARE(lost, qEnvironmentVariable("VELMORA_DEVICE_BAD").split(QLatin1Char('\n'), Qt::SkipEmptyParts));
+        QCOMPARE(lost, qEnvironmentVariable("VELMORA_DEVICE_BAD")
+                           .split(QLatin1Char('\n'), Qt::SkipEmptyParts));
         QCOMPARE(program_.progress->findChild<QLabel*>(QStringLiteral("lbNotice"))->toolTip(),
                  QStringLiteral("微调定位精度提高到%1字节").arg(sector));
     }

@@ -4,9 +4,9 @@
 #include <QCheckBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSlider>
 #include <QRadioButton>
 #include <QScreen>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <memory>
@@ -63,7 +63,9 @@ private slots:
                                 .arg(form->frameGeometry().y())
                                 .arg(form->frameGeometry().width())
                                 .arg(form->frameGeometry().height())
-                                .arg(FrameHeight(form)).arg(screenCentre.x()).arg(screenCentre.y())));
+                                .arg(FrameHeight(form))
+                                .arg(screenCentre.x())
+                                .arg(screenCentre.y())));
     }
 
     // The first run shows the whole designed client area until the first pause, the pause shows
@@ -73,7 +75,8 @@ private slots:
     void progressWindowClientHeightsAndPlaceOnAnyFrame() {
         TfmMain* form = program_.form.get();
         TfmPauseWindow* progress = program_.progress.get();
-        QVERIFY(WriteFileBytes(program_.dir->filePath("src.bin").toStdString(), PatternBytes(64 * 1024)));
+        QVERIFY(WriteFileBytes(program_.dir->filePath("src.bin").toStdString(),
+                               PatternBytes(64 * 1024)));
         const int row = form->lvTask->appendRow(program_.dir->filePath("src.bin"));
         form->lvTask->setTargetText(row, program_.dir->filePath("dst.bin"));
         form->tbBufferSize->setValue(1);  // 2 KiB blocks
@@ -101,8 +104,8 @@ private slots:
             pausedClient = progress->height();
             if (framed(progress)) {
                 frameHeight = FrameHeight(progress);
-                placedWhilePaused =
-                    WaitFor([&] { return Near(progress->frameGeometry().topLeft(), progressPlace()); });
+                placedWhilePaused = WaitFor(
+                    [&] { return Near(progress->frameGeometry().topLeft(), progressPlace()); });
             }
             QTest::mouseClick(progress->findChild<QRadioButton*>("rbStopPause"), Qt::LeftButton);
             QTest::mouseClick(progress->findChild<QPushButton*>("bnContinue"), Qt::LeftButton);
@@ -116,12 +119,11 @@ private slots:
         QCOMPARE(firstShowing.height, TfmPauseWindow::DesignedClientHeight);
         QCOMPARE(pausedClient, TfmPauseWindow::DesignedClientHeight);
         if (expectFrame()) QVERIFY(frameHeight > 0);
-        QVERIFY2(placedWhilePaused,
-                 qPrintable(QStringLiteral("frame at %1,%2, wanted %3,%4")
-                                .arg(progress->frameGeometry().x())
-                                .arg(progress->frameGeometry().y())
-                                .arg(progressPlace().x())
-                                .arg(progressPlace().y())));
+        QVERIFY2(placedWhilePaused, qPrintable(QStringLiteral("frame at %1,%2, wanted %3,%4")
+                                                   .arg(progress->frameGeometry().x())
+                                                   .arg(progress->frameGeometry().y())
+                                                   .arg(progressPlace().x())
+                                                   .arg(progressPlace().y())));
         QCOMPARE(progress->height(), TfmPauseWindow::RunningClientHeight);
 
         // A later run: the top area only, placed anew in front of the moved main window.
@@ -133,7 +135,8 @@ private slots:
         QObject::connect(&during, &QTimer::timeout, [&] {
             if (!progress->isVisible() || placed) return;
             runningClient = progress->height();
-            placed = WaitFor([&] { return Near(progress->frameGeometry().topLeft(), progressPlace()); });
+            placed =
+                WaitFor([&] { return Near(progress->frameGeometry().topLeft(), progressPlace()); });
         });
         during.start();
         AnswerNextModal([](QWidget* modal) { static_cast<QDialog*>(modal)->accept(); });

@@ -34,7 +34,7 @@ using velmora::test::WriteFileBytes;
 
 namespace {
 
-constexpr int64_t Block = 2048;  // tbBufferSize at position 1
+constexpr int64_t Block = 2048;          // tbBufferSize at position 1
 constexpr int64_t BigBlock = 64 * 1024;  // at position 6
 constexpr int HoldMs = 2000;
 
@@ -611,7 +611,7 @@ private slots:
         QTest::mouseClick(form.ckRetry, Qt::LeftButton);
         form.edRetryTimes->setText(QStringLiteral("3"));
         QTest::mouseClick(form.ckJiggle, Qt::LeftButton);
-        form.tbJiggleSize->setValue(6);  // 64-byte sub-blocks: 32 reads of 20 ms
+        form.tbJiggleSize->setValue(6);   // 64-byte sub-blocks: 32 reads of 20 ms
         progress.setSpeedText("987.65");  // as the last run left it
 
         auto* speed = Control<QLabel>(progress, "lbSpeed");

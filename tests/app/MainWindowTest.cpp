@@ -16,8 +16,8 @@
 
 #include "AppTest.h"
 #include "BlankRunLabel.h"
-#include "TaskListView.h"
 #include "MainWindow.h"
+#include "TaskListView.h"
 
 using namespace apptest;
 

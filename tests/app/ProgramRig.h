@@ -4,8 +4,8 @@
 #include <QtTest>
 #include <memory>
 
-#include "PauseWindow.h"
 #include "MainWindow.h"
+#include "PauseWindow.h"
 
 namespace apptest {
 
@@ -24,7 +24,9 @@ struct Program {
         progress->openBlockMap = [f = form.get()](const QRect& keepClear) {
             f->openRunBlockMap(keepClear);
         };
-        progress->progressSaved = [f = form.get()](const QString& path) { f->noteProgressFile(path); };
+        progress->progressSaved = [f = form.get()](const QString& path) {
+            f->noteProgressFile(path);
+        };
         form->attachProgress(*progress);
         form->show();
         QVERIFY(QTest::qWaitForWindowExposed(form.get()));

@@ -10,8 +10,8 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
-#include <QLineEdit>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "AppTest.h"
-#include "ProgramRig.h"
+#include "MainWindow.h"
 #include "PauseWindow.h"
+#include "ProgramRig.h"
 #include "TaskListView.h"
 #include "TempDir.h"
-#include "MainWindow.h"
 
 using namespace apptest;
 using velmora::test::PatternBytes;
@@ -94,8 +94,8 @@ public:
         int64_t position = 0;  // CurrentPos while paused
     };
     std::vector<Pause> pauses;
-    QString proposedName;      // the save dialog's file-name line as it opened
-    QString proposedFolder;    // the folder it opened in
+    QString proposedName;    // the save dialog's file-name line as it opened
+    QString proposedFolder;  // the folder it opened in
     QStringList saveFilters;
     QStringList boxes;         // texts of the message boxes, in order
     QStringList otherDialogs;  // dialogs that were not expected (cancelled)
@@ -176,9 +176,7 @@ class TestResume : public QObject {
 
     // Starts the program: a main window with its settings in the temporary folder, and the
     // progress window over its run state, wired as the start-up wires them.
-    void startProgram() {
-        program_.start(path(QStringLiteral("setting.ini")));
-    }
+    void startProgram() { program_.start(path(QStringLiteral("setting.ini"))); }
     // Ends it: everything the program held, run state included, goes.
     void endProgram() { program_.end(); }
 
@@ -192,8 +190,8 @@ class TestResume : public QObject {
     FirstRun runSavingAtFirstPause(const QString& progressPath) {
         Operator op(*progress_, form_->copyRun(), progressPath);
         QTest::mouseClick(form_->bnStart, Qt::LeftButton);
-        FirstRun out{op.pauses,      op.proposedName, op.proposedFolder, op.saveFilters,
-                     op.boxes,       op.otherDialogs, list()->statusText(0)};
+        FirstRun out{op.pauses, op.proposedName, op.proposedFolder,    op.saveFilters,
+                     op.boxes,  op.otherDialogs, list()->statusText(0)};
         return out;
     }
 
@@ -239,7 +237,8 @@ class TestResume : public QObject {
             if (auto* edit = qobject_cast<QLineEdit*>(o)) state << name + edit->text();
             if (auto* box = qobject_cast<QAbstractButton*>(o); box && box->isCheckable())
                 state << name + QString::number(box->isChecked());
-            if (auto* slider = qobject_cast<QSlider*>(o)) state << name + QString::number(slider->value());
+            if (auto* slider = qobject_cast<QSlider*>(o))
+                state << name + QString::number(slider->value());
         }
         for (int row = 0; row < list()->topLevelItemCount(); ++row)
             state << list()->captionText(row) + QLatin1Char('|') + list()->statusText(row) +
@@ -404,7 +403,8 @@ private slots:
         // A sparse source: only the part that is copied holds data.
         const std::string data = PatternBytes(static_cast<size_t>(sourceSize - rangeBegin), 3);
         {
-            const int fd = ::open(source.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int fd =
+                ::open(source.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             QVERIFY(fd >= 0);
             QCOMPARE(::ftruncate(fd, sourceSize), 0);
             QCOMPARE(::syscall(SYS_pwrite64, fd, data.data(), data.size(), rangeBegin),
@@ -528,10 +528,10 @@ private slots:
         // A progress file loaded from its own folder, then a source added from elsewhere.
         QVERIFY(QDir(dir_->path()).mkdir(QStringLiteral("jobs")));
         const QString job = path(QStringLiteral("jobs/a.scd"));
-        QVERIFY(WriteFileBytes(job.toStdString(), Record(path(QStringLiteral("a.bin")),
-                                                         path(QStringLiteral("a.out")),
-                                                         QStringLiteral("3"), QString())
-                                                      .toStdString()));
+        QVERIFY(WriteFileBytes(job.toStdString(),
+                               Record(path(QStringLiteral("a.bin")), path(QStringLiteral("a.out")),
+                                      QStringLiteral("3"), QString())
+                                   .toStdString()));
         readProgress(job);
         QCOMPARE(list()->topLevelItemCount(), 1);
         QTest::mouseClick(form_->ckRange, Qt::LeftButton);

@@ -6,19 +6,19 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
-#include <QTimer>
-#include <QWindow>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <QWindow>
 #include <clocale>
 #include <memory>
 
 #include "AppTest.h"
-#include "ProgramRig.h"
+#include "MainWindow.h"
 #include "PauseWindow.h"
+#include "ProgramRig.h"
 #include "TaskListView.h"
 #include "TempDir.h"
-#include "MainWindow.h"
 
 using namespace apptest;
 using velmora::test::PatternBytes;
@@ -213,9 +213,9 @@ private slots:
         QTemporaryDir locales;
         QVERIFY(locales.isValid());
         const QString built = locales.filePath(QStringLiteral("de_DE.UTF-8"));
-        QCOMPARE(QProcess::execute(QStringLiteral("localedef"),
-                                   {"-i", "de_DE", "-f", "UTF-8", built}),
-                 0);
+        QCOMPARE(
+            QProcess::execute(QStringLiteral("localedef"), {"-i", "de_DE", "-f", "UTF-8", built}),
+            0);
         qputenv("LOCPATH", locales.path().toLocal8Bit());
         QVERIFY(std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr);
         QVERIFY(WriteFileBytes(spath("a.bin"), PatternBytes(3 * 1024 * 1024)));
@@ -224,7 +224,8 @@ private slots:
         std::setlocale(LC_NUMERIC, "C");
         QVERIFY(run.summary.seen);
         static const QRegularExpression number(
-            QStringLiteral("^         任务完成！         \r\n    平均速度：([0-9]+,[0-9]{2}|[0-9],[0-9]+E[0-9]+)KB/s$"));
+            QStringLiteral("^         任务完成！         \r\n    "
+                           "平均速度：([0-9]+,[0-9]{2}|[0-9],[0-9]+E[0-9]+)KB/s$"));
         QVERIFY2(number.match(run.summary.text).hasMatch(), qPrintable(run.summary.text));
     }
 

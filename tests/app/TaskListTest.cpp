@@ -6,18 +6,18 @@
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
-#include <QScrollBar>
 #include <QInputDialog>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <memory>
 
 #include "AppTest.h"
 #include "DamageReport.h"
 #include "Dialogs.h"
-#include "TaskListView.h"
 #include "MainWindow.h"
+#include "TaskListView.h"
 
 using namespace apptest;
 
@@ -222,8 +222,10 @@ private slots:
         QTest::addColumn<QString>("button");
         QTest::addColumn<QString>("typed");
         QTest::addColumn<int>("column");
-        QTest::newRow("添加源文件") << "bnAddSource" << "not-there.iso" << int(TaskListView::SourceColumn);
-        QTest::newRow("选择目标") << "bnSelectTarget" << "new-target.iso" << int(TaskListView::TargetColumn);
+        QTest::newRow("添加源文件") << "bnAddSource"
+                                    << "not-there.iso" << int(TaskListView::SourceColumn);
+        QTest::newRow("选择目标") << "bnSelectTarget"
+                                  << "new-target.iso" << int(TaskListView::TargetColumn);
     }
     void okButtonTakesATypedNameThatDoesNotExist() {
         QFETCH(QString, button);

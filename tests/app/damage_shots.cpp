@@ -4,13 +4,13 @@
 // Writes damage_tasklist.png (the screen after a damaged run, the damage tooltip shown) and
 // damage_blockmap.png / damage_blockmap_screen.png (the block map during a paused run).
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QLibraryInfo>
-#include <QPushButton>
-#include <QRadioButton>
-#include <QCheckBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QSlider>
 #include <QTimer>
@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
     velmora::VelmoraApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("Velmora"));
     QTranslator qtbase;
-    if (qtbase.load(QStringLiteral("qtbase_zh_CN"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    if (qtbase.load(QStringLiteral("qtbase_zh_CN"),
+                    QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QCoreApplication::installTranslator(&qtbase);
     QApplication::setFont(velmora::WindowFont());
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
@@ -48,7 +49,8 @@ int main(int argc, char** argv) {
     files.addFile("/media/cdrom/VIDEO_TS/VTS_01_0.IFO", velmora::test::PatternBytes(30'000));
     const std::string scratched = "/media/cdrom/VIDEO_TS/VTS_02_1.VOB";
     files.addFile(scratched, velmora::test::PatternBytes(1 << 20));
-    for (int64_t at = 4096; at < (1 << 20); at += 40'000) files.addBadRange(scratched, at, at + 1, BadKind::Error);
+    for (int64_t at = 4096; at < (1 << 20); at += 40'000)
+        files.addBadRange(scratched, at, at + 1, BadKind::Error);
 
     fmMain = new TfmMain(folder + QStringLiteral("/setting.ini"));
     fmPauseWindow = new TfmPauseWindow(fmMain->copyRun(), fmMain);
@@ -60,7 +62,8 @@ int main(int argc, char** argv) {
     fmMain->setFileSystem(&files);
     fmMain->show();
     TaskListView* list = fmMain->lvTask;
-    for (const std::string& s : {vob, std::string("/media/cdrom/VIDEO_TS/VTS_01_0.IFO"), scratched}) {
+    for (const std::string& s :
+         {vob, std::string("/media/cdrom/VIDEO_TS/VTS_01_0.IFO"), scratched}) {
         const int row = list->appendRow(QString::fromStdString(s));
         list->setTargetText(row, QStringLiteral("/home/op/rescue/"));
     }

@@ -39,7 +39,8 @@ int main(int argc, char** argv) {
     int position = 1;
     while (velmora::SizeTable(position) < kib) ++position;
     form.tbBufferSize->setValue(position);
-    form.lvTask->setTargetText(form.lvTask->appendRow(source), dir.filePath(QStringLiteral("t.bin")));
+    form.lvTask->setTargetText(form.lvTask->appendRow(source),
+                               dir.filePath(QStringLiteral("t.bin")));
 
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, [] {
@@ -58,7 +59,8 @@ int main(int argc, char** argv) {
             delete map;
         }
     }
-    std::printf("%d MiB in %d KiB blocks, best of %d: without block map %.3f s, with %.3f s (%.3f)\n",
-                mib, kib, runs, best[0], best[1], best[1] / best[0]);
+    std::printf(
+        "%d MiB in %d KiB blocks, best of %d: without block map %.3f s, with %.3f s (%.3f)\n", mib,
+        kib, runs, best[0], best[1], best[1] / best[0]);
     return 0;
 }

@@ -196,7 +196,8 @@ TEST_F(CliTest, DirectSourceLosesOnlyItsBadUnits) {
     const struct {
         std::vector<std::string> options;
         int asked;
-    } cases[] = {{{"--block-size", "4", "--sub-block", "1"}, 1}, {{"--rescue", "--sub-block", "64"}, 64}};
+    } cases[] = {{{"--block-size", "4", "--sub-block", "1"}, 1},
+                 {{"--rescue", "--sub-block", "64"}, 64}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.options[0]);
         const std::string dst = dir.file("dst" + c.options[0]);
@@ -205,9 +206,9 @@ TEST_F(CliTest, DirectSourceLosesOnlyItsBadUnits) {
         args.push_back(dst);
         const CliResult r = RunCli(args, {.env = env});
         EXPECT_EQ(r.status, 3) << r.err;
-        EXPECT_EQ(r.err, "velmora-cli: sub-block size raised from " + std::to_string(c.asked) + " to " +
-                             std::to_string(unit) + " bytes: " + src + " is read directly, in units of " +
-                             std::to_string(unit) + " bytes\n");
+        EXPECT_EQ(r.err, "velmora-cli: sub-block size raised from " + std::to_string(c.asked) +
+                             " to " + std::to_string(unit) + " bytes: " + src +
+                             " is read directly, in units of " + std::to_string(unit) + " bytes\n");
         EXPECT_NE(r.out.find(DamageLines(e)), std::string::npos) << r.out;
         EXPECT_TRUE(ReadFileBytes(dst) == e.target) << "target differs";
     }

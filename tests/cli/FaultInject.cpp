@@ -52,9 +52,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <cstring>
-#include <algorithm>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -63,7 +62,7 @@ namespace {
 struct BadRange {
     int64_t pos, end;
     bool error;
-    bool wholeBlocksOnly;  // reads of a sub-block's size pass
+    bool wholeBlocksOnly;    // reads of a sub-block's size pass
     long long failuresLeft;  // of a weak range; -1: it always fails
 };
 
@@ -147,7 +146,8 @@ void Configure() {
         g_readSignal = *q == ':' ? std::atoi(q + 1) : SIGINT;
     }
     if (const char* l = std::getenv("VELMORA_FAULT_LOG"))
-        g_logFd = Next<int (*)(const char*, int, ...)>("open")(l, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        g_logFd = Next<int (*)(const char*, int, ...)>("open")(
+            l, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     g_flushPath = std::getenv("VELMORA_FAULT_FLUSH_FILE");
     if (const char* k = std::getenv("VELMORA_FAULT_KILL_SAVE")) {
         const char* colon = std::strchr(k, ':');
@@ -543,7 +543,11 @@ static int FcntlAsked(const char* name, int fd, int cmd, va_list ap) {
             }
             return real(fd, cmd, flags);
         }
-        case F_GETFD: case F_GETFL: case F_GETSIG: case F_GETLEASE: case F_GETPIPE_SZ:
+        case F_GETFD:
+        case F_GETFL:
+        case F_GETSIG:
+        case F_GETLEASE:
+        case F_GETPIPE_SZ:
         case F_GET_SEALS:
             return real(fd, cmd);
         default:

@@ -132,20 +132,32 @@ TEST_P(RescueOutcomes, TargetReportAndMapMatchTheDamage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RescueOutcomes,
-    ::testing::Values(
-        OutcomeCase{"healthy", {}, {}, 512, 0, 0, Size},
-        OutcomeCase{"failing and short ranges",
-                    {"--fill", "170"},
-                    {{100'000, 5'000, 'e'}, {1'000'000, 300'000, 'e'}, {2'000'100, 10, 's'}, {2'999'990, 10, 'e'}},
-                    512, char(170), 0, Size},
-        OutcomeCase{"small blocks and sectors",
-                    {"--block-size", "4", "--sub-block", "64", "--fill", "1"},
-                    {{5'000, 100, 'e'}, {700'001, 70'000, 's'}},
-                    64, 1, 0, Size},
-        OutcomeCase{"range restricts every pass",
-                    {"--range", "50001:1500000", "--fill", "9"},
-                    {{10'000, 1'000, 'e'}, {49'990, 100, 'e'}, {1'400'000, 200'000, 'e'}},
-                    512, 9, 50'000, 1'500'000}),
+    ::testing::Values(OutcomeCase{"healthy", {}, {}, 512, 0, 0, Size},
+                      OutcomeCase{"failing and short ranges",
+                                  {"--fill", "170"},
+                                  {{100'000, 5'000, 'e'},
+                                   {1'000'000, 300'000, 'e'},
+                                   {2'000'100, 10, 's'},
+                                   {2'999'990, 10, 'e'}},
+                                  512,
+                                  char(170),
+                                  0,
+                                  Size},
+                      OutcomeCase{"small blocks and sectors",
+                                  {"--block-size", "4", "--sub-block", "64", "--fill", "1"},
+                                  {{5'000, 100, 'e'}, {700'001, 70'000, 's'}},
+                                  64,
+                                  1,
+                                  0,
+                                  Size},
+                      OutcomeCase{
+                          "range restricts every pass",
+                          {"--range", "50001:1500000", "--fill", "9"},
+                          {{10'000, 1'000, 'e'}, {49'990, 100, 'e'}, {1'400'000, 200'000, 'e'}},
+                          512,
+                          9,
+                          50'000,
+                          1'500'000}),
     [](const auto& info) {
         std::string n = info.param.name;
         std::replace(n.begin(), n.end(), ' ', '_');
@@ -155,7 +167,8 @@ INSTANTIATE_TEST_SUITE_P(
 // Killed at any read and run again, the rescue ends with the same target and map as one that
 // ran through, and the second run reads no byte that the map left by the first has as read.
 TEST_F(RescueCliTest, KilledRunsResumeToTheSameTarget) {
-    const std::vector<Unreadable> bad = {{200'000, 50'000, 'e'}, {1'234'567, 400'000, 'e'}, {2'500'000, 3, 's'}};
+    const std::vector<Unreadable> bad = {
+        {200'000, 50'000, 'e'}, {1'234'567, 400'000, 'e'}, {2'500'000, 3, 's'}};
     const std::vector<std::string> options = {"--block-size", "64"};
     const std::string log = dir.file("reads.log");
     ASSERT_EQ(rescue(bad, options, {{"VELMORA_FAULT_LOG", log}}).status, 3);
@@ -169,7 +182,8 @@ TEST_F(RescueCliTest, KilledRunsResumeToTheSameTarget) {
         std::filesystem::remove(dst);
         std::filesystem::remove(map);
         std::filesystem::remove(log);
-        const CliResult killed = rescue(bad, options, {{"VELMORA_FAULT_SIGNAL_AT_READ", std::to_string(killAt) + ":9"}});
+        const CliResult killed =
+            rescue(bad, options, {{"VELMORA_FAULT_SIGNAL_AT_READ", std::to_string(killAt) + ":9"}});
         ASSERT_EQ(killed.status, 128 + 9);
         std::vector<MapBlock> saved;
         if (std::filesystem::exists(map)) saved = ParseMapFile(ReadFileBytes(map)).map.blocks();
@@ -181,7 +195,8 @@ TEST_F(RescueCliTest, KilledRunsResumeToTheSameTarget) {
         for (const auto& read : LoadLog(log).reads)
             for (const MapBlock& b : saved) {
                 if (b.status != MapState::Finished) continue;
-                EXPECT_TRUE(read[0] >= b.pos + b.size || read[0] + read[1] <= b.pos) << "read again at " << read[0];
+                EXPECT_TRUE(read[0] >= b.pos + b.size || read[0] + read[1] <= b.pos)
+                    << "read again at " << read[0];
             }
     }
 }
@@ -189,7 +204,8 @@ TEST_F(RescueCliTest, KilledRunsResumeToTheSameTarget) {
 // Ctrl+C saves the map and ends with status 1; the same command then finishes the job.
 TEST_F(RescueCliTest, InterruptSavesTheMap) {
     const std::vector<Unreadable> bad = {{300'000, 20'000, 'e'}};
-    const CliResult stopped = rescue(bad, {"--block-size", "64"}, {{"VELMORA_FAULT_SIGNAL_AT_READ", "20:2"}});
+    const CliResult stopped =
+        rescue(bad, {"--block-size", "64"}, {{"VELMORA_FAULT_SIGNAL_AT_READ", "20:2"}});
     EXPECT_EQ(stopped.status, 1);
     EXPECT_EQ(stopped.out, "用户停止\t" + src + "\t" + dst + "\n");
     const MapFile saved = ParseMapFile(ReadFileBytes(map));
@@ -215,7 +231,8 @@ TEST_F(RescueCliTest, ATargetCutShorterThanItsMapIsRefused) {
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "velmora-cli: map " + map + " records bytes copied to " + dst +
-                             " up to byte 2999000, but it holds only " + std::to_string(cut) + "\n");
+                             " up to byte 2999000, but it holds only " + std::to_string(cut) +
+                             "\n");
         EXPECT_EQ(std::filesystem::file_size(dst), static_cast<uintmax_t>(cut));
         EXPECT_EQ(ReadFileBytes(map), wholeMap);
         EXPECT_TRUE(LoadLog(log).reads.empty()) << "the source was read";
@@ -255,7 +272,8 @@ private:
 // target has been: the first save would fail, and the run with it.
 TEST_F(RescueCliTest, AMapThatCannotBeReplacedIsRefusedFirst) {
     const std::vector<Unreadable> bad = {{300'000, 20'000, 'e'}};
-    ASSERT_EQ(rescue(bad, {"--block-size", "64"}, {{"VELMORA_FAULT_SIGNAL_AT_READ", "20:2"}}).status, 1);
+    ASSERT_EQ(
+        rescue(bad, {"--block-size", "64"}, {{"VELMORA_FAULT_SIGNAL_AT_READ", "20:2"}}).status, 1);
     const struct {
         const char* name;
         std::string file;
@@ -272,7 +290,8 @@ TEST_F(RescueCliTest, AMapThatCannotBeReplacedIsRefusedFirst) {
             const CliResult r = rescue(bad);
             EXPECT_EQ(r.status, 2);
             EXPECT_EQ(r.out, "");
-            EXPECT_EQ(r.err, "velmora-cli: cannot replace map " + map + ": Operation not permitted\n");
+            EXPECT_EQ(r.err,
+                      "velmora-cli: cannot replace map " + map + ": Operation not permitted\n");
         }
         EXPECT_TRUE(Snapshot(dir.path()) == before) << "something was touched";
     }
@@ -299,7 +318,8 @@ TEST_F(RescueCliTest, SecondCopyFillsInWhatTheFirstLacked) {
     const Expectation first = ExpectRescue(data, bad1, 512, 0, 0, Size);
     for (const auto& read : LoadLog(log).reads) {
         bool inLost = false;
-        for (const auto& [b, e] : first.damage) inLost = inLost || (read[0] >= b && read[0] + read[1] <= e);
+        for (const auto& [b, e] : first.damage)
+            inLost = inLost || (read[0] >= b && read[0] + read[1] <= e);
         EXPECT_TRUE(inLost) << "read at " << read[0];
     }
 }
@@ -317,7 +337,7 @@ struct BadInputCase {
     const char* name;
     std::vector<std::string> options;
     std::function<void(const std::string& dir)> prepare;  // given the folder
-    const char* message;                                   // part of the one stderr line
+    const char* message;                                  // part of the one stderr line
 };
 
 void PrintTo(const BadInputCase& c, std::ostream* os) {
@@ -351,40 +371,62 @@ const std::string MapHead = "# Mapfile\n0x0 + 1\n";
 INSTANTIATE_TEST_SUITE_P(
     Cases, RescueBadInput,
     ::testing::Values(
-        BadInputCase{"with discard", {"--rescue", "--discard"}, {}, "--rescue cannot be combined with --discard"},
-        BadInputCase{"with append", {"--rescue", "--append"}, {}, "--rescue cannot be combined with --append"},
-        BadInputCase{"map of another size", {"--rescue"},
+        BadInputCase{"with discard",
+                     {"--rescue", "--discard"},
+                     {},
+                     "--rescue cannot be combined with --discard"},
+        BadInputCase{"with append",
+                     {"--rescue", "--append"},
+                     {},
+                     "--rescue cannot be combined with --append"},
+        BadInputCase{"map of another size",
+                     {"--rescue"},
                      [](const std::string& d) { WriteMap(d, MapHead + "0 0x1000 +\n"); },
                      "belongs to a source of 4096 bytes"},
-        BadInputCase{"map overflowing", {"--rescue"},
-                     [](const std::string& d) { WriteMap(d, MapHead + "0x7FFFFFFFFFFFFFFF 0x7FFFFFFFFFFFFFFF +\n"); },
+        BadInputCase{"map overflowing",
+                     {"--rescue"},
+                     [](const std::string& d) {
+                         WriteMap(d, MapHead + "0x7FFFFFFFFFFFFFFF 0x7FFFFFFFFFFFFFFF +\n");
+                     },
                      "broken map"},
-        BadInputCase{"map with overlapping blocks", {"--rescue"},
-                     [](const std::string& d) { WriteMap(d, MapHead + "0 2000000 +\n1000000 2000000 -\n"); },
-                     "overlaps"},
-        BadInputCase{"map out of order", {"--rescue"},
-                     [](const std::string& d) { WriteMap(d, MapHead + "2000000 1000000 +\n0 2000000 -\n"); },
-                     "broken map"},
-        BadInputCase{"map that is a folder", {"--rescue"},
-                     [](const std::string& d) { std::filesystem::create_directory(d + "/disc.copy.map"); },
-                     "cannot read map"},
-        BadInputCase{"target shorter than the bytes its map calls copied", {"--rescue"},
+        BadInputCase{
+            "map with overlapping blocks",
+            {"--rescue"},
+            [](const std::string& d) { WriteMap(d, MapHead + "0 2000000 +\n1000000 2000000 -\n"); },
+            "overlaps"},
+        BadInputCase{
+            "map out of order",
+            {"--rescue"},
+            [](const std::string& d) { WriteMap(d, MapHead + "2000000 1000000 +\n0 2000000 -\n"); },
+            "broken map"},
+        BadInputCase{
+            "map that is a folder",
+            {"--rescue"},
+            [](const std::string& d) { std::filesystem::create_directory(d + "/disc.copy.map"); },
+            "cannot read map"},
+        BadInputCase{"target shorter than the bytes its map calls copied",
+                     {"--rescue"},
                      [](const std::string& d) { WriteMap(d, MapHead + "0 3000000 +\n"); },
                      "up to byte 3000000, but it holds only 10"},
-        BadInputCase{"empty target under a map of copied bytes", {"--rescue"},
+        BadInputCase{"empty target under a map of copied bytes",
+                     {"--rescue"},
                      [](const std::string& d) {
                          WriteFileBytes(d + "/disc.copy", "");
                          WriteMap(d, MapHead + "0 1000 ?\n1000 1 +\n1001 2998999 -\n");
                      },
                      "up to byte 1001, but it holds only 0"},
-        BadInputCase{"map of bytes whose target is gone", {"--rescue"},
+        BadInputCase{"map of bytes whose target is gone",
+                     {"--rescue"},
                      [](const std::string& d) {
                          std::filesystem::remove(d + "/disc.copy");
                          WriteMap(d, MapHead + "0 3000000 +\n");
                      },
                      "which is missing"},
-        BadInputCase{"old map broken under --maps --append", {"--maps", "--append"},
-                     [](const std::string& d) { WriteMap(d, "# Source: x\n0 +\n0 0x7FFFFFFFFFFFFFFF +\n5 5 +\n"); },
+        BadInputCase{"old map broken under --maps --append",
+                     {"--maps", "--append"},
+                     [](const std::string& d) {
+                         WriteMap(d, "# Source: x\n0 +\n0 0x7FFFFFFFFFFFFFFF +\n5 5 +\n");
+                     },
                      "broken map"}),
     [](const auto& info) {
         std::string n = info.param.name;

@@ -49,8 +49,8 @@ protected:
 
 struct ConflictCase {
     const char* name;
-    std::vector<std::string> args;        // relative to the test folder, which is the cwd
-    std::vector<std::string> statuses;    // of the rows, in order
+    std::vector<std::string> args;         // relative to the test folder, which is the cwd
+    std::vector<std::string> statuses;     // of the rows, in order
     std::map<std::string, unsigned> kept;  // file -> seed of the pattern it must still hold
 };
 
@@ -104,10 +104,8 @@ INSTANTIATE_TEST_SUITE_P(
                      {"x/a.bin", "dlink/./a.bin", "d/"},
                      {Conflict, Conflict},
                      {{"d/a.bin", 2}}},
-        ConflictCase{"TargetIsAHardLinkOfTheSource",
-                     {"a.bin", "hard.bin"},
-                     {Conflict},
-                     {{"a.bin", 1}}}),
+        ConflictCase{
+            "TargetIsAHardLinkOfTheSource", {"a.bin", "hard.bin"}, {Conflict}, {{"a.bin", 1}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A map of --maps replaces no file of the run: here row 1's map would be row 2's target.
@@ -132,7 +130,8 @@ TEST_F(SafetyTest, AppendMayAddTwiceToOneTarget) {
     ASSERT_TRUE(WriteFileBytes(dir.file("out/a.bin"), "head"));
     const CliResult r = RunCli({"--append", a, b, dir.file("out/")});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(ReadFileBytes(dir.file("out/a.bin")) == "head" + PatternBytes(5000, 3) + PatternBytes(7000, 4));
+    EXPECT_TRUE(ReadFileBytes(dir.file("out/a.bin")) ==
+                "head" + PatternBytes(5000, 3) + PatternBytes(7000, 4));
 }
 
 // The same source into the same target again would append it twice, as a progress file resumed
@@ -204,8 +203,8 @@ TEST_F(SafetyTest, AStopIsHeardInsideARecovery) {
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_EQ(Statuses(r.out), std::vector<std::string>{"用户停止"}) << r.out;
         EXPECT_EQ(r.out.find("unreadable"), std::string::npos) << r.out;  // nothing of it counted
-        EXPECT_EQ(ReadFileBytes(scd), "Source=" + src + "\r\nTarget=" + dst +
-                                          "\r\nRangeFrom=262145\r\nRangeTo=\r\n");
+        EXPECT_EQ(ReadFileBytes(scd),
+                  "Source=" + src + "\r\nTarget=" + dst + "\r\nRangeFrom=262145\r\nRangeTo=\r\n");
         EXPECT_TRUE(ReadFileBytes(dst) == PatternBytes(700'000).substr(0, 262'144));
     }
 }
@@ -243,8 +242,8 @@ TEST_F(SafetyTest, AResumeWithoutAWholeStartIsRefused) {
     for (const char* from : {"abc", "0", "-5", "12abc", "", "99999999999999999999"}) {
         SCOPED_TRACE(from);
         const std::string scd = dir.file("p.scd");
-        WriteFileBytes(scd, "Source=" + src + "\r\nTarget=" + dir.file("t.bin") + "\r\nRangeFrom=" +
-                                from + "\r\nRangeTo=\r\n");
+        WriteFileBytes(scd, "Source=" + src + "\r\nTarget=" + dir.file("t.bin") +
+                                "\r\nRangeFrom=" + from + "\r\nRangeTo=\r\n");
         const CliResult r = RunCli({"--resume", scd});
         EXPECT_EQ(r.status, 2);
         EXPECT_NE(r.err.find("is not a whole number of at least 1"), std::string::npos) << r.err;
@@ -258,8 +257,8 @@ TEST_F(SafetyTest, ATargetThatCannotBeCreatedSaysWhy) {
     fs::create_directories(dir.file("out/src.bin"));  // a folder where the copy would go
     const CliResult r = RunCli({src, dir.file("out/")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "velmora-cli: Cannot create file " + dir.file("out/src.bin") +
-                         ": Is a directory\n");
+    EXPECT_EQ(r.err,
+              "velmora-cli: Cannot create file " + dir.file("out/src.bin") + ": Is a directory\n");
 }
 
 struct RescueConflictCase {
@@ -340,28 +339,56 @@ INSTANTIATE_TEST_SUITE_P(
     Cli, RescueConflictTest,
     ::testing::Values(
         // Row 1 would replace row 2's source, through a hard link, before it is read.
-        RescueConflictCase{"TargetIsALaterSource", {{"b/z.img", "dest/x.img"}},
-                           {"a/x.img", "b/z.img", "dest/"}, 1, {Conflict, Done}, 1},
+        RescueConflictCase{"TargetIsALaterSource",
+                           {{"b/z.img", "dest/x.img"}},
+                           {"a/x.img", "b/z.img", "dest/"},
+                           1,
+                           {Conflict, Done},
+                           1},
         // Row 2 would replace row 1's copy, and a map that calls it read.
-        RescueConflictCase{"SameTargetTwice", {}, {"a/x.img", "b/x.img", "dest/"}, 1,
-                           {Done, Conflict}, 1},
-        RescueConflictCase{"SameRowTwice", {}, {"a/x.img", "a/x.img", "dest/"}, 1,
-                           {Done, Conflict}, 1},
-        RescueConflictCase{"MapIsTheSource", {{"a/x.img", "dest/x.img.map"}}, {"a/x.img", "dest/"},
-                           1, {Conflict}, 1},
-        RescueConflictCase{"MapIsAnEarlierTarget", {}, {"a/x.img.map", "b/x.img", "dest/"}, 1,
-                           {Done, Conflict}, 1},
-        RescueConflictCase{"TargetIsAnEarlierMap", {}, {"b/x.img", "a/x.img.map", "dest/"}, 1,
-                           {Done, Conflict}, 1},
+        RescueConflictCase{
+            "SameTargetTwice", {}, {"a/x.img", "b/x.img", "dest/"}, 1, {Done, Conflict}, 1},
+        RescueConflictCase{
+            "SameRowTwice", {}, {"a/x.img", "a/x.img", "dest/"}, 1, {Done, Conflict}, 1},
+        RescueConflictCase{"MapIsTheSource",
+                           {{"a/x.img", "dest/x.img.map"}},
+                           {"a/x.img", "dest/"},
+                           1,
+                           {Conflict},
+                           1},
+        RescueConflictCase{"MapIsAnEarlierTarget",
+                           {},
+                           {"a/x.img.map", "b/x.img", "dest/"},
+                           1,
+                           {Done, Conflict},
+                           1},
+        RescueConflictCase{"TargetIsAnEarlierMap",
+                           {},
+                           {"b/x.img", "a/x.img.map", "dest/"},
+                           1,
+                           {Done, Conflict},
+                           1},
         // Files under the name that the journal's temporary file once had are files like any
         // other: a source, a target, a link to a source. Nothing is emptied or renamed over the
         // map, also when the run is repeated over finished rows.
-        RescueConflictCase{"OldTemporaryNameAsTarget", {}, {"s/a.img", "s/a.img.map.tmp", "dest/"}, 2,
-                           {Done, Done}, 0},
-        RescueConflictCase{"OldTemporaryNameAsSource", {}, {"s/a.img", "out/a.img.map.tmp", "out/"},
-                           2, {Done, Conflict}, 1},
-        RescueConflictCase{"OldTemporaryNameLinkedToTheSource", {{"s/a.img", "dest/a.img.map.tmp"}},
-                           {"s/a.img", "dest/"}, 2, {Done}, 0}),
+        RescueConflictCase{"OldTemporaryNameAsTarget",
+                           {},
+                           {"s/a.img", "s/a.img.map.tmp", "dest/"},
+                           2,
+                           {Done, Done},
+                           0},
+        RescueConflictCase{"OldTemporaryNameAsSource",
+                           {},
+                           {"s/a.img", "out/a.img.map.tmp", "out/"},
+                           2,
+                           {Done, Conflict},
+                           1},
+        RescueConflictCase{"OldTemporaryNameLinkedToTheSource",
+                           {{"s/a.img", "dest/a.img.map.tmp"}},
+                           {"s/a.img", "dest/"},
+                           2,
+                           {Done},
+                           0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

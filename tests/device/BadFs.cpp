@@ -120,8 +120,10 @@ bool ParseRanges(const char* text, std::vector<Range>& out) {
         if (end == text || len <= 0 || errno) return false;
         out.push_back({pos, pos + len});
         text = end;
-        if (*text == ',') ++text;
-        else if (*text) return false;
+        if (*text == ',')
+            ++text;
+        else if (*text)
+            return false;
     }
     return true;
 }

@@ -32,7 +32,8 @@ TEST_F(BadAreaTest, FillsAnUnreadableBlockWithTheFillByte) {
         const char* text;
         char byte;
     };
-    const Case cases[] = {{"00", 0}, {"255", '\xff'}, {"256", 0}, {"-1", '\xff'}, {"abc", 0}, {"65", 'A'}};
+    const Case cases[] = {{"00", 0},      {"255", '\xff'}, {"256", 0},
+                          {"-1", '\xff'}, {"abc", 0},      {"65", 'A'}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EngineRig& r = rig;
@@ -133,7 +134,8 @@ TEST_F(BadAreaTest, RetryRule) {
         r.start();
         EXPECT_EQ(r.files.reads("/in/a.bin").size(), 2 + c.attempts);
         std::vector<int> shown;
-        for (size_t i = 1; i <= (c.healed ? c.attempts - 1 : c.attempts); ++i) shown.push_back(static_cast<int>(i));
+        for (size_t i = 1; i <= (c.healed ? c.attempts - 1 : c.attempts); ++i)
+            shown.push_back(static_cast<int>(i));
         EXPECT_EQ(r.view.attempts, shown);
         EXPECT_EQ(r.files.contents("/out/a.bin"), c.healed ? source : filled(2048, 4096, 0));
         EXPECT_FALSE(r.view.retryShown);  // the last block read whole

@@ -40,8 +40,8 @@ struct DamageReportTest : ::testing::Test {
         tasks.add("/in/good.bin", "/out/good.bin");
     }
     void start() {
-        TaskRunner({rig.run, tasks, rig.options, rig.view, rig.pause, rig.host, rig.files, rig.clock,
-                    rig.throughput, &report})
+        TaskRunner({rig.run, tasks, rig.options, rig.view, rig.pause, rig.host, rig.files,
+                    rig.clock, rig.throughput, &report})
             .run();
     }
 };
@@ -154,7 +154,7 @@ TEST_F(DamageReportTest, ANewRunKeepsEarlierRecordsButMapsOnlyItsOwnRows) {
 // The summary box's count: rows of the latest run with bytes filled, and with bytes dropped, with
 // the bytes their damage column shows.
 TEST_F(DamageReportTest, RunLossCountsTheLatestRunsFilledAndDroppedBytes) {
-    rig.files.addBadRange("/in/bad.bin", 3000, 3100, BadKind::Short);  // 1096 bytes filled
+    rig.files.addBadRange("/in/bad.bin", 3000, 3100, BadKind::Short);   // 1096 bytes filled
     rig.files.addBadRange("/in/good.bin", 2500, 2600, BadKind::Error);  // the 952-byte tail
     // Dropped from the third row on: the options are read at every failed read.
     rig.host.onPump = {{5, [&] { rig.options.values.fillBad = false; }}};

@@ -12,10 +12,10 @@ constexpr int64_t Sector = 512;
 
 struct DirectCase {
     const char* name;
-    int jiggleSizePosition;           // sub-block: SizeTable entry in bytes
-    const char* rangeFrom;            // 1-based, inclusive; empty: the whole source
+    int jiggleSizePosition;  // sub-block: SizeTable entry in bytes
+    const char* rangeFrom;   // 1-based, inclusive; empty: the whole source
     const char* rangeTo;
-    std::pair<int64_t, int64_t> bad;  // [begin, end) unreadable
+    std::pair<int64_t, int64_t> bad;                  // [begin, end) unreadable
     std::vector<std::pair<int64_t, int64_t>> raised;  // what the view is told
     std::pair<int64_t, int64_t> lost;                 // [begin, end) filled
     int failingReads;
@@ -71,17 +71,30 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DirectReadTest,
     ::testing::Values(
         // The block read fails, then its eight sectors are read once each.
-        DirectCase{"OneByteSubBlocksRaisedToTheSector", 0, "", "", {5000, 5001}, {{1, 512}},
-                   {4608, 5120}, 2},
-        DirectCase{"BadAreaAcrossTwoSectors", 4, "", "", {9000, 9700}, {{16, 512}},
-                   {8704, 9728}, 3},
+        DirectCase{"OneByteSubBlocksRaisedToTheSector",
+                   0,
+                   "",
+                   "",
+                   {5000, 5001},
+                   {{1, 512}},
+                   {4608, 5120},
+                   2},
+        DirectCase{
+            "BadAreaAcrossTwoSectors", 4, "", "", {9000, 9700}, {{16, 512}}, {8704, 9728}, 3},
         // Blocks start at 1000: the sub-blocks still lie on sectors, the ends are read whole.
-        DirectCase{"UnalignedRangeEnds", 0, "1001", "15000", {4200, 4300}, {{1, 512}},
-                   {4096, 4608}, 2},
-        DirectCase{"BadSectorInTheFirstPartialSector", 0, "1001", "15000", {1010, 1011}, {{1, 512}},
-                   {1000, 1024}, 2},
+        DirectCase{
+            "UnalignedRangeEnds", 0, "1001", "15000", {4200, 4300}, {{1, 512}}, {4096, 4608}, 2},
+        DirectCase{"BadSectorInTheFirstPartialSector",
+                   0,
+                   "1001",
+                   "15000",
+                   {1010, 1011},
+                   {{1, 512}},
+                   {1000, 1024},
+                   2},
         // A sub-block of two sectors is one read: a bad sector fails both.
-        DirectCase{"BadSectorInsideALargerSubBlock", 10, "", "", {6000, 6001}, {}, {5120, 6144}, 2}),
+        DirectCase{
+            "BadSectorInsideALargerSubBlock", 10, "", "", {6000, 6001}, {}, {5120, 6144}, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Told once in a run, however many blocks and rows meet it.

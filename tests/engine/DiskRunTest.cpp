@@ -15,8 +15,8 @@ struct DiskRun {
     SystemClock clock;
     void start() {
         EngineParts parts = rig.parts();
-        EngineParts real{parts.run, parts.tasks, parts.options, parts.view, parts.pause, parts.host, disk, clock,
-                         parts.throughput, parts.damage};
+        EngineParts real{parts.run,  parts.tasks, parts.options, parts.view,       parts.pause,
+                         parts.host, disk,        clock,         parts.throughput, parts.damage};
         TaskRunner(real).run();
     }
 };

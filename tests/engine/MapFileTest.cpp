@@ -168,9 +168,10 @@ TEST(BlockMap, AgreesWithAMapOfEveryByte) {
             const auto first = bytes.find(s, from);
             ByteRange next{to, 0};
             if (first != std::string::npos && static_cast<int64_t>(first) < to) {
-                const auto end = std::min<int64_t>(to, bytes.find_first_not_of(s, first) == std::string::npos
-                                                           ? Size
-                                                           : bytes.find_first_not_of(s, first));
+                const auto end =
+                    std::min<int64_t>(to, bytes.find_first_not_of(s, first) == std::string::npos
+                                              ? Size
+                                              : bytes.find_first_not_of(s, first));
                 next = {static_cast<int64_t>(first), end - static_cast<int64_t>(first)};
             }
             EXPECT_EQ(m.next(state(s), from, to), next) << s << " from " << from << " to " << to;

@@ -187,13 +187,14 @@ TEST_F(BadAreaPauseTest, ChangePathRestartsTheAttemptCount) {
     rig.files.addBadRange("/in/copy.bin", 2048, 2050, BadKind::Error);
     rig.options.values.retry = true;
     rig.options.values.retryTimes = "2";
-    rig.pause.answer("n");   // attempt 1 failed: go on with the retry rule
-    rig.pause.answer("p");   // attempt 2 failed: switch to the copy, which fails too
+    rig.pause.answer("n");  // attempt 1 failed: go on with the retry rule
+    rig.pause.answer("p");  // attempt 2 failed: switch to the copy, which fails too
     rig.pause.answer("n");
     rig.pause.answer("n");
     rig.start();
     EXPECT_EQ(rig.view.attempts, (std::vector<int>{1, 2, 1, 2}));
-    EXPECT_EQ(target(), source.substr(0, 2048) + std::string(2048, '\0') + replacement.substr(4096));
+    EXPECT_EQ(target(),
+              source.substr(0, 2048) + std::string(2048, '\0') + replacement.substr(4096));
 }
 
 TEST_F(BadAreaPauseTest, SkipEndsTheFileWithTheBlocksBefore) {

@@ -56,7 +56,9 @@ public:
         phaseOfRead.push_back(phase);
         return ++reads == stopAfterReads;
     }
-    void saveMap(std::string text, bool last) override { saves.push_back({std::move(text), last, reads}); }
+    void saveMap(std::string text, bool last) override {
+        saves.push_back({std::move(text), last, reads});
+    }
 };
 
 class RescueTest : public ::testing::Test {
@@ -162,13 +164,28 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"healthy", 100'000, {}, 0, -1},
         LayoutCase{"one sector failing", 100'000, {{8192, 512, BadKind::Error}}, 0, -1},
         LayoutCase{"unaligned failing area", 100'000, {{10'000, 3'000, BadKind::Error}}, 0, -1},
-        LayoutCase{"short reads", 100'000, {{10'100, 50, BadKind::Short}, {40'000, 9'000, BadKind::Short}}, 0, -1},
-        LayoutCase{"large area and small ones", 300'000,
-                   {{5'000, 100, BadKind::Error}, {60'000, 90'000, BadKind::Error},
+        LayoutCase{"short reads",
+                   100'000,
+                   {{10'100, 50, BadKind::Short}, {40'000, 9'000, BadKind::Short}},
+                   0,
+                   -1},
+        LayoutCase{"large area and small ones",
+                   300'000,
+                   {{5'000, 100, BadKind::Error},
+                    {60'000, 90'000, BadKind::Error},
                     {200'000, 700, BadKind::Short}},
-                   0, -1},
-        LayoutCase{"bad first and last bytes", 50'000, {{0, 700, BadKind::Error}, {49'000, 1'000, BadKind::Error}}, 0, -1},
-        LayoutCase{"range inside", 100'000, {{10'000, 3'000, BadKind::Error}, {60'000, 1'000, BadKind::Error}}, 9'000, 50'001}),
+                   0,
+                   -1},
+        LayoutCase{"bad first and last bytes",
+                   50'000,
+                   {{0, 700, BadKind::Error}, {49'000, 1'000, BadKind::Error}},
+                   0,
+                   -1},
+        LayoutCase{"range inside",
+                   100'000,
+                   {{10'000, 3'000, BadKind::Error}, {60'000, 1'000, BadKind::Error}},
+                   9'000,
+                   50'001}),
     [](const auto& info) {
         std::string n = info.param.name;
         std::replace(n.begin(), n.end(), ' ', '_');
@@ -229,12 +246,17 @@ TEST_F(RescueTest, BackwardPassTakesTheReadableEndsFirst) {
         if (r.count <= Sector) break;
         backward.push_back(r);
     }
-    const auto lastGood = std::find_if(backward.rbegin(), backward.rend(), [](const auto& r) { return r.result > 0; });
+    const auto lastGood = std::find_if(backward.rbegin(), backward.rend(),
+                                       [](const auto& r) { return r.result > 0; });
     ASSERT_NE(lastGood, backward.rend());
     // Only the edges of the later two areas fail before the readable end of the first comes, and
     // no read of the pass fails but the one at each edge.
-    EXPECT_EQ(std::count_if(backward.begin(), lastGood.base(), [](const auto& r) { return r.result < 0; }), 2);
-    EXPECT_EQ(std::count_if(backward.begin(), backward.end(), [](const auto& r) { return r.result < 0; }), 3);
+    EXPECT_EQ(std::count_if(backward.begin(), lastGood.base(),
+                            [](const auto& r) { return r.result < 0; }),
+              2);
+    EXPECT_EQ(
+        std::count_if(backward.begin(), backward.end(), [](const auto& r) { return r.result < 0; }),
+        3);
     EXPECT_EQ(fs.contents("/dst"), expectedTarget(LostBytes(bad, 0, 4 * MiB), 0, 4 * MiB));
 }
 
@@ -283,26 +305,39 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // On the 4 KiB grid; gaps of 8, 20, 72 and 152 KiB after four of the areas.
         CloseAreasCase{"on_the_grid",
-                       {{1 * MiB, 4 * KiB, BadKind::Error}, {1 * MiB + 12 * KiB, 40 * KiB, BadKind::Error},
-                        {3 * MiB, 300 * KiB, BadKind::Error}, {3 * MiB + 320 * KiB, 1 * MiB, BadKind::Error},
-                        {6 * MiB, 100 * KiB, BadKind::Error}, {6 * MiB + 172 * KiB, 12 * KiB, BadKind::Error},
-                        {8 * MiB, 4 * MiB, BadKind::Error}, {12 * MiB + 152 * KiB, 64 * KiB, BadKind::Error},
-                        {15 * MiB, 8 * KiB, BadKind::Error}, {17 * MiB, 200 * KiB, BadKind::Error},
-                        {19 * MiB, 2 * MiB, BadKind::Error}, {23 * MiB, 16 * KiB, BadKind::Error}}},
+                       {{1 * MiB, 4 * KiB, BadKind::Error},
+                        {1 * MiB + 12 * KiB, 40 * KiB, BadKind::Error},
+                        {3 * MiB, 300 * KiB, BadKind::Error},
+                        {3 * MiB + 320 * KiB, 1 * MiB, BadKind::Error},
+                        {6 * MiB, 100 * KiB, BadKind::Error},
+                        {6 * MiB + 172 * KiB, 12 * KiB, BadKind::Error},
+                        {8 * MiB, 4 * MiB, BadKind::Error},
+                        {12 * MiB + 152 * KiB, 64 * KiB, BadKind::Error},
+                        {15 * MiB, 8 * KiB, BadKind::Error},
+                        {17 * MiB, 200 * KiB, BadKind::Error},
+                        {19 * MiB, 2 * MiB, BadKind::Error},
+                        {23 * MiB, 16 * KiB, BadKind::Error}}},
         // The same shapes moved off the grid by odd byte counts, gaps from 6 KiB.
         CloseAreasCase{"off_the_grid",
-                       {{1 * MiB + 777, 4 * KiB + 5, BadKind::Error}, {1 * MiB + 11 * KiB + 3, 40 * KiB + 99, BadKind::Error},
-                        {3 * MiB + 1001, 300 * KiB + 17, BadKind::Error}, {3 * MiB + 307 * KiB + 333, 1 * MiB + 1, BadKind::Error},
-                        {6 * MiB + 4095, 100 * KiB + 1234, BadKind::Error}, {6 * MiB + 175 * KiB + 1, 12 * KiB + 7, BadKind::Error},
-                        {8 * MiB + 513, 4 * MiB - 3, BadKind::Error}, {12 * MiB + 150 * KiB + 9, 64 * KiB + 511, BadKind::Error},
-                        {15 * MiB + 3, 8 * KiB, BadKind::Error}, {17 * MiB + 100, 200 * KiB + 1, BadKind::Error},
-                        {19 * MiB + 2047, 2 * MiB + 2047, BadKind::Error}, {23 * MiB + 1, 16 * KiB + 1, BadKind::Error}}}),
+                       {{1 * MiB + 777, 4 * KiB + 5, BadKind::Error},
+                        {1 * MiB + 11 * KiB + 3, 40 * KiB + 99, BadKind::Error},
+                        {3 * MiB + 1001, 300 * KiB + 17, BadKind::Error},
+                        {3 * MiB + 307 * KiB + 333, 1 * MiB + 1, BadKind::Error},
+                        {6 * MiB + 4095, 100 * KiB + 1234, BadKind::Error},
+                        {6 * MiB + 175 * KiB + 1, 12 * KiB + 7, BadKind::Error},
+                        {8 * MiB + 513, 4 * MiB - 3, BadKind::Error},
+                        {12 * MiB + 150 * KiB + 9, 64 * KiB + 511, BadKind::Error},
+                        {15 * MiB + 3, 8 * KiB, BadKind::Error},
+                        {17 * MiB + 100, 200 * KiB + 1, BadKind::Error},
+                        {19 * MiB + 2047, 2 * MiB + 2047, BadKind::Error},
+                        {23 * MiB + 1, 16 * KiB + 1, BadKind::Error}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Bad areas at the very start and the very end of the range: their outer edges border nothing
 // that could read, so they are not tried before every good byte is in.
 TEST_F(RescueTest, EdgesOfTheRangeWaitForTheGoodBytes) {
-    const std::vector<Bad> bad = {{0, 300 * KiB, BadKind::Error}, {3 * MiB, 1 * MiB, BadKind::Error}};
+    const std::vector<Bad> bad = {{0, 300 * KiB, BadKind::Error},
+                                  {3 * MiB, 1 * MiB, BadKind::Error}};
     makeSource(4 * MiB, bad);
     MapFile map;
     map.map = BlockMap(4 * MiB);
@@ -314,7 +349,8 @@ TEST_F(RescueTest, EdgesOfTheRangeWaitForTheGoodBytes) {
     const int64_t good = 4 * MiB - 300 * KiB - 1 * MiB;
     for (const auto& r : reads) {
         if (delivered == good) break;
-        EXPECT_FALSE(r.result < 0 && r.count <= Sector && (r.position == 0 || r.position == 4 * MiB - Sector))
+        EXPECT_FALSE(r.result < 0 && r.count <= Sector &&
+                     (r.position == 0 || r.position == 4 * MiB - Sector))
             << "the outer edge at " << r.position << " was tried before the good bytes";
         delivered += std::max<int64_t>(r.result, 0);
     }
@@ -325,9 +361,11 @@ TEST_F(RescueTest, EdgesOfTheRangeWaitForTheGoodBytes) {
 // no sector is read more often than the retries allow.
 TEST_F(RescueTest, RetriesComeBeforeTheScrape) {
     makeSource(2 * MiB, {{1 * MiB, 256 * KiB, BadKind::Error}});
-    const std::vector<int64_t> weak = {100 * KiB, 300 * KiB + 512, 700 * KiB, 1500 * KiB, 1900 * KiB + 1024};
+    const std::vector<int64_t> weak = {100 * KiB, 300 * KiB + 512, 700 * KiB, 1500 * KiB,
+                                       1900 * KiB + 1024};
     for (size_t i = 0; i < weak.size(); ++i)
-        fs.addBadRange("/src", weak[i], weak[i] + Sector, BadKind::Error, 1 + static_cast<int>(i % 2));
+        fs.addBadRange("/src", weak[i], weak[i] + Sector, BadKind::Error,
+                       1 + static_cast<int>(i % 2));
     MapFile map;
     map.map = BlockMap(2 * MiB);
     RescueOptions o = options(64 * KiB);
@@ -346,7 +384,8 @@ TEST_F(RescueTest, RetriesComeBeforeTheScrape) {
     }
     std::map<int64_t, int> sectorReads;
     for (const auto& r : reads)
-        if (r.count <= Sector && r.position >= 1 * MiB && r.position < 1 * MiB + 256 * KiB) ++sectorReads[r.position];
+        if (r.count <= Sector && r.position >= 1 * MiB && r.position < 1 * MiB + 256 * KiB)
+            ++sectorReads[r.position];
     EXPECT_EQ(sectorReads.size(), static_cast<size_t>(256 * KiB / Sector));
     for (const auto& [pos, n] : sectorReads) EXPECT_EQ(n, 3) << pos;
 }
@@ -358,7 +397,8 @@ TEST_F(RescueTest, RetryPassesReadBadSectorsAgain) {
         fs.addFolder("/");
         makeSource(20'000, {});
         // Each sector of the area fails its first two reads (one in trim or scrape, one retry).
-        for (int64_t p = 8192; p < 8192 + 2048; p += Sector) fs.addBadRange("/src", p, p + Sector, BadKind::Error, 2);
+        for (int64_t p = 8192; p < 8192 + 2048; p += Sector)
+            fs.addBadRange("/src", p, p + Sector, BadKind::Error, 2);
         MapFile map;
         map.map = BlockMap(20'000);
         RescueOptions o = options();
@@ -378,7 +418,9 @@ TEST_F(RescueTest, RetryPassesReadBadSectorsAgain) {
 // Stopped after any number of reads and run again from the saved map, the rescue ends with the
 // same target as one that ran through, and never reads a byte the saved map has as read.
 TEST_F(RescueTest, StopAndResumeGivesTheSameTarget) {
-    const std::vector<Bad> bad = {{3'000, 200, BadKind::Error}, {30'000, 20'000, BadKind::Error}, {70'000, 10, BadKind::Short}};
+    const std::vector<Bad> bad = {{3'000, 200, BadKind::Error},
+                                  {30'000, 20'000, BadKind::Error},
+                                  {70'000, 10, BadKind::Short}};
     makeSource(100'000, bad);
     const std::string whole = expectedTarget(LostBytes(bad, 0, 100'000), 0, 100'000);
     MapFile fresh;
@@ -408,7 +450,8 @@ TEST_F(RescueTest, StopAndResumeGivesTheSameTarget) {
         for (size_t i = readsBefore; i < reads.size(); ++i)
             for (const MapBlock& b : before) {
                 if (b.status != Finished) continue;
-                EXPECT_TRUE(reads[i].position >= b.pos + b.size || reads[i].position + reads[i].count <= b.pos)
+                EXPECT_TRUE(reads[i].position >= b.pos + b.size ||
+                            reads[i].position + reads[i].count <= b.pos)
                     << "read at " << reads[i].position << " again";
             }
     }
@@ -430,8 +473,11 @@ TEST_F(RescueTest, SavesTheMapAfterEveryPassAndOnTime) {
             << static_cast<int>(phase);
     // The clock moves 700 ms at each reading, and each read takes one: 15 reads are 10 s.
     ASSERT_GT(host.reads, 30);
-    for (size_t i = 1; i < host.saves.size(); ++i) EXPECT_LE(host.saves[i].reads - host.saves[i - 1].reads, 15);
-    EXPECT_EQ(std::count_if(host.saves.begin(), host.saves.end(), [](const auto& s) { return s.last; }), 1);
+    for (size_t i = 1; i < host.saves.size(); ++i)
+        EXPECT_LE(host.saves[i].reads - host.saves[i - 1].reads, 15);
+    EXPECT_EQ(
+        std::count_if(host.saves.begin(), host.saves.end(), [](const auto& s) { return s.last; }),
+        1);
 }
 
 // A second copy of the source, damaged elsewhere, completes the target from the same map; the
@@ -449,7 +495,8 @@ TEST_F(RescueTest, MergesFromAnotherCopy) {
     ASSERT_TRUE(rescue(map, o, "/copy2"));
     EXPECT_EQ(map.map.count(Finished, 0, 100'000), 100'000);
     EXPECT_EQ(fs.contents("/dst"), data);
-    for (const auto& r : fs.reads("/copy2")) EXPECT_TRUE(r.position >= 9'728 && r.position < 15'360) << r.position;
+    for (const auto& r : fs.reads("/copy2"))
+        EXPECT_TRUE(r.position >= 9'728 && r.position < 15'360) << r.position;
 }
 
 TEST_F(RescueTest, FailedWriteIsAnError) {

@@ -69,7 +69,8 @@ TEST_F(RunnerTest, ARunWithoutMeasurableTimeReportsAHugePositiveSpeed) {
     rig.start();
     EXPECT_EQ(rig.run.ElapsedMs, 0);
     ASSERT_EQ(rig.host.messages.size(), 1u);
-    EXPECT_EQ(rig.host.messages[0], "         任务完成！         \r\n    平均速度：4.8828125E10KB/s");
+    EXPECT_EQ(rig.host.messages[0],
+              "         任务完成！         \r\n    平均速度：4.8828125E10KB/s");
 }
 
 TEST_F(RunnerTest, RowsThatCannotStartGetTheirStatusAndTheRunGoesOn) {
@@ -257,20 +258,34 @@ TEST_F(RunnerTest, RowsThatWouldDestroyEachOthersFilesAreNotOpened) {
         std::vector<std::string> statuses;
         std::string appendedTo = {};  // what /out/a.bin holds afterwards, when checked
     } cases[] = {
-        {"target read by a later row", false, {{"/in/a.bin", "/in/b.bin"}, {"/in/b.bin", "/out/"}},
+        {"target read by a later row",
+         false,
+         {{"/in/a.bin", "/in/b.bin"}, {"/in/b.bin", "/out/"}},
          {conflict, "完成"}},
-        {"one target twice", false, {{"/in/a.bin", "/out/"}, {"/in/b.bin", "/out/a.bin"}},
+        {"one target twice",
+         false,
+         {{"/in/a.bin", "/out/"}, {"/in/b.bin", "/out/a.bin"}},
          {"完成", conflict}},
-        {"one target twice, appending", true, {{"/in/a.bin", "/out/a.bin"}, {"/in/b.bin", "/out/a.bin"}},
-         {"完成", "完成"}, source + "bee"},
+        {"one target twice, appending",
+         true,
+         {{"/in/a.bin", "/out/a.bin"}, {"/in/b.bin", "/out/a.bin"}},
+         {"完成", "完成"},
+         source + "bee"},
         {"a link to the source", false, {{"/in/a.bin", "/out/link"}}, {conflict}},
         {"a link to the source, appending", true, {{"/in/a.bin", "/out/link"}}, {conflict}},
         // A progress file loaded while its row is still listed: the rest would go on twice.
-        {"one row twice, appending", true, {{"/in/a.bin", "/out/"}, {"/in/a.bin", "/out/a.bin"}},
-         {"完成", conflict}, source},
-        {"one row twice under another name, appending", true,
-         {{"/in/a.bin", "/out/a.bin"}, {"/in/b.bin", "/out/a.bin"}, {"/in/again.bin", "/out/a.bin"}},
-         {"完成", "完成", conflict}, source + "bee"},
+        {"one row twice, appending",
+         true,
+         {{"/in/a.bin", "/out/"}, {"/in/a.bin", "/out/a.bin"}},
+         {"完成", conflict},
+         source},
+        {"one row twice under another name, appending",
+         true,
+         {{"/in/a.bin", "/out/a.bin"},
+          {"/in/b.bin", "/out/a.bin"},
+          {"/in/again.bin", "/out/a.bin"}},
+         {"完成", "完成", conflict},
+         source + "bee"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,8 +1,7 @@
-#include "Throughput.h"
-
 #include <gtest/gtest.h>
 
 #include "Fakes.h"
+#include "Throughput.h"
 
 namespace velmora::test {
 namespace {
@@ -13,13 +12,12 @@ TEST(Throughput, SpeedSampleFigures) {
         const char* text;
     };
     const Case cases[] = {
-        {1048576, 500, "2048.00"},
-        {0, 0, "0.00"},
-        {65536, 0, "640000000000000.00"},
-        {1000, 3, "325.52"},
+        {1048576, 500, "2048.00"},        {0, 0, "0.00"},
+        {65536, 0, "640000000000000.00"}, {1000, 3, "325.52"},
         {-65536, 4294967296LL, "0.00"},  // a negative figure that rounds to zero
     };
-    for (const auto& c : cases) EXPECT_EQ(Throughput::SpeedText(c.bytes, c.ms), c.text) << c.bytes << "/" << c.ms;
+    for (const auto& c : cases)
+        EXPECT_EQ(Throughput::SpeedText(c.bytes, c.ms), c.text) << c.bytes << "/" << c.ms;
 }
 
 TEST(Throughput, TimerTickClosesSamplesAndOpensASlice) {

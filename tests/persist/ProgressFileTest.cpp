@@ -11,7 +11,7 @@ namespace velmora::test {
 namespace {
 
 class ProgressFile : public ::testing::Test {
-  protected:
+protected:
     TempDir dir;
     std::string path = dir.file("A.BIN.scd");
     FakeTaskList tasks;
@@ -202,11 +202,12 @@ TEST_F(ProgressFile, ValuesThatWouldNotReadBackAreRefused) {
 
 // A start that is not a whole number of at least 1 would append the wrong bytes on resume.
 TEST_F(ProgressFile, AResumeStartThatIsNoPositionIsRefusedWithNothingApplied) {
-    for (const char* from : {"abc", "0", "000", "-1", "+5", "5x", " 5", "", "9223372036854775808"}) {
+    for (const char* from :
+         {"abc", "0", "000", "-1", "+5", "5x", " 5", "", "9223372036854775808"}) {
         SCOPED_TRACE(from);
         options.values.startPos = "7";
-        ASSERT_TRUE(WriteFileBytes(path, std::string("Source=/a\r\nTarget=/t\r\nRangeFrom=") + from +
-                                             "\r\nRangeTo=\r\n"));
+        ASSERT_TRUE(WriteFileBytes(
+            path, std::string("Source=/a\r\nTarget=/t\r\nRangeFrom=") + from + "\r\nRangeTo=\r\n"));
         EXPECT_THROW(LoadProgress(path, rows, options), ProgressRefused);
         EXPECT_TRUE(tasks.rows.empty());
         EXPECT_EQ(options.values.startPos, "7");

@@ -23,7 +23,7 @@ constexpr int Block1M = 10;  // slider position of 1 MiB blocks
 // The real disk, with one byte range of one file failing its first reads, and a log of where
 // that file was read.
 class FlakyDisk : public FileSystem {
-  public:
+public:
     std::string path;
     int64_t badBegin = 0, badEnd = 0;
     int failuresLeft = 0;
@@ -39,9 +39,9 @@ class FlakyDisk : public FileSystem {
         return std::make_unique<FlakyFile>(*this, std::move(file));
     }
 
-  private:
+private:
     class FlakyFile : public File {
-      public:
+    public:
         FlakyFile(FlakyDisk& disk, std::unique_ptr<File> inner)
             : disk_(disk), inner_(std::move(inner)) {}
         int64_t size() override { return inner_->size(); }
@@ -64,7 +64,7 @@ class FlakyDisk : public FileSystem {
         }
         void close() override { inner_->close(); }
 
-      private:
+    private:
         FlakyDisk& disk_;
         std::unique_ptr<File> inner_;
         int64_t pos_ = 0;

@@ -52,7 +52,7 @@ void ExpectSameOptions(const Options& a, const Options& b) {
 }
 
 class SettingsFile : public ::testing::Test {
-  protected:
+protected:
     TempDir dir;
     std::string path = dir.file("setting.ini");
 

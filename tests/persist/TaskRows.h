@@ -8,7 +8,7 @@ namespace velmora::test {
 
 // Rows loaded from a progress file, added to a fake task list as the main window adds them.
 class TaskRows : public ProgressRows {
-  public:
+public:
     explicit TaskRows(FakeTaskList& tasks) : tasks_(tasks) {}
     int addRow(const std::string& source) override {
         tasks_.add(source, "");
@@ -18,7 +18,7 @@ class TaskRows : public ProgressRows {
         tasks_.rows.at(row).target = target;
     }
 
-  private:
+private:
     FakeTaskList& tasks_;
 };
 

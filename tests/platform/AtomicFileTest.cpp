@@ -49,10 +49,12 @@ TEST(ReplaceFileWhole, NeverWritesAFileThatStandsInTheWay) {
 
     // With every name it would try taken, it gives up and removes none of them.
     const std::string stem = dir.file(".y.map.tmp" + std::to_string(::getpid()) + "-");
-    for (int i = 0; i < 100; ++i) ASSERT_EQ(::link(source.c_str(), (stem + std::to_string(i)).c_str()), 0);
+    for (int i = 0; i < 100; ++i)
+        ASSERT_EQ(::link(source.c_str(), (stem + std::to_string(i)).c_str()), 0);
     EXPECT_EQ(ReplaceFileWhole(dir.file("y.map"), "map"), EEXIST);
     EXPECT_FALSE(std::filesystem::exists(dir.file("y.map")));
-    for (int i = 0; i < 100; ++i) EXPECT_EQ(ReadFileBytes(stem + std::to_string(i)), "source bytes") << i;
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(ReadFileBytes(stem + std::to_string(i)), "source bytes") << i;
 }
 
 TEST(ReplaceFileWhole, AFailureSaysWhereAndLeavesTheOldState) {

@@ -1,5 +1,3 @@
-#include "FileStream.h"
-
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -14,6 +12,7 @@
 #include <functional>
 #include <thread>
 
+#include "FileStream.h"
 #include "Paths.h"
 #include "TempDir.h"
 
@@ -36,7 +35,7 @@ TEST(FileStream, ReadsWritesAndSizes) {
         in.seek(8000);
         EXPECT_EQ(in.read(buf.data(), 4096), 2000);  // short at the end
         EXPECT_EQ(buf.substr(0, 2000), bytes.substr(8000));
-        EXPECT_EQ(in.read(buf.data(), 4096), 0);     // at the end
+        EXPECT_EQ(in.read(buf.data(), 4096), 0);  // at the end
         FileStream out(dir.file("b"), OpenMode::Create);
         EXPECT_EQ(out.write(bytes.data(), 100), 100);
     }
@@ -62,8 +61,8 @@ TEST(FileStream, OpenErrorsNameThePath) {
         FileStream s(dir.file("no/such/folder"), OpenMode::Create);
         FAIL();
     } catch (const FileError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "Cannot create file " + dir.file("no/such/folder") + ": No such file or directory");
+        EXPECT_EQ(std::string(e.what()), "Cannot create file " + dir.file("no/such/folder") +
+                                             ": No such file or directory");
     }
     EXPECT_THROW(FileStream("", OpenMode::Read), FileError);
 }
@@ -137,8 +136,8 @@ TEST(FileStream, DirectReadsDeliverAnyPieceExactly) {
             EXPECT_TRUE(unit >= 1 && unit <= 4096 && (unit & (unit - 1)) == 0) << unit;
             const struct {
                 int64_t pos, count, delivered;
-            } cases[] = {{0, 4096, 4096}, {1000, 3000, 3000}, {511, 2, 2}, {4096, 1, 1},
-                         {69'000, 5000, 1123}, {70'123, 10, 0}, {80'000, 512, 0}};
+            } cases[] = {{0, 4096, 4096},      {1000, 3000, 3000}, {511, 2, 2},     {4096, 1, 1},
+                         {69'000, 5000, 1123}, {70'123, 10, 0},    {80'000, 512, 0}};
             for (const auto& c : cases) {
                 for (const int64_t offset : {0, 1}) {  // into an aligned and an unaligned buffer
                     SCOPED_TRACE(testing::Message() << c.pos << "+" << c.count << " at " << offset);
@@ -177,7 +176,8 @@ std::string InChild(const std::function<void()>& body) {
     std::string out;
     char chunk[256];
     ssize_t n;
-    while ((n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<size_t>(n));
+    while ((n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0)
+        out.append(chunk, static_cast<size_t>(n));
     ::close(pipeFds[0]);
     ::waitpid(pid, nullptr, 0);
     return out;
@@ -186,7 +186,8 @@ std::string InChild(const std::function<void()>& body) {
 // A disk the user may not read says what reading a disk needs.
 TEST(FileStream, ADiskTheUserMayNotReadNamesItsGroup) {
     const struct group* disk = ::getgrnam("disk");
-    if (::geteuid() != 0 || !disk) GTEST_SKIP() << "needs root (to make a device node) and a group disk";
+    if (::geteuid() != 0 || !disk)
+        GTEST_SKIP() << "needs root (to make a device node) and a group disk";
     TempDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     const std::string node = dir.file("disk");
@@ -251,7 +252,8 @@ TEST(FileStream, ADeviceHeldByAnotherProgramIsWaitedFor) {
         FileStream device(loop.path(), OpenMode::Read);
         ADD_FAILURE() << "opened while held";
     } catch (const FileError& e) {
-        EXPECT_EQ(std::string(e.what()), "Cannot open file " + loop.path() + ": in use by another program");
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot open file " + loop.path() + ": in use by another program");
     }
     ::close(holder);
 }

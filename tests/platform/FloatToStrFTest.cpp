@@ -1,6 +1,6 @@
-#include "FloatToStrF.h"
-
 #include <gtest/gtest.h>
+
+#include "FloatToStrF.h"
 
 namespace velmora {
 namespace {
@@ -17,9 +17,9 @@ TEST(FloatToStrF, FixedWithScientificFallback) {
         {0.0L, 18, 2, "0.00"},
         {1.005L, 18, 2, "1.01"},  // long double holds 1.005 a hair above, so it rounds up
         {2.5L, 10, 0, "3"},
-        {0.125L, 10, 2, "0.13"},        // half away from zero
+        {0.125L, 10, 2, "0.13"},  // half away from zero
         {-0.125L, 10, 2, "-0.13"},
-        {-0.001L, 18, 2, "0.00"},       // a negative value that rounds to zero loses its sign
+        {-0.001L, 18, 2, "0.00"},  // a negative value that rounds to zero loses its sign
         {9.999L, 10, 2, "10.00"},
         {1234567890.0L, 10, 2, "1234567890.00"},
         {12345678901.0L, 10, 2, "1.23456789E10"},
@@ -29,10 +29,13 @@ TEST(FloatToStrF, FixedWithScientificFallback) {
         {0.000123L, 10, 2, "0.00"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(FloatToStrF(c.value, c.precision, c.digits), c.expected) << static_cast<double>(c.value);
+        EXPECT_EQ(FloatToStrF(c.value, c.precision, c.digits), c.expected)
+            << static_cast<double>(c.value);
 }
 
-TEST(FloatToStrF, UsesTheGivenSeparator) { EXPECT_EQ(FloatToStrF(1.5L, 18, 2, ','), "1,50"); }
+TEST(FloatToStrF, UsesTheGivenSeparator) {
+    EXPECT_EQ(FloatToStrF(1.5L, 18, 2, ','), "1,50");
+}
 
 }  // namespace
 }  // namespace velmora

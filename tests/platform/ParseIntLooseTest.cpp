@@ -1,6 +1,6 @@
-#include "ParseIntLoose.h"
-
 #include <gtest/gtest.h>
+
+#include "ParseIntLoose.h"
 
 namespace velmora {
 namespace {
@@ -12,14 +12,31 @@ struct Case {
 
 TEST(ParseIntLoose, FollowsTheLooseRules) {
     const Case cases[] = {
-        {"", 0},          {"abc", 0},       {"12abc", 12},     {" 12", 12},
-        {"12 ", 12},      {"-5", -5},       {"-12a", 12},      {"+7", 7},
-        {"$1F", 31},      {"0x10", 16},     {"x1f", 31},       {"1.5", 1},
-        {"99999999999", 999999999},         {"2147483648", -2147483647 - 1},
-        {"   ", 0},       {"-", 0},         {"-$10", 0},       {"0X1f", 31},
-        {"$FFFFFFFF", -1}, {"$123456789", 0x12345678}, {"00", 0}, {"256", 256},
+        {"", 0},
+        {"abc", 0},
+        {"12abc", 12},
+        {" 12", 12},
+        {"12 ", 12},
+        {"-5", -5},
+        {"-12a", 12},
+        {"+7", 7},
+        {"$1F", 31},
+        {"0x10", 16},
+        {"x1f", 31},
+        {"1.5", 1},
+        {"99999999999", 999999999},
+        {"2147483648", -2147483647 - 1},
+        {"   ", 0},
+        {"-", 0},
+        {"-$10", 0},
+        {"0X1f", 31},
+        {"$FFFFFFFF", -1},
+        {"$123456789", 0x12345678},
+        {"00", 0},
+        {"256", 256},
     };
-    for (const auto& c : cases) EXPECT_EQ(ParseIntLoose(c.text), c.expected) << '"' << c.text << '"';
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseIntLoose(c.text), c.expected) << '"' << c.text << '"';
 }
 
 TEST(ParseInt64Loose, TakesPositionsBeyondFourGiB) {

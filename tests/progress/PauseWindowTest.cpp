@@ -1,5 +1,7 @@
 // The progress window over real runs: the engine on its own thread as the program runs it, real
 // temporary files, and pauses answered by clicking the window's own controls.
+#include <time.h>
+
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
@@ -15,7 +17,6 @@
 #include <QTimer>
 #include <QtTest>
 #include <algorithm>
-#include <utility>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -23,7 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
-#include <time.h>
+#include <utility>
 #include <vector>
 
 #include "DiskFileSystem.h"
@@ -164,8 +165,9 @@ struct Rig {
 
     // Presses Start: the run goes through the thread bridge, as the main window's does.
     void start() {
-        RunBesideWindows({run, tasks, options, win, files, *clock, nullptr,
-                          [](const std::string& text) { ShowMessage(QString::fromStdString(text)); }});
+        RunBesideWindows(
+            {run, tasks, options, win, files, *clock, nullptr,
+             [](const std::string& text) { ShowMessage(QString::fromStdString(text)); }});
     }
     // Runs `work` on the GUI thread before every read of the engine's thread, after `reads` reads
     // (starting from 0) have been made.
@@ -215,7 +217,8 @@ struct Rig {
         }
     }
 
-    // Clicks the choice for `decision` ('n', 'p', 'i', 's') and the auto-pause choice, then Continue.
+    // Clicks the choice for `decision` ('n', 'p', 'i', 's') and the auto-pause choice, then
+    // Continue.
     void answer(char decision, bool keepAutoPause = true) {
         const char* choice = decision == 'p'   ? "rbChangePath"
                              : decision == 'i' ? "rbIgnoreFile"
@@ -276,7 +279,8 @@ private slots:
 
 // The offscreen platform warns at every size-hint change of the growing window; that is noise.
 static QtMessageHandler PreviousHandler = nullptr;
-static void QuietHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+static void QuietHandler(QtMsgType type, const QMessageLogContext& context,
+                         const QString& message) {
     if (message.contains(QLatin1String("does not support propagateSizeHints")) ||
         message.contains(QLatin1String("does not support raise"))) {
         return;
@@ -284,7 +288,9 @@ static void QuietHandler(QtMsgType type, const QMessageLogContext& context, cons
     if (PreviousHandler) PreviousHandler(type, context, message);
 }
 
-void TestPauseWindow::initTestCase() { PreviousHandler = qInstallMessageHandler(QuietHandler); }
+void TestPauseWindow::initTestCase() {
+    PreviousHandler = qInstallMessageHandler(QuietHandler);
+}
 
 void TestPauseWindow::windowAsDesigned() {
     CopyRun run;
@@ -296,8 +302,8 @@ void TestPauseWindow::windowAsDesigned() {
     const Qt::WindowFlags flags = win.windowFlags();
     QVERIFY(flags & Qt::CustomizeWindowHint);
     QVERIFY(flags & Qt::WindowTitleHint);
-    QVERIFY(!(flags & (Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint |
-                       Qt::WindowSystemMenuHint)));
+    QVERIFY(!(flags & (Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint |
+                       Qt::WindowMaximizeButtonHint | Qt::WindowSystemMenuHint)));
     QCOMPARE(win.size(), QSize(533, 260));
     QVERIFY(win.isHidden());
     // Nothing to paint from without a run.
@@ -402,14 +408,18 @@ void TestPauseWindow::choicesShowTheirWholeCaption() {
     for (QRadioButton* radio : win.findChildren<QRadioButton*>()) {
         const QRect caption(radio->mapTo(&win, QPoint(0, 0)), radio->sizeHint());
         QVERIFY2(radio->width() >= radio->sizeHint().width(),
-                 qPrintable(QStringLiteral("%1: %2 < %3").arg(radio->objectName()).arg(radio->width()).arg(radio->sizeHint().width())));
+                 qPrintable(QStringLiteral("%1: %2 < %3")
+                                .arg(radio->objectName())
+                                .arg(radio->width())
+                                .arg(radio->sizeHint().width())));
         for (QWidget* other : win.findChildren<QWidget*>()) {
             if (other == radio || other->isAncestorOf(radio) || radio->isAncestorOf(other) ||
                 !other->isVisible() || other->parentWidget() != radio->parentWidget())
                 continue;
             const QRect at(other->mapTo(&win, QPoint(0, 0)), other->size());
-            QVERIFY2(!at.intersects(caption), qPrintable(radio->objectName() + QStringLiteral(" under ") +
-                                                         other->objectName()));
+            QVERIFY2(
+                !at.intersects(caption),
+                qPrintable(radio->objectName() + QStringLiteral(" under ") + other->objectName()));
         }
     }
 }
@@ -443,12 +453,14 @@ void TestPauseWindow::radioGroupsAndKeyboardOrder() {
         checked += r.radio(name)->isChecked();
     QCOMPARE(checked, 1);
 
-    const QStringList expected = {"bnContinue", "bnPause",      "rbAutoPause", "rbStopPause",  "bnSaveTask", "rbContinue",
-                                  "rbChangePath", "bnSelectFile", "edSource",    "rbIgnoreFile", "rbStopAll",  "bnQuit"};
+    const QStringList expected = {"bnContinue", "bnPause",      "rbAutoPause",  "rbStopPause",
+                                  "bnSaveTask", "rbContinue",   "rbChangePath", "bnSelectFile",
+                                  "edSource",   "rbIgnoreFile", "rbStopAll",    "bnQuit"};
     QStringList order;
     QWidget* w = r.button("bnContinue");
     for (int i = 0; i < 200 && order.size() < expected.size(); ++i, w = w->nextInFocusChain())
-        if (expected.contains(w->objectName()) && !order.contains(w->objectName())) order << w->objectName();
+        if (expected.contains(w->objectName()) && !order.contains(w->objectName()))
+            order << w->objectName();
     QCOMPARE(order, expected);
 }
 
@@ -494,7 +506,8 @@ void TestPauseWindow::progressViewOperations() {
     QCOMPARE(paints, 0);
     r.win.setPosition(987654321, true);
     QVERIFY(paints > 0);
-    QVERIFY(r.label("lbPos")->width() >= r.label("lbPos")->sizeHint().width());  // sized to its text
+    QVERIFY(r.label("lbPos")->width() >=
+            r.label("lbPos")->sizeHint().width());  // sized to its text
 
     r.win.showRetry(3);
     QVERIFY(r.control<QWidget>("pnRetry")->isVisible());
@@ -541,7 +554,8 @@ void TestPauseWindow::speedSampledByTheRunsClock() {
     // Samples after blocks 5 and 10; the pause after block 12 takes one of its own.
     QCOMPARE(speedAtPause, QString::fromStdString(Throughput::SpeedText(2 * Block, 200)));
     // The next one is 500 ms after the pause, after block 17; none after it.
-    QCOMPARE(r.label("lbSpeed")->text(), QString::fromStdString(Throughput::SpeedText(5 * Block, 500)));
+    QCOMPARE(r.label("lbSpeed")->text(),
+             QString::fromStdString(Throughput::SpeedText(5 * Block, 500)));
     QCOMPARE(r.run.ElapsedMs, 2000);
     QCOMPARE(r.modals.texts(QStringLiteral("MessageBox")),
              QStringList{QString::fromStdString(SummaryMessage(20.0 * Block, 2000))});
@@ -709,11 +723,21 @@ void TestPauseWindow::rejectedReplacement_data() {
     QTest::addColumn<QString>("which");
     QTest::addColumn<QString>("boxKind");
     QTest::addColumn<QString>("reason");
-    QTest::newRow("wrong size") << "short" << "MessageBox" << "";
-    QTest::newRow("missing") << "missing" << "ErrorBox" << ": No such file or directory";
-    QTest::newRow("the target itself") << "target" << "ErrorBox" << ": in use";
-    QTest::newRow("the source itself") << "source" << "ErrorBox" << ": in use";
-    QTest::newRow("empty path") << "" << "ErrorBox" << "";
+    QTest::newRow("wrong size") << "short"
+                                << "MessageBox"
+                                << "";
+    QTest::newRow("missing") << "missing"
+                             << "ErrorBox"
+                             << ": No such file or directory";
+    QTest::newRow("the target itself") << "target"
+                                       << "ErrorBox"
+                                       << ": in use";
+    QTest::newRow("the source itself") << "source"
+                                       << "ErrorBox"
+                                       << ": in use";
+    QTest::newRow("empty path") << ""
+                                << "ErrorBox"
+                                << "";
 }
 
 void TestPauseWindow::rejectedReplacement() {
@@ -728,7 +752,7 @@ void TestPauseWindow::rejectedReplacement() {
     r.files.addBadRange(src, Block, Block + 1);
     r.tasks.add(src, dst);
     r.options.values.pauseOnBad = true;
-    const std::string path = which == "short"    ? r.dir.file("short.bin")
+    const std::string path = which == "short"     ? r.dir.file("short.bin")
                              : which == "missing" ? r.dir.file("missing.bin")
                              : which == "target"  ? dst
                              : which == "source"  ? src
@@ -743,7 +767,8 @@ void TestPauseWindow::rejectedReplacement() {
         QCOMPARE(rig.modals.boxes[0].kind, boxKind);
         const QString expected = boxKind == "MessageBox"
                                      ? QStringLiteral("所选文件大小必须与源文件大小一致！")
-                                     : ErrorBoxText(QStringLiteral("Cannot open file ") + QString::fromStdString(path) + reason);
+                                     : ErrorBoxText(QStringLiteral("Cannot open file ") +
+                                                    QString::fromStdString(path) + reason);
         QCOMPARE(rig.modals.boxes[0].text, expected);
         QVERIFY(rig.run.AwaitingDecision);
         QVERIFY(rig.run.Decision.empty());
@@ -759,7 +784,8 @@ void TestPauseWindow::rejectedReplacement() {
     QCOMPARE(r.run.Decision, std::string("n"));
     QCOMPARE(r.tasks.rows[0].status, std::string("完成"));
     // The unreadable block was filled with the fill byte 0.
-    QCOMPARE(ReadFileBytes(dst), bytes.substr(0, Block) + std::string(Block, '\0') + bytes.substr(2 * Block));
+    QCOMPARE(ReadFileBytes(dst),
+             bytes.substr(0, Block) + std::string(Block, '\0') + bytes.substr(2 * Block));
     QCOMPARE(ReadFileBytes(src), bytes);
 }
 
@@ -786,8 +812,9 @@ void TestPauseWindow::stopAutoPauseOnBadArea() {
     QVERIFY(!r.run.KeepAutoPause);
     QCOMPARE(r.tasks.rows[0].status, std::string("完成"));
     const std::string zeros(Block, '\0');
-    QCOMPARE(ReadFileBytes(r.dir.file("dst.bin")), bytes.substr(0, Block) + zeros + bytes.substr(2 * Block, Block) +
-                                                       zeros + bytes.substr(4 * Block));
+    QCOMPARE(ReadFileBytes(r.dir.file("dst.bin")), bytes.substr(0, Block) + zeros +
+                                                       bytes.substr(2 * Block, Block) + zeros +
+                                                       bytes.substr(4 * Block));
     // The choice stays for the next pause.
     QVERIFY(r.radio("rbStopPause")->isChecked());
 }
@@ -865,7 +892,8 @@ void TestPauseWindow::noCpuWhilePaused() {
     r.start();
     qInfo("paused %.3f s wall, %.4f s CPU", wall, cpu);
     QVERIFY(wall >= 0.9);
-    QVERIFY2(cpu < 0.2 * wall, qPrintable(QStringLiteral("cpu %1 s over %2 s paused").arg(cpu).arg(wall)));
+    QVERIFY2(cpu < 0.2 * wall,
+             qPrintable(QStringLiteral("cpu %1 s over %2 s paused").arg(cpu).arg(wall)));
     // No speed sample and no counted time while paused: the sample of the pause's start stays.
     QVERIFY(speedBefore != QStringLiteral("0"));
     QCOMPARE(speedAfter, speedBefore);
@@ -940,7 +968,8 @@ void TestPauseWindow::saveProgressWhilePaused() {
         QVERIFY(!d->testOption(QFileDialog::DontConfirmOverwrite));
         QVERIFY(d->defaultSuffix().isEmpty());
         QCOMPARE(d->nameFilters(), QStringList{QStringLiteral("进度文件 (*.scd)")});
-        QCOMPARE(QDir(d->directory()).canonicalPath(), QDir(QCoreApplication::applicationDirPath()).canonicalPath());
+        QCOMPARE(QDir(d->directory()).canonicalPath(),
+                 QDir(QCoreApplication::applicationDirPath()).canonicalPath());
         auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
         QCOMPARE(edit->text(), QStringLiteral("src.bin.scd"));
         AnswerFileDialog(d, target);
@@ -948,7 +977,8 @@ void TestPauseWindow::saveProgressWhilePaused() {
     bool pausedAfterSave = false;
     r.steps.push_back([&](Rig& rig) {
         QTest::mouseClick(rig.button("bnSaveTask"), Qt::LeftButton);
-        QCOMPARE(rig.modals.texts("MessageBox"), QStringList{QStringLiteral("已保存当前文件进度！")});
+        QCOMPARE(rig.modals.texts("MessageBox"),
+                 QStringList{QStringLiteral("已保存当前文件进度！")});
         // A file that cannot be created: the error report, no confirmation.
         target = QString::fromStdString(rig.dir.file("no-such-folder/saved.scd"));
         QTest::mouseClick(rig.button("bnSaveTask"), Qt::LeftButton);
@@ -963,7 +993,8 @@ void TestPauseWindow::saveProgressWhilePaused() {
     });
     r.start();
     QVERIFY(pausedAfterSave);
-    const std::string expected = "Source=" + src + "\r\nTarget=" + dst + "\r\nRangeFrom=" + std::to_string(2 * Block + 1) +
+    const std::string expected = "Source=" + src + "\r\nTarget=" + dst +
+                                 "\r\nRangeFrom=" + std::to_string(2 * Block + 1) +
                                  "\r\nRangeTo=9999\r\n";
     QCOMPARE(ReadFileBytes(saved), expected);
     QCOMPARE(r.tasks.rows[0].status, std::string("完成"));
@@ -989,9 +1020,10 @@ void TestPauseWindow::noProgressToSaveAfterTheLastBlock() {
     r.start();
     QCOMPARE(int(r.seen.size()), 1);
     QVERIFY(!dialogShown);
-    QCOMPARE(r.modals.texts("MessageBox"),
-             (QStringList{QStringLiteral("当前文件已全部处理完毕，无需保存进度！"),
-                          QString::fromStdString(SummaryMessage(r.run.TotalBytes, r.run.ElapsedMs))}));
+    QCOMPARE(
+        r.modals.texts("MessageBox"),
+        (QStringList{QStringLiteral("当前文件已全部处理完毕，无需保存进度！"),
+                     QString::fromStdString(SummaryMessage(r.run.TotalBytes, r.run.ElapsedMs))}));
     QCOMPARE(ReadFileBytes(r.dir.file("dst.bin")), PatternBytes(2 * Block, 8));
 }
 
@@ -1081,10 +1113,12 @@ void TestPauseWindow::selectFileDialogListsEveryFileUnderStarDotStar() {
         QVERIFY(model);
         const QModelIndex folder = model->index(QString::fromStdString(r.dir.path()));
         QVERIFY(QTest::qWaitFor([&] { return model->rowCount(folder) == 2; }, 5000));
-        for (int row = 0; row < model->rowCount(folder); ++row) listed << model->index(row, 0, folder).data().toString();
+        for (int row = 0; row < model->rowCount(folder); ++row)
+            listed << model->index(row, 0, folder).data().toString();
         d->reject();
     };
-    r.win.findChild<QFileDialog*>(QStringLiteral("odFile"))->setDirectory(QString::fromStdString(r.dir.path()));
+    r.win.findChild<QFileDialog*>(QStringLiteral("odFile"))
+        ->setDirectory(QString::fromStdString(r.dir.path()));
     r.win.show();
     QTest::mouseClick(r.button("bnSelectFile"), Qt::LeftButton);
     QCOMPARE(filter, QStringLiteral("*.*"));
@@ -1094,7 +1128,8 @@ void TestPauseWindow::selectFileDialogListsEveryFileUnderStarDotStar() {
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    if (qEnvironmentVariableIsEmpty("QTEST_FUNCTION_TIMEOUT")) qputenv("QTEST_FUNCTION_TIMEOUT", "60000");
+    if (qEnvironmentVariableIsEmpty("QTEST_FUNCTION_TIMEOUT"))
+        qputenv("QTEST_FUNCTION_TIMEOUT", "60000");
     if (argc == 3 && std::string(argv[1]) == "--quit-child") return QuitChild(argv[2]);
     // Handler exceptions must reach the error box, as in the program.
     VelmoraApplication app(argc, argv);

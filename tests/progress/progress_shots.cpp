@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
     shoot("progress_first_run.png");
 
     win.setReason("遇到坏区暂停");
-    win.findChild<QLineEdit*>(QStringLiteral("edSource"))->setText(QStringLiteral("/media/backup/VTS_01_1.VOB"));
+    win.findChild<QLineEdit*>(QStringLiteral("edSource"))
+        ->setText(QStringLiteral("/media/backup/VTS_01_1.VOB"));
     // Answered once the wait has begun, as an operator would after the window has grown.
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, [&] {

@@ -23,8 +23,9 @@ public:
     int64_t read(void* buffer, int64_t count) override {
         auto& e = entry();
         if (e.unit > 1) {
-            const int64_t got = ReadInUnits(e.unit, 1, buffer, pos_, count, spare_,
-                                            [this](void* out, int64_t at, int64_t n) { return readSectors(out, at, n); });
+            const int64_t got = ReadInUnits(
+                e.unit, 1, buffer, pos_, count, spare_,
+                [this](void* out, int64_t at, int64_t n) { return readSectors(out, at, n); });
             if (got > 0) pos_ += got;
             return got;
         }
@@ -53,7 +54,8 @@ public:
         int64_t result = std::clamp<int64_t>(static_cast<int64_t>(e.data.size()) - at, 0, count);
         if (at % e.unit != 0 || count % e.unit != 0) result = -1;
         for (auto& bad : e.bad) {
-            if (result <= 0 || bad.failures == 0 || bad.end <= at || bad.begin >= at + result) continue;
+            if (result <= 0 || bad.failures == 0 || bad.end <= at || bad.begin >= at + result)
+                continue;
             if (bad.failures > 0) --bad.failures;
             result = -1;
         }
@@ -69,7 +71,8 @@ public:
             n = std::min(n, e.writeRoom);
             e.writeRoom -= n;
         }
-        if (e.data.size() < static_cast<size_t>(pos_ + n)) e.data.resize(static_cast<size_t>(pos_ + n));
+        if (e.data.size() < static_cast<size_t>(pos_ + n))
+            e.data.resize(static_cast<size_t>(pos_ + n));
         std::memcpy(e.data.data() + pos_, buffer, static_cast<size_t>(n));
         pos_ += n;
         if (n < count) errno = ENOSPC;
@@ -103,11 +106,13 @@ std::string FakeFileSystem::contents(const std::string& path) const {
 }
 
 std::unique_ptr<File> FakeFileSystem::open(const std::string& path, OpenMode mode) {
-    const std::string failure = (mode == OpenMode::Create ? "Cannot create file " : "Cannot open file ") + path;
+    const std::string failure =
+        (mode == OpenMode::Create ? "Cannot create file " : "Cannot open file ") + path;
     if (open_.count(path)) throw FileError(failure);
     if (mode == OpenMode::Create) {
         const auto slash = path.rfind('/');
-        if (slash == std::string::npos || !folders_.count(path.substr(0, slash + 1))) throw FileError(failure);
+        if (slash == std::string::npos || !folders_.count(path.substr(0, slash + 1)))
+            throw FileError(failure);
         files_[path].data.clear();
     } else if (!files_.count(path)) {
         throw FileError(failure);
@@ -148,7 +153,9 @@ public:
         if (got > 0) pos_ += got;
         return got;
     }
-    int64_t write(const void* buffer, int64_t count) override { return inner_->write(buffer, count); }
+    int64_t write(const void* buffer, int64_t count) override {
+        return inner_->write(buffer, count);
+    }
     void close() override { inner_->close(); }
 
 private:
@@ -165,16 +172,24 @@ DiskFileSystem& Disk() {
 
 }  // namespace
 
-bool PatchyFileSystem::fileExists(const std::string& path) { return Disk().fileExists(path); }
-bool PatchyFileSystem::folderExists(const std::string& path) { return Disk().folderExists(path); }
-bool PatchyFileSystem::sourceExists(const std::string& path) { return Disk().sourceExists(path); }
-std::string PatchyFileSystem::identity(const std::string& path) { return Disk().identity(path); }
+bool PatchyFileSystem::fileExists(const std::string& path) {
+    return Disk().fileExists(path);
+}
+bool PatchyFileSystem::folderExists(const std::string& path) {
+    return Disk().folderExists(path);
+}
+bool PatchyFileSystem::sourceExists(const std::string& path) {
+    return Disk().sourceExists(path);
+}
+std::string PatchyFileSystem::identity(const std::string& path) {
+    return Disk().identity(path);
+}
 
 std::unique_ptr<File> PatchyFileSystem::open(const std::string& path, OpenMode mode) {
     const auto it = bad_.find(path);
-    return std::make_unique<PatchyFile>(Disk().open(path, mode),
-                                        it == bad_.end() ? std::vector<std::pair<int64_t, int64_t>>{} : it->second,
-                                        beforeRead);
+    return std::make_unique<PatchyFile>(
+        Disk().open(path, mode),
+        it == bad_.end() ? std::vector<std::pair<int64_t, int64_t>>{} : it->second, beforeRead);
 }
 
 }  // namespace velmora::test

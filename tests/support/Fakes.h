@@ -32,9 +32,12 @@ public:
 
     void addFolder(const std::string& path) { folders_.insert(path); }
     // Adds or replaces a file, with no unreadable ranges and no reads recorded.
-    void addFile(const std::string& path, std::string bytes) { files_[path] = Entry{std::move(bytes), {}, {}, -1}; }
+    void addFile(const std::string& path, std::string bytes) {
+        files_[path] = Entry{std::move(bytes), {}, {}, -1};
+    }
     // Makes [begin, end) of path unreadable; `failures` reads fail before it heals (-1: never).
-    void addBadRange(const std::string& path, int64_t begin, int64_t end, BadKind kind, int failures = -1);
+    void addBadRange(const std::string& path, int64_t begin, int64_t end, BadKind kind,
+                     int failures = -1);
     // Makes path read as a disk read directly, in sectors of `unit` bytes: every request is made
     // as one read of whole sectors (the real files' rule), which fails whole when it meets an
     // unreadable range. Its reads() are then those sector reads; one that is not aligned fails.
@@ -87,7 +90,9 @@ private:
 class PatchyFileSystem : public FileSystem {
 public:
     // Makes [begin, end) of the file at path fail every read that touches it.
-    void addBadRange(const std::string& path, int64_t begin, int64_t end) { bad_[path].emplace_back(begin, end); }
+    void addBadRange(const std::string& path, int64_t begin, int64_t end) {
+        bad_[path].emplace_back(begin, end);
+    }
     // Runs before every read of any file, on the thread that reads: a test's hook between blocks.
     std::function<void()> beforeRead;
 
@@ -148,14 +153,20 @@ public:
     int showCount = 0, hideCount = 0, allMax = 0, allPos = 0, lastAttempt = 0;
     int64_t currentMax = 0, currentPos = 0, position = 0;
     std::string fileName, reason, speed = "0", replacement;
-    std::vector<int64_t> positions;         // every lbPos value, in order
-    std::vector<int64_t> repaintedPositions;  // those painted at once (sub-block pass)
-    std::vector<int> attempts;              // every attempt number shown
+    std::vector<int64_t> positions;                   // every lbPos value, in order
+    std::vector<int64_t> repaintedPositions;          // those painted at once (sub-block pass)
+    std::vector<int> attempts;                        // every attempt number shown
     std::vector<std::pair<int64_t, int64_t>> raised;  // every sub-block size raised: asked, used
     std::vector<std::string> notOpened;               // every reason a source was not opened
 
-    void showProgress() override { shown = true; ++showCount; }
-    void hideProgress() override { shown = false; ++hideCount; }
+    void showProgress() override {
+        shown = true;
+        ++showCount;
+    }
+    void hideProgress() override {
+        shown = false;
+        ++hideCount;
+    }
     void setFileName(const std::string& path) override { fileName = path; }
     void setPosition(int64_t oneBased, bool repaintNow) override {
         position = oneBased;
@@ -163,11 +174,21 @@ public:
         if (repaintNow) repaintedPositions.push_back(oneBased);
     }
     void setReason(const std::string& text) override { reason = text; }
-    void showRetry(int attempt) override { retryShown = true; lastAttempt = attempt; attempts.push_back(attempt); }
+    void showRetry(int attempt) override {
+        retryShown = true;
+        lastAttempt = attempt;
+        attempts.push_back(attempt);
+    }
     void hideRetry() override { retryShown = false; }
-    void setCurrentFileRange(int64_t maximum) override { currentMax = maximum; currentPos = 0; }
+    void setCurrentFileRange(int64_t maximum) override {
+        currentMax = maximum;
+        currentPos = 0;
+    }
     void setCurrentFilePosition(int64_t p) override { currentPos = p; }
-    void setAllFilesRange(int maximum) override { allMax = maximum; allPos = 0; }
+    void setAllFilesRange(int maximum) override {
+        allMax = maximum;
+        allPos = 0;
+    }
     void setAllFilesPosition(int p) override { allPos = p; }
     void setTimerEnabled(bool on) override { timerOn = on; }
     void setSpeedText(const std::string& text) override { speed = text; }
@@ -191,7 +212,8 @@ public:
     };
 
     ScriptedPause(CopyRun& run, RecordingProgressView& view) : run_(run), view_(view) {}
-    void answer(std::string decision, bool keepAutoPause = true, std::function<void()> during = {}) {
+    void answer(std::string decision, bool keepAutoPause = true,
+                std::function<void()> during = {}) {
         answers_.push_back({std::move(decision), keepAutoPause, std::move(during)});
     }
     std::vector<Seen> seen;  // every pause taken
@@ -247,7 +269,8 @@ struct EngineRig {
     DamageLog damage;
 
     EngineParts parts() {
-        return EngineParts{run, tasks, options, view, pause, host, files, clock, throughput, &damage};
+        return EngineParts{run,  tasks, options, view,       pause,
+                           host, files, clock,   throughput, &damage};
     }
     // Presses Start.
     void start() { TaskRunner(parts()).run(); }
