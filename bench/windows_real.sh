@@ -13,6 +13,9 @@
 # Environment: SIZE_MIB (default 1024), PAIRS (alternating pairs per block size, default 3; the
 # median is kept), SIZES (block sizes in KiB, default "2 64 256 4096"), BUSY=1 keeps one other
 # CPU-bound process (yes > /dev/null) running for the whole measurement, WORK_DIR (default /tmp).
+# RUN='COMMAND' runs COMMAND (through bash) in the set-up instead of the table, with the functions
+# `cli_once KIB` and `windows_once KIB` exported: each makes one copy and prints the time its
+# summary reports and its wall time, for timing the two by other means.
 # Target: windows / CLI <= 1.1 at every block size. Run by hand, never from the test suite.
 set -euo pipefail
 
@@ -147,6 +150,14 @@ windows_once() {  # kib
     cmp -s "$src" "$dst" || { echo "windows: target differs from source" >&2; exit 1; }
     echo "$(reported <<<"$text") $took"
 }
+
+if [ -n "${RUN:-}" ]; then
+    export work src dst cli size_mib root
+    export -f cli_once windows_once reported now since click window open_dialog confirm position
+    [ "${BUSY:-0}" = 1 ] && { yes >/dev/null & busy=$!; }
+    bash -c "$RUN"
+    exit
+fi
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 

@@ -51,12 +51,19 @@ QSize FramePlacer::frameSize() const {
 
 void FramePlacer::placeAgainIfFramed() {
     const QSize frame = frameSize();
-    if (!look_.isActive() || !frame.isValid() || frame == placedWithFrame_) return;
+    if (!look_.isActive() || !frame.isValid()) return;
+    const QPoint wanted = framePos_(window_->size() + frame);
+    // A frame that was already known when the window was placed may still come only after it is
+    // mapped, and leave the client area, not the frame, at the place: the window then sits lower
+    // and further right by exactly its frame's edges. Nobody drags a window there by chance.
+    const bool clientAtPlace = !frame.isEmpty() && window_->geometry().topLeft() == wanted &&
+                               window_->frameGeometry().topLeft() != wanted;
+    if (frame == placedWithFrame_ && !clientAtPlace) return;
     // A window manager may show a frame in steps: follow each until the wait is over. A window the
     // user drags meanwhile keeps its new place unless the frame changes again.
     placedWithFrame_ = frame;
     sinceChange_.start();
-    window_->move(framePos_(window_->size() + frame));
+    window_->move(wanted);
 }
 
 bool FramePlacer::eventFilter(QObject* watched, QEvent* event) {

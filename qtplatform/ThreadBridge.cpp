@@ -61,6 +61,7 @@ public:
     // Runs `work` on the GUI thread and waits for it; what it throws is thrown here.
     void step(const std::function<void()>& work) {
         publish();
+        optionsMayChange_ = false;  // whatever the engine set is applied with this step
         const Options was = std::exchange(applied_, options_.values);
         std::exception_ptr error;
         QMetaObject::invokeMethod(
@@ -107,9 +108,12 @@ public:
         }
         working_.position = gui_.run.CurrentPos;
         publish();
-        // The engine set an option (a pause kept or dropped automatic pausing): the control shows
-        // it.
-        if (!(options_.values == applied_)) step([] {});
+        // The engine set an option on the answer to a pause (kept or dropped automatic pausing),
+        // before this block: the control shows it.
+        if (optionsMayChange_) {
+            optionsMayChange_ = false;
+            if (!(options_.values == applied_)) step([] {});
+        }
     }
     void showMessage(const std::string& text) override {
         step([&] { gui_.showMessage(text); });
@@ -133,7 +137,10 @@ public:
         publish();
     }
     void setCurrentFilePosition(int64_t position) override { working_.fileDone = position; }
-    void setSpeedText(const std::string& text) override { working_.speed = text; }
+    void setSpeedText(const std::string& text) override {
+        working_.speed = text;
+        textsChanged_ = true;
+    }
     void setTimerEnabled(bool on) override {
         timerOn_ = on;
         if (on) nextSample_ = gui_.clock.nowMs() + SpeedSampleMs;
@@ -155,6 +162,7 @@ public:
     void setCurrentFileRange(int64_t maximum) override {
         // A new file starts: the snapshot speaks of it from here on.
         const CopyRun& run = gui_.run;
+        textsChanged_ = true;
         working_.source = run.CurrentSource;
         working_.target = run.CurrentTarget;
         working_.sourceSize = run.SourceSize;
@@ -180,12 +188,26 @@ public:
     }
     void waitForDecision() override {
         step([&] { gui_.window.waitForDecision(); });
+        // The engine sets an option only on the operator's answer (keep or drop automatic
+        // pausing), at once: the next block or step applies it.
+        optionsMayChange_ = true;
     }
 
 private:
+    // The texts are copied only when they changed: at 2 KiB blocks a block takes microseconds.
     void publish() {
         std::lock_guard lock(mutex_);
-        published_ = working_;
+        if (textsChanged_) {
+            published_ = working_;
+            textsChanged_ = false;
+            return;
+        }
+        published_.rangeStart = working_.rangeStart;
+        published_.rangeBytes = working_.rangeBytes;
+        published_.position = working_.position;
+        published_.shownPosition = working_.shownPosition;
+        published_.fileDone = working_.fileDone;
+        published_.attempt = working_.attempt;
     }
 
     const WindowParts& gui_;
@@ -194,6 +216,8 @@ private:
     Options applied_;              // what the controls show of it, as far as the engine knows
     Throughput throughput_{gui_.run, gui_.clock, *this};
     bool timerOn_ = false;
+    bool optionsMayChange_ = false;  // engine's thread only
+    bool textsChanged_ = false;      // engine's thread only
     int64_t nextSample_ = 0;
     RunSnapshot working_;  // engine's thread only
     mutable std::mutex mutex_;
