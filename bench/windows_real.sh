@@ -90,7 +90,7 @@ click() {
     sleep 0.2
     xdotool click 1
 }
-# Waits for a visible window whose title matches, and prints its id.
+# Waits for a visible window whose title matches, and prints its id (not during a copy: see below).
 window() {
     local id
     until id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -n 1) && [ -n "$id" ]; do
@@ -141,7 +141,9 @@ windows_once() {  # kib
     sync
     t0=$(now)
     click "$main" 76 400  # 开始拷贝
-    window '^Velmora$' >/dev/null
+    # One waiting process that looks twice a second: a new xdotool every few milliseconds would
+    # take a good share of the CPU that the copy runs on. The wall time is that coarse.
+    xdotool search --sync --onlyvisible --name '^Velmora$' >/dev/null 2>&1
     took=$(since "$t0")
     text=$(/usr/bin/python3 "$root/bench/summary_text.py" 30) || { echo "no summary read" >&2; exit 1; }
     confirm '^Velmora$'
