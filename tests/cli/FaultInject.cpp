@@ -292,13 +292,18 @@ bool IsMapPath(const char* path) {
     return n > 4 && std::strcmp(path + n - 4, ".map") == 0;
 }
 
-// Copies the bytes read from fd (from its start) into the dump folder under name.
-void DumpFrom(int fd, const char* name) {
-    if (!g_dumpFolder) return;
+// Creates the file name in the dump folder; -1 without a dump folder or when it cannot be made.
+int OpenDump(const char* name) {
+    if (!g_dumpFolder) return -1;
     char path[4096];
     std::snprintf(path, sizeof path, "%s/%s", g_dumpFolder, name);
-    const int out = Next<int (*)(const char*, int, ...)>("open")(
+    return Next<int (*)(const char*, int, ...)>("open")(
         path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+}
+
+// Copies the bytes read from fd (from its start) into the dump folder under name.
+void DumpFrom(int fd, const char* name) {
+    const int out = OpenDump(name);
     if (out < 0) return;
     static auto realWrite = Next<ssize_t (*)(int, const void*, size_t)>("write");
     char chunk[65536];
@@ -309,11 +314,7 @@ void DumpFrom(int fd, const char* name) {
 }
 
 void DumpText(const void* data, size_t size, const char* name) {
-    if (!g_dumpFolder) return;
-    char path[4096];
-    std::snprintf(path, sizeof path, "%s/%s", g_dumpFolder, name);
-    const int out = Next<int (*)(const char*, int, ...)>("open")(
-        path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int out = OpenDump(name);
     if (out < 0) return;
     (void)!Next<ssize_t (*)(int, const void*, size_t)>("write")(out, data, size);
     Next<int (*)(int)>("close")(out);
