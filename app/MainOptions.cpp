@@ -93,6 +93,12 @@ bool MainOptions::jiggleChecked() {
 void MainOptions::setJiggleChecked(bool on) {
     f_.ckJiggle->setChecked(on);
 }
+bool MainOptions::rescueChecked() {
+    return f_.ckRescue->isChecked();
+}
+void MainOptions::setRescueChecked(bool on) {
+    f_.ckRescue->setChecked(on);
+}
 int MainOptions::jiggleSizePosition() {
     return f_.tbJiggleSize->value();
 }

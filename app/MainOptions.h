@@ -38,6 +38,8 @@ public:
     void setJiggleChecked(bool on) override;
     int jiggleSizePosition() override;
     void setJiggleSizePosition(int position) override;
+    bool rescueChecked() override;
+    void setRescueChecked(bool on) override;
 
 private:
     TfmMain& f_;

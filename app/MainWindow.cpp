@@ -265,6 +265,7 @@ void TfmMain::createGroup2() {
     ckRetry = CheckBox(g, "ckRetry", QStringLiteral("遇坏区重试 次数"), 160, 16, 113, 21);
     edRetryTimes = Edit(g, "edRetryTimes", QString(), 3, 272, 16, 51, 20);
     ckJiggle = CheckBox(g, "ckJiggle", QStringLiteral("遇坏区微调定位"), 384, 16, 105, 21);
+    ckRescue = CheckBox(g, "ckRescue", QStringLiteral("抢救模式"), 512, 16, 75, 21);
     // The only two radio buttons of the group, so they exclude each other.
     rbFillBad = Place(new QRadioButton(QStringLiteral("填充坏区"), g), "rbFillBad", 32, 41, 75, 21);
     rbFillBad->setChecked(true);
@@ -310,7 +311,7 @@ void TfmMain::arrangeTabOrder() {
     const QList<QWidget*> order = {
         lvTask,      bnAddSource,   bnRemoveSelected, bnSelectTarget, bnClearTask,
         ckRange,     edStartPos,    edEndPos,         ckPartPause,    edPauseSize,
-        ckAppendent, ckPauseOnBad,  ckRetry,          edRetryTimes,   ckJiggle,
+        ckAppendent, ckPauseOnBad,  ckRetry,          edRetryTimes,   ckJiggle,    ckRescue,
         rbFillBad,   edASC,         rbDiscardBad,     tbBufferSize,   tbJiggleSize,
         bnStart,     bnSaveSetting, bnReadSetting,    bnAbout,        bnQuit};
     for (int i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);

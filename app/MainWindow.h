@@ -99,6 +99,7 @@ public:
     QLabel* Label5;
     QSlider* tbJiggleSize;
     QLabel* lbJiggle;
+    QCheckBox* ckRescue;
     QPushButton* bnStart;
     QPushButton* bnSaveSetting;
     QPushButton* bnReadSetting;

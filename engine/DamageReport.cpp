@@ -134,11 +134,22 @@ void DamageReport::reading(int64_t blockStart, int64_t blockLength, int64_t posi
     changed();
 }
 
+void DamageReport::rescuing(const BlockMap& map, const ByteRange& read) {
+    std::lock_guard lock(mutex_);
+    if (!rowOpen_) return;
+    RowDamage& record = records_[static_cast<size_t>(current_)];
+    record.map = map;
+    record.rescue = true;
+    record.reading = {read, read.pos, false};
+    changed();
+}
+
 void DamageReport::rescued(const BlockMap& map) {
     std::lock_guard lock(mutex_);
     if (!rowOpen_) return;
     RowDamage& record = records_[static_cast<size_t>(current_)];
     record.map = map;
+    record.rescue = true;
     record.handledEnd = record.rangeEnd();
     changed();
 }

@@ -33,6 +33,7 @@ struct RowDamage {
     bool ended = false;      // the row's copy is over, whatever its status
     ReadingAt reading;       // while the row is being copied
     BlockMap map;            // over the whole source
+    bool rescue = false;     // the map is a rescue's, all five states live as it works
     DamageList dropped;      // the unreadable bytes left out of the target; the rest were filled
 
     RowDamage() = default;
@@ -91,6 +92,9 @@ public:
     void handledTo(int64_t position) override;
     void reading(int64_t blockStart, int64_t blockLength, int64_t position, bool subBlock) override;
     void rowEnds(int row) override;
+    // The row being copied is being rescued: its map as of now, and the read just made. A rescue
+    // tells this a few times a second, not at every read: a map is copied whole.
+    void rescuing(const BlockMap& map, const ByteRange& read);
     // The row being copied was rescued: its map is the rescue's, and its range is handled.
     void rescued(const BlockMap& map);
 

@@ -113,6 +113,10 @@ public:
     virtual void setJiggleChecked(bool on) = 0;
     virtual int jiggleSizePosition() = 0;                  // tbJiggleSize, 0 to 10
     virtual void setJiggleSizePosition(int position) = 0;  // clamps into 0 to 10
+    // Every row is rescued: the good areas first, the bad ones worked on afterwards, a map beside
+    // the target as the journal that a killed run goes on from.
+    virtual bool rescueChecked() = 0;  // ckRescue
+    virtual void setRescueChecked(bool on) = 0;
 };
 
 // The progress window as the engine drives it.

@@ -22,6 +22,7 @@ struct Options {
     int bufferSizePosition = 8;  // 256 KiB blocks
     bool jiggle = false;
     int jiggleSizePosition = 6;  // 64-byte sub-blocks
+    bool rescue = false;
 
     bool operator==(const Options&) const = default;
 };
@@ -59,6 +60,8 @@ public:
     void setJiggleChecked(bool on) override { values.jiggle = on; }
     int jiggleSizePosition() override { return values.jiggleSizePosition; }
     void setJiggleSizePosition(int p) override { values.jiggleSizePosition = std::clamp(p, 0, 10); }
+    bool rescueChecked() override { return values.rescue; }
+    void setRescueChecked(bool on) override { values.rescue = on; }
 };
 
 }  // namespace velmora

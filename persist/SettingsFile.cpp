@@ -37,6 +37,7 @@ void ApplyLine(const std::string& line, OptionControls& options) {
     if (Has(line, "JIGGLESIZE="))
         options.setJiggleSizePosition(ParseIntLoose(value("JIGGLESIZE=")));
     if (Has(line, "JIGGLEONBAD")) options.setJiggleChecked(true);
+    if (Has(line, "RESCUEMODE")) options.setRescueChecked(true);
 }
 
 }  // namespace
@@ -57,6 +58,7 @@ void SaveSettings(const std::string& path, OptionControls& options) {
     lines.push_back("BufferSize=" + std::to_string(options.bufferSizePosition()));
     if (options.jiggleChecked()) lines.push_back("JiggleOnBad");
     lines.push_back("JiggleSize=" + std::to_string(options.jiggleSizePosition()));
+    if (options.rescueChecked()) lines.push_back("RescueMode");
     WriteLines(path, lines);
 }
 

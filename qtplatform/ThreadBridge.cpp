@@ -23,7 +23,7 @@ Options ValuesOf(OptionControls& c) {
                    c.partPauseChecked(),  c.pauseSizeText(),     c.appendChecked(),
                    c.pauseOnBadChecked(), c.retryChecked(),      c.retryTimesText(),
                    c.fillBadSelected(),   c.fillByteText(),      c.bufferSizePosition(),
-                   c.jiggleChecked(),     c.jiggleSizePosition()};
+                   c.jiggleChecked(),     c.jiggleSizePosition(), c.rescueChecked()};
 }
 
 // Sets the controls whose value changed from `was` to `now`.
@@ -44,6 +44,7 @@ void ApplyChanges(const Options& was, const Options& now, OptionControls& c) {
     if (now.jiggle != was.jiggle) c.setJiggleChecked(now.jiggle);
     if (now.jiggleSizePosition != was.jiggleSizePosition)
         c.setJiggleSizePosition(now.jiggleSizePosition);
+    if (now.rescue != was.rescue) c.setRescueChecked(now.rescue);
 }
 
 // The windows as the engine on its own thread sees them. What changes with every block goes into

@@ -22,6 +22,13 @@ struct RunSnapshot {
     int attempt = 0;             // the retry panel's count; 0 while it is hidden
     std::string speed;           // lbSpeed
 
+    // A rescue's own: the pass ("复制", "反向复制", "修整", "刮削", "重试 N"; empty outside a
+    // rescue) and the bytes of the row's range by their state.
+    std::string pass;
+    int64_t rescued = 0;  // read
+    int64_t bad = 0;      // unreadable
+    int64_t toTry = 0;    // not tried, to trim or to scrape
+
     // Position and the bytes handled move on together, block by block, also over given-up blocks.
     int64_t bytesDone() const { return position - rangeStart; }
 };
