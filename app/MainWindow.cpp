@@ -309,11 +309,11 @@ void TfmMain::setFontsAndColours() {
 
 void TfmMain::arrangeTabOrder() {
     const QList<QWidget*> order = {
-        lvTask,      bnAddSource,   bnRemoveSelected, bnSelectTarget, bnClearTask,
-        ckRange,     edStartPos,    edEndPos,         ckPartPause,    edPauseSize,
-        ckAppendent, ckPauseOnBad,  ckRetry,          edRetryTimes,   ckJiggle,    ckRescue,
-        rbFillBad,   edASC,         rbDiscardBad,     tbBufferSize,   tbJiggleSize,
-        bnStart,     bnSaveSetting, bnReadSetting,    bnAbout,        bnQuit};
+        lvTask,       bnAddSource,  bnRemoveSelected, bnSelectTarget, bnClearTask,   ckRange,
+        edStartPos,   edEndPos,     ckPartPause,      edPauseSize,    ckAppendent,   ckPauseOnBad,
+        ckRetry,      edRetryTimes, ckJiggle,         ckRescue,       rbFillBad,     edASC,
+        rbDiscardBad, tbBufferSize, tbJiggleSize,     bnStart,        bnSaveSetting, bnReadSetting,
+        bnAbout,      bnQuit};
     for (int i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
 

@@ -19,10 +19,10 @@ namespace {
 constexpr int64_t SpeedSampleMs = 500;
 
 Options ValuesOf(OptionControls& c) {
-    return Options{c.rangeChecked(),      c.startPosText(),      c.endPosText(),
-                   c.partPauseChecked(),  c.pauseSizeText(),     c.appendChecked(),
-                   c.pauseOnBadChecked(), c.retryChecked(),      c.retryTimesText(),
-                   c.fillBadSelected(),   c.fillByteText(),      c.bufferSizePosition(),
+    return Options{c.rangeChecked(),      c.startPosText(),       c.endPosText(),
+                   c.partPauseChecked(),  c.pauseSizeText(),      c.appendChecked(),
+                   c.pauseOnBadChecked(), c.retryChecked(),       c.retryTimesText(),
+                   c.fillBadSelected(),   c.fillByteText(),       c.bufferSizePosition(),
                    c.jiggleChecked(),     c.jiggleSizePosition(), c.rescueChecked()};
 }
 
