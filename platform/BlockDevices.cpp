@@ -128,9 +128,10 @@ std::string ModelOf(const fs::path& device) {
     std::string model = Attribute(device / "device" / "model");
     // Memory cards have a name in place of a model.
     if (model.empty()) model = Attribute(device / "device" / "name");
+    // A vendor goes before a model; alone it is often just a bus number ("0x1af4" of a virtual
+    // disk), which tells the user nothing.
     const std::string vendor = Attribute(device / "device" / "vendor");
-    if (vendor.empty()) return model;
-    return model.empty() ? vendor : vendor + " " + model;
+    return vendor.empty() || model.empty() ? model : vendor + " " + model;
 }
 
 // Notes in `device` whether the block device at `folder` (a whole device or a partition) is

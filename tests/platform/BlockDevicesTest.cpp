@@ -49,9 +49,10 @@ TEST(BlockDevices, ReadsEveryKindOfDeviceAndWhetherItIsInUse) {
                        {"device/vendor", "Kingston\n"},
                        {"device/model", "DataTraveler\n"}});
     // A swap partition; a folder that is not a partition carries a mounted number, which does
-    // not count.
+    // not count. A vendor without a model is a bus number, not shown.
     sys.device("sdc", {{"size", "4096\n"},
                        {"dev", "8:32\n"},
+                       {"device/vendor", "0x1af4\n"},
                        {"sdc2/partition", "2\n"},
                        {"sdc2/dev", "8:34\n"},
                        {"queue/dev", "8:48\n"}});
