@@ -4,6 +4,7 @@
 //   QT_QPA_PLATFORM=offscreen blockmap_speed refresh 1000  the window's refresh, 1,000 times: the
 //                                                          record copied from the report, the
 //                                                          cells, the totals
+//   QT_QPA_PLATFORM=offscreen blockmap_speed copy 1000     the record copied from the report only
 //   QT_QPA_PLATFORM=offscreen blockmap_speed cells 0       the map built, nothing else
 #include <QApplication>
 #include <cstdio>
@@ -18,6 +19,7 @@ using velmora::MapState;
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const bool refresh = argc > 1 && std::strcmp(argv[1], "refresh") == 0;
+    const bool copy = argc > 1 && std::strcmp(argv[1], "copy") == 0;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 0;
 
     // 100,000 blocks over 4 GiB: the five states in turn, blocks of 40 KiB and 2 KiB.
@@ -47,6 +49,8 @@ int main(int argc, char** argv) {
             window.TimerTimer();
         }
         bad = static_cast<size_t>(window.pnBlocks->currentCell());
+    } else if (copy) {
+        for (int i = 0; i < rounds; ++i) bad += report.record(0)->map.blockCount();
     } else {
         const int64_t cellBytes = (Size + BlockGrid::MaxCells - 1) / BlockGrid::MaxCells;
         for (int i = 0; i < rounds; ++i) {
