@@ -13,12 +13,68 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <initializer_list>
 
 #include "FramePlacer.h"
 #include "Paths.h"
 #include "TextConv.h"
 
-using velmora::SpanState;
+using velmora::MapState;
+
+namespace {
+
+// The rank of a state in a rescue's cell, which shows the worst of its bytes.
+int Severity(MapState state) {
+    switch (state) {
+        case MapState::Finished:
+            return 0;
+        case MapState::NotTried:
+            return 1;
+        case MapState::NotTrimmed:
+            return 2;
+        case MapState::NotScraped:
+            return 3;
+        case MapState::BadSector:
+            break;
+    }
+    return 4;
+}
+
+// Returns a plain copy's cells as the map states they stand for.
+std::vector<MapState> PlainCellStates(const velmora::RowDamage& row, int64_t cellBytes) {
+    std::vector<MapState> cells;
+    for (velmora::SpanState s : velmora::CellStates(row, cellBytes)) {
+        cells.push_back(s == velmora::SpanState::Read         ? MapState::Finished
+                        : s == velmora::SpanState::Unreadable ? MapState::BadSector
+                                                              : MapState::NotTried);
+    }
+    return cells;
+}
+
+}  // namespace
+
+std::vector<MapState> RescueCellStates(const velmora::RowDamage& row, int64_t cellBytes,
+                                       StateBytes* bytes) {
+    if (bytes) *bytes = {};
+    const velmora::ByteRange range = row.rangeBytes();
+    if (cellBytes <= 0 || range.empty()) return {};
+    std::vector<MapState> cells(static_cast<size_t>((range.size + cellBytes - 1) / cellBytes),
+                                MapState::Finished);
+    // Each block raises the cells it touches: a cell is touched by the blocks inside it and at
+    // most two more, so a map of many blocks costs about one step a block.
+    row.map.forEachBlock([&](const velmora::MapBlock& b) {
+        const velmora::ByteRange r = range.intersect({b.pos, b.size});
+        if (r.empty()) return;
+        if (bytes) (*bytes)[static_cast<size_t>(b.status)] += r.size;
+        const int rank = Severity(b.status);
+        const int64_t last = (r.end() - 1 - range.pos) / cellBytes;
+        for (int64_t cell = (r.pos - range.pos) / cellBytes; cell <= last; ++cell) {
+            MapState& shown = cells[static_cast<size_t>(cell)];
+            if (Severity(shown) < rank) shown = b.status;
+        }
+    });
+    return cells;
+}
 
 BlockGrid::BlockGrid(QWidget* parent) : QWidget(parent) {
     setFixedSize(Columns * CellPixels + 1, MaxCells / Columns * CellPixels + 1);
@@ -30,6 +86,8 @@ const QColor BlockGrid::CurrentColour(0x00, 0x00, 0x80);
 void BlockGrid::setRow(const std::optional<velmora::RowDamage>& row) {
     currentCell_ = -1;
     passCells_ = {0, 0};
+    rescue_ = row && row->rescue;
+    stateBytes_ = {};
     if (!row || row->range.length <= 0) {
         start_ = end_ = 0;
         cells_.clear();
@@ -37,7 +95,8 @@ void BlockGrid::setRow(const std::optional<velmora::RowDamage>& row) {
         start_ = row->range.start;
         end_ = row->rangeEnd();
         cellBytes_ = (row->range.length + MaxCells - 1) / MaxCells;
-        cells_ = velmora::CellStates(*row, cellBytes_);
+        cells_ = rescue_ ? RescueCellStates(*row, cellBytes_, &stateBytes_)
+                         : PlainCellStates(*row, cellBytes_);
         const velmora::ReadingAt& at = row->reading;
         if (at.active() && at.position >= start_ && at.position < end_) {
             currentCell_ = cellOf(at.position);
@@ -59,31 +118,39 @@ QString BlockGrid::cellText(int cell) const {
     return QStringLiteral("字节 %1-%2：%3")
         .arg(first + 1)
         .arg(last)
-        .arg(nameOf(cells_[static_cast<size_t>(cell)]));
+        .arg(nameOf(cells_[static_cast<size_t>(cell)], rescue_));
 }
 
-QColor BlockGrid::colourOf(SpanState state) {
+QColor BlockGrid::colourOf(MapState state) {
     switch (state) {
-        case SpanState::Read:
+        case MapState::Finished:
             return QColor(0x20, 0xA0, 0x20);
-        case SpanState::Unreadable:
+        case MapState::BadSector:
             return QColor(0xE0, 0x10, 0x10);
-        case SpanState::NotYet:
+        case MapState::NotTrimmed:
+            return QColor(0xF0, 0xD0, 0x20);
+        case MapState::NotScraped:
+            return QColor(0xF0, 0x80, 0x20);
+        case MapState::NotTried:
             break;
     }
     return QColor(0xC8, 0xC8, 0xC8);
 }
 
-QString BlockGrid::nameOf(SpanState state) {
+QString BlockGrid::nameOf(MapState state, bool rescue) {
     switch (state) {
-        case SpanState::Read:
-            return QStringLiteral("已读取");
-        case SpanState::Unreadable:
-            return QStringLiteral("坏区（已填充或丢弃）");
-        case SpanState::NotYet:
+        case MapState::Finished:
+            return rescue ? QStringLiteral("已抢救") : QStringLiteral("已读取");
+        case MapState::BadSector:
+            return rescue ? QStringLiteral("无法读取") : QStringLiteral("坏区（已填充或丢弃）");
+        case MapState::NotTrimmed:
+            return QStringLiteral("待修整");
+        case MapState::NotScraped:
+            return QStringLiteral("待刮削");
+        case MapState::NotTried:
             break;
     }
-    return QStringLiteral("尚未拷贝");
+    return rescue ? QStringLiteral("未尝试") : QStringLiteral("尚未拷贝");
 }
 
 void BlockGrid::paintEvent(QPaintEvent*) {
@@ -93,7 +160,7 @@ void BlockGrid::paintEvent(QPaintEvent*) {
         // One pixel of each cell stays background, so that neighbouring cells stay apart.
         const int cell = static_cast<int>(i);
         const bool passed =
-            cell >= passCells_.first && cell < passCells_.second && cells_[i] == SpanState::NotYet;
+            cell >= passCells_.first && cell < passCells_.second && cells_[i] == MapState::NotTried;
         painter.fillRect(cellRect(cell).adjusted(1, 1, 0, 0),
                          passed ? PassColour : colourOf(cells_[i]));
     }
@@ -143,6 +210,27 @@ QWidget* LegendEntry(const QColor& colour, const QString& text, QWidget* parent,
     layout->addWidget(swatch);
     layout->addWidget(new QLabel(text, entry));
     return entry;
+}
+
+// The legend of a map whose cells take `states`, named as a rescue's map or a plain copy's names
+// them, then the marks that map has.
+QWidget* Legend(QWidget* parent, const char* name, std::initializer_list<MapState> states,
+                bool rescue) {
+    auto* legend = new QWidget(parent);
+    legend->setObjectName(QString::fromLatin1(name));
+    auto* layout = new QHBoxLayout(legend);
+    layout->setContentsMargins(0, 0, 0, 0);
+    for (MapState s : states)
+        layout->addWidget(
+            LegendEntry(BlockGrid::colourOf(s), BlockGrid::nameOf(s, rescue), legend));
+    // A rescue reads no block again in sub-blocks from its start: it has no such pass to show.
+    if (!rescue)
+        layout->addWidget(
+            LegendEntry(BlockGrid::PassColour, QStringLiteral("微调定位已过"), legend));
+    layout->addWidget(
+        LegendEntry(BlockGrid::CurrentColour, QStringLiteral("当前位置"), legend, true));
+    layout->addStretch();
+    return legend;
 }
 
 // Returns where a window of `outer` size goes beside `clear` without covering it: right of it,
@@ -210,14 +298,15 @@ TfmBlockMap::TfmBlockMap(const velmora::DamageReport& report, std::function<int(
     pnBlocks = new BlockGrid(this);
     pnBlocks->setObjectName(QStringLiteral("pnBlocks"));
     layout->addWidget(pnBlocks);
-    auto* legend = new QHBoxLayout;
-    for (SpanState s : {SpanState::Read, SpanState::Unreadable, SpanState::NotYet})
-        legend->addWidget(LegendEntry(BlockGrid::colourOf(s), BlockGrid::nameOf(s), this));
-    legend->addWidget(LegendEntry(BlockGrid::PassColour, QStringLiteral("微调定位已过"), this));
-    legend->addWidget(
-        LegendEntry(BlockGrid::CurrentColour, QStringLiteral("当前位置"), this, true));
-    legend->addStretch();
-    layout->addLayout(legend);
+    pnLegend = Legend(this, "pnLegend",
+                      {MapState::Finished, MapState::BadSector, MapState::NotTried}, false);
+    layout->addWidget(pnLegend);
+    pnRescueLegend = Legend(this, "pnRescueLegend",
+                            {MapState::Finished, MapState::NotTried, MapState::NotTrimmed,
+                             MapState::NotScraped, MapState::BadSector},
+                            true);
+    pnRescueLegend->hide();
+    layout->addWidget(pnRescueLegend);
     lbReading = new QLabel(this);
     lbReading->setObjectName(QStringLiteral("lbReading"));
     layout->addWidget(lbReading);
@@ -263,6 +352,8 @@ void TfmBlockMap::hideEvent(QHideEvent* event) {
 
 void TfmBlockMap::display(const std::optional<velmora::RowDamage>& row) {
     pnBlocks->setRow(row);
+    pnLegend->setVisible(!pnBlocks->rescue());
+    pnRescueLegend->setVisible(pnBlocks->rescue());
     if (!row) {
         lbFileName->clear();
         lbReading->clear();
@@ -274,11 +365,23 @@ void TfmBlockMap::display(const std::optional<velmora::RowDamage>& row) {
     setWindowTitle(QStringLiteral("区块图 - ") +
                    velmora::ToQt(velmora::FileNamePart(row->range.source)));
     const int64_t start = row->range.start, end = row->rangeEnd();
+    const QString head = QStringLiteral("字节 %1-%2，每格 %3 字节")
+                             .arg(Bytes(start + 1), Bytes(end), Bytes(pnBlocks->cellBytes()));
+    if (pnBlocks->rescue()) {
+        const auto part = [&](MapState s) {
+            return QStringLiteral("%1 %2 字节")
+                .arg(BlockGrid::nameOf(s, true),
+                     Bytes(pnBlocks->stateBytes()[static_cast<size_t>(s)]));
+        };
+        lbTotals->setText(head + QStringLiteral("\n%1　%2\n%3　%4　%5")
+                                     .arg(part(MapState::Finished), part(MapState::BadSector),
+                                          part(MapState::NotTried), part(MapState::NotTrimmed),
+                                          part(MapState::NotScraped)));
+        return;
+    }
     const int64_t handled = row->rangeBytes().clamp(row->handledEnd);
     const int64_t unreadable = row->unreadableBytes();
     const int64_t read = row->map.count(velmora::MapState::Finished, start, end);
-    lbTotals->setText(
-        QStringLiteral("字节 %1-%2，每格 %3 字节\n已读取 %4 字节　坏区 %5 字节　尚未拷贝 %6 字节")
-            .arg(Bytes(start + 1), Bytes(end), Bytes(pnBlocks->cellBytes()), Bytes(read),
-                 Bytes(unreadable), Bytes(end - handled)));
+    lbTotals->setText(head + QStringLiteral("\n已读取 %1 字节　坏区 %2 字节　尚未拷贝 %3 字节")
+                                 .arg(Bytes(read), Bytes(unreadable), Bytes(end - handled)));
 }

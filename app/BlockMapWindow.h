@@ -1,5 +1,6 @@
 #pragma once
 #include <QWidget>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -14,8 +15,18 @@ namespace velmora {
 class FramePlacer;
 }
 
+// The bytes of a range in each of a map's states, by the state's value.
+using StateBytes = std::array<int64_t, 5>;
+
+// Returns the state of every `cellBytes`-byte cell of a rescue's range, the worst of its bytes in
+// the order unreadable, to scrape, to trim, not tried, rescued; and, where `bytes` is given, the
+// bytes of the range in each state. The map's blocks are walked once.
+std::vector<velmora::MapState> RescueCellStates(const velmora::RowDamage& row, int64_t cellBytes,
+                                                StateBytes* bytes = nullptr);
+
 // The cells of a block map: the range of one row in equal spans, each painted by what happened to
-// its bytes. A tooltip names a cell's bytes and state.
+// its bytes. A plain copy's cells are read, unreadable or not yet copied; a rescue's have the five
+// states of its map. A tooltip names a cell's bytes and state.
 class BlockGrid : public QWidget {
     Q_OBJECT
 
@@ -28,7 +39,12 @@ public:
 
     // Shows the row, or an empty grid when there is none.
     void setRow(const std::optional<velmora::RowDamage>& row);
-    const std::vector<velmora::SpanState>& cells() const { return cells_; }
+    // The cells' states; a plain copy's are Finished, BadSector or NotTried.
+    const std::vector<velmora::MapState>& cells() const { return cells_; }
+    // Returns whether the row shown is a rescue's.
+    bool rescue() const { return rescue_; }
+    // The bytes of the rescue's range in each state (zero for a plain copy).
+    const StateBytes& stateBytes() const { return stateBytes_; }
     int64_t cellBytes() const { return cellBytes_; }
     // Returns the cell the copy reads in, marked with a frame; -1 while it reads nowhere.
     int currentCell() const { return currentCell_; }
@@ -40,8 +56,9 @@ public:
     // Returns the tooltip text of the cell: its bytes (1-based, inclusive) and state.
     QString cellText(int cell) const;
 
-    static QColor colourOf(velmora::SpanState state);
-    static QString nameOf(velmora::SpanState state);
+    static QColor colourOf(velmora::MapState state);
+    // Returns the name of a state in a rescue's map, or in a plain copy's.
+    static QString nameOf(velmora::MapState state, bool rescue);
     static const QColor PassColour, CurrentColour;
 
 protected:
@@ -54,7 +71,9 @@ private:
     }
 
     int64_t start_ = 0, end_ = 0, cellBytes_ = 1;
-    std::vector<velmora::SpanState> cells_;
+    std::vector<velmora::MapState> cells_;
+    bool rescue_ = false;
+    StateBytes stateBytes_{};
     int currentCell_ = -1;
     std::pair<int, int> passCells_{0, 0};
 };
@@ -79,6 +98,8 @@ public:
     QLabel* lbFileName;
     QLabel* lbReading;
     QLabel* lbTotals;
+    QWidget* pnLegend;        // the plain copy's three states, the sub-block pass, the position
+    QWidget* pnRescueLegend;  // a rescue's five states, the position
     QTimer* Timer;
 
     // Reads the report when anything changed since the last look, and repaints.

@@ -105,3 +105,17 @@ int MainOptions::jiggleSizePosition() {
 void MainOptions::setJiggleSizePosition(int position) {
     f_.tbJiggleSize->setValue(position);
 }
+
+std::string RescueRefusal(velmora::OptionControls& options) {
+    if (!options.rescueChecked()) return {};
+    std::string chosen;
+    const auto name = [&](bool on, const char* caption) {
+        if (!on) return;
+        if (!chosen.empty()) chosen += "、";
+        chosen += caption;
+    };
+    name(!options.fillBadSelected(), "丢弃坏区字节");
+    name(options.appendChecked(), "追加到目标文件");
+    name(options.pauseOnBadChecked(), "遇坏区暂停");
+    return chosen.empty() ? chosen : "抢救模式不能与这些选项同时使用：" + chosen;
+}

@@ -1,4 +1,6 @@
 #pragma once
+#include <string>
+
 #include "EngineInterfaces.h"
 
 class TfmMain;
@@ -44,3 +46,8 @@ public:
 private:
     TfmMain& f_;
 };
+
+// Returns the message that refuses a rescue with the options it does not combine with (dropping
+// bad bytes, appending, pausing at every bad block), naming each one chosen by its caption; "" when
+// the rescue is off or none of them is chosen.
+std::string RescueRefusal(velmora::OptionControls& options);

@@ -269,6 +269,8 @@ void TfmMain::createGroup2() {
     edRetryTimes = Edit(g, "edRetryTimes", QString(), 3, 272, 16, 51, 20);
     ckJiggle = CheckBox(g, "ckJiggle", QStringLiteral("遇坏区微调定位"), 384, 16, 105, 21);
     ckRescue = CheckBox(g, "ckRescue", QStringLiteral("抢救模式"), 512, 16, 75, 21);
+    ckRescue->setToolTip(
+        QStringLiteral("先读能读的区域，再回头处理坏区；目标旁的 .map 文件记录进度，可以接着做"));
     // The only two radio buttons of the group, so they exclude each other.
     rbFillBad = Place(new QRadioButton(QStringLiteral("填充坏区"), g), "rbFillBad", 32, 41, 75, 21);
     rbFillBad->setChecked(true);
@@ -450,6 +452,12 @@ void TfmMain::miModifyTargetClick() {
 
 void TfmMain::bnStartClick() {
     if (!window_) return;
+    // Refused before anything opens: a rescue that dropped bytes, appended or stopped at every bad
+    // block would leave a target that its map does not describe.
+    if (const std::string refusal = RescueRefusal(options_); !refusal.empty()) {
+        velmora::ShowMessage(QString::fromStdString(refusal), this);
+        return;
+    }
     velmora::DiskFileSystem disk;
     // This handler returns when the run has ended, as the click of a run always has; an error that
     // ends the run (a target that cannot be opened, a failed write) has wound it up before it is

@@ -50,6 +50,9 @@ const QColor Green(0, 128, 0);
 const QRect ReasonPlace(16, 128, 156, 12);
 const QRect ComingReasonPlace(136, 64, 156, 12);
 const QRect BlockMapButtonPlace(300, 62, 56, 17);
+// Below everything else of the running window, the whole width: the figures of a rescue of many
+// gibibytes need about 420 pixels.
+const QRect RescueLinePlace(8, 111, 513, 12);
 
 void SetTextColour(QWidget* w, QPalette::ColorRole role, const QColor& colour) {
     QPalette pal = w->palette();
@@ -193,6 +196,11 @@ void TfmPauseWindow::createControls() {
     lbNotice = MakeLabel(this, "lbNotice", QString());
     SetTextColour(lbNotice, QPalette::WindowText, Green);
     lbNotice->setGeometry(136, 95, 272, 14);
+
+    lbRescue = MakeLabel(this, "lbRescue", QString());
+    Place(lbRescue, RescueLinePlace.x(), RescueLinePlace.y(), RescueLinePlace.width(),
+          RescueLinePlace.height());
+    lbRescue->hide();
 
     bnContinue = MakeButton(this, "bnContinue", QStringLiteral("继续"));
     bnContinue->setGeometry(16, 70, 105, 33);
@@ -383,7 +391,7 @@ void TfmPauseWindow::bnPauseClick() {
 void TfmPauseWindow::showPauseComing(bool coming) {
     pauseComing_ = coming;
     bnPause->setEnabled(!coming);
-    const QRect place = coming ? ComingReasonPlace : ReasonPlace;
+    const QRect place = coming ? ComingReasonPlace : ReasonPlace.translated(0, rescueExtra());
     if (coming) lbReason->setText(QStringLiteral("将在本块结束后暂停"));
     Place(lbReason, place.x(), place.y(), place.width(), place.height());
 }
@@ -392,7 +400,7 @@ void TfmPauseWindow::bnBlockMapClick() {
     if (!openBlockMap) return;
     // The map keeps clear of the window as a pause grows it.
     QRect frame = frameGeometry();
-    frame.setHeight(frame.height() + std::max(0, DesignedClientHeight - height()));
+    frame.setHeight(frame.height() + std::max(0, DesignedClientHeight + rescueExtra() - height()));
     openBlockMap(frame);
 }
 
@@ -434,6 +442,15 @@ void TfmPauseWindow::bnSelectFileClick() {
 }
 
 void TfmPauseWindow::bnSaveTaskClick() {
+    // A rescue goes on from its map, which was saved beside the target when the pause began; a
+    // progress file would resume it as a plain copy.
+    if (const velmora::RunSnapshot now = latest_ ? latest_() : velmora::RunSnapshot{};
+        !now.pass.empty()) {
+        velmora::ShowMessage(
+            QStringLiteral("抢救进度已保存在坏区图中：") + velmora::ToQt(now.target + ".map"),
+            this);
+        return;
+    }
     // Outside a pause the engine's thread owns the run state; where it stood after its last block
     // is read from its snapshot instead.
     const bool copying = latest_ && !inPause_;
@@ -487,6 +504,8 @@ void TfmPauseWindow::follow(std::function<velmora::RunSnapshot()> latest) {
     // Nothing of the run is shown yet but for the retry panel, which may stand from the last run.
     painted_ = velmora::RunSnapshot{};
     painted_.attempt = -1;
+    // Between runs the window is hidden: the next run's first paint gives it the line it needs.
+    showRescue(painted_);
     if (latest_) {
         Refresh->start();
     } else {
@@ -507,6 +526,9 @@ void TfmPauseWindow::paintLatest() {
         }
     }
     if (now.speed != painted_.speed) setSpeedText(now.speed);
+    if (now.pass != painted_.pass || now.rescued != painted_.rescued || now.bad != painted_.bad ||
+        now.toTry != painted_.toTry || rescueLine_ == now.pass.empty())
+        showRescue(now);
     painted_ = now;
 }
 
@@ -547,14 +569,14 @@ void TfmPauseWindow::waitForDecision() {
     if (pauseComing_) showPauseComing(false);
     bnPause->hide();  // uncovers bnContinue
     bnQuit->setEnabled(true);
-    animateHeight(RunningHeight, PausedHeight);
+    animateHeight(RunningHeight + rescueExtra(), PausedHeight + rescueExtra());
     // Set only now, so that a Continue pressed during the opening animation does not end the wait.
     run_.AwaitingDecision = true;
     while (run_.AwaitingDecision) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     if (run_.PauseRequested) showPauseComing(true);
     bnPause->show();
     bnQuit->setEnabled(false);
-    animateHeight(PausedHeight, RunningHeight);
+    animateHeight(PausedHeight + rescueExtra(), RunningHeight + rescueExtra());
     inPause_ = false;
 }
 
@@ -643,6 +665,45 @@ void TfmPauseWindow::sourceNotOpened(const std::string& reason) {
 
 void TfmPauseWindow::subBlockRaised(int64_t, int64_t used) {
     showNotice(QStringLiteral("微调定位精度提高到%1字节").arg(used));
+}
+
+void TfmPauseWindow::showRescue(const velmora::RunSnapshot& now) {
+    // An animation runs between fixed heights: the line comes or goes at the next paint after it.
+    if (!animating_) setRescueLine(!now.pass.empty());
+    if (now.pass.empty()) {
+        lbRescue->clear();
+        return;
+    }
+    lbRescue->setText(QStringLiteral("%1  已抢救 %2  无法读取 %3  待尝试 %4")
+                          .arg(velmora::ToQt(now.pass), SizeText(now.rescued), SizeText(now.bad),
+                               SizeText(now.toTry)));
+}
+
+void TfmPauseWindow::setRescueLine(bool on) {
+    if (on == rescueLine_) return;
+    rescueLine_ = on;
+    const int by = on ? RescueLineHeight : -RescueLineHeight;
+    // What stands below the running window's top area is the decision area; it moves down to
+    // make room, and the window grows by as much, paused or running.
+    for (QWidget* w : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (!w->isWindow() && w != lbRescue && w->geometry().center().y() >= RunningClientHeight)
+            w->move(w->x(), w->y() + by);
+    }
+    lbRescue->setVisible(on);
+    setFixedSize(width(), height() + by);
+}
+
+QString TfmPauseWindow::SizeText(int64_t bytes) {
+    if (bytes < 1024) return QStringLiteral("%1 B").arg(bytes);
+    static const char* const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB"};
+    double value = static_cast<double>(bytes) / 1024;
+    size_t unit = 0;
+    // A value that one decimal would round up to 1024 reads better in the next unit.
+    while (value >= 1023.95 && unit + 1 < std::size(units)) {
+        value /= 1024;
+        ++unit;
+    }
+    return QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
 }
 
 void TfmPauseWindow::showNotice(const QString& text) {

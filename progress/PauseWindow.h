@@ -39,6 +39,12 @@ public:
 
     // Refresh period of the snapshot's values: about 30 times a second.
     static constexpr int RefreshMs = 33;
+    // A rescue's figures take one more line at the foot of the top area, which grows by this much
+    // and moves the decision area down with it.
+    static constexpr int RescueLineHeight = 18;
+
+    // Returns a byte count as a person reads it: "512 B", "4.0 KiB", "12.5 MiB".
+    static QString SizeText(int64_t bytes);
 
     TfmPauseWindow(velmora::CopyRun& run, QWidget* mainWindow);
     ~TfmPauseWindow() override;
@@ -99,6 +105,11 @@ private:
     void showNotice(const QString& text);
     // Shows, or stops showing, that a press of 暂停(S) waits for the end of the block.
     void showPauseComing(bool coming);
+    // Shows the rescue's line with the snapshot's figures, or takes it away outside a rescue.
+    void showRescue(const velmora::RunSnapshot& now);
+    // Gives the top area its rescue line, or takes it away, moving what lies below.
+    void setRescueLine(bool on);
+    int rescueExtra() const { return rescueLine_ ? RescueLineHeight : 0; }
 
     velmora::CopyRun& run_;
     QWidget* mainWindow_;
@@ -111,12 +122,14 @@ private:
     bool inPause_ = false;                          // inside waitForDecision
     bool pauseComing_ = false;                      // a press of 暂停(S) waits for its pause
     bool animating_ = false;                        // inside a pause's opening or closing animation
+    bool rescueLine_ = false;                       // the top area shows a rescue's line
 
     QLabel* lbFileName = nullptr;
     QLabel* lbPos = nullptr;
     QLabel* lbSpeed = nullptr;
     QLabel* lbReason = nullptr;
     QLabel* lbNotice = nullptr;  // what the run found out that no other control shows
+    QLabel* lbRescue = nullptr;  // a rescue's pass and bytes by state
     QPushButton* bnContinue = nullptr;
     QPushButton* bnPause = nullptr;
     QPushButton* bnBlockMap = nullptr;

@@ -81,10 +81,10 @@ QString ExpectedCells(int64_t start, int64_t end, int64_t handled, int64_t cellB
 
 QString Cells(const BlockGrid* grid) {
     QString cells;
-    for (velmora::SpanState s : grid->cells())
-        cells += s == velmora::SpanState::Read         ? QLatin1Char('r')
-                 : s == velmora::SpanState::Unreadable ? QLatin1Char('x')
-                                                       : QLatin1Char('.');
+    for (velmora::MapState s : grid->cells())
+        cells += s == velmora::MapState::Finished    ? QLatin1Char('r')
+                 : s == velmora::MapState::BadSector ? QLatin1Char('x')
+                                                     : QLatin1Char('.');
     return cells;
 }
 

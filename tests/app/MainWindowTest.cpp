@@ -102,6 +102,9 @@ private slots:
         row("ckRetry", 160, 16, 113, 21, QStringLiteral("遇坏区重试 次数"));
         row("edRetryTimes", 272, 16, 51, 20, "");
         row("ckJiggle", 384, 16, 105, 21, QStringLiteral("遇坏区微调定位"));
+        row("ckRescue", 512, 16, 75, 21, QStringLiteral("抢救模式"),
+            QStringLiteral(
+                "先读能读的区域，再回头处理坏区；目标旁的 .map 文件记录进度，可以接着做"));
         row("rbFillBad", 32, 41, 75, 21, QStringLiteral("填充坏区"));
         row("Label6", 112, 44, 121, 15, QStringLiteral("ASCII码（十进制）"));
         row("edASC", 216, 41, 31, 20, "00");
@@ -133,6 +136,17 @@ private slots:
         if (auto* l = qobject_cast<QLabel*>(w)) QCOMPARE(l->text(), caption);
         if (auto* e = qobject_cast<QLineEdit*>(w)) QCOMPARE(e->text(), caption);
         if (auto* g = qobject_cast<QGroupBox*>(w)) QCOMPARE(g->title(), caption);
+    }
+
+    // The last box of its row: its caption whole, inside the group box, clear of the caption
+    // before it.
+    void rescueBoxFitsItsRow() {
+        const QCheckBox* box = form_->ckRescue;
+        QCOMPARE(box->parentWidget(), form_->GroupBox2);
+        QVERIFY(box->width() >= box->sizeHint().width());
+        QVERIFY(box->geometry().right() < form_->GroupBox2->contentsRect().right());
+        const QCheckBox* before = form_->ckJiggle;
+        QVERIFY(before->x() + before->sizeHint().width() < box->x());
     }
 
     void fontsAndColours() {

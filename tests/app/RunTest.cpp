@@ -15,6 +15,7 @@
 
 #include "AppTest.h"
 #include "MainWindow.h"
+#include "ModalWatcher.h"
 #include "PauseWindow.h"
 #include "ProgramRig.h"
 #include "TaskListView.h"
@@ -154,6 +155,53 @@ private slots:
         QVERIFY(!progress_->isVisible());
         QVERIFY(form_->isEnabled());
         delete timer;
+    }
+
+    // A rescue keeps every byte in its place and settles bad areas later: it cannot drop bytes,
+    // append or stop at every bad block. Start names the chosen ones and starts nothing.
+    void rescueRefusesTheOptionsItCannotKeep_data() {
+        QTest::addColumn<bool>("discard");
+        QTest::addColumn<bool>("append");
+        QTest::addColumn<bool>("pauseOnBad");
+        QTest::addColumn<QString>("named");
+        QTest::newRow("dropping bad bytes") << true << false << false << "丢弃坏区字节";
+        QTest::newRow("appending") << false << true << false << "追加到目标文件";
+        QTest::newRow("pausing at bad areas") << false << false << true << "遇坏区暂停";
+        QTest::newRow("all three")
+            << true << true << true << "丢弃坏区字节、追加到目标文件、遇坏区暂停";
+    }
+    void rescueRefusesTheOptionsItCannotKeep() {
+        QFETCH(bool, discard);
+        QFETCH(bool, append);
+        QFETCH(bool, pauseOnBad);
+        QFETCH(QString, named);
+        QVERIFY(WriteFileBytes(spath("a.bin"), PatternBytes(4096)));
+        addRow(path("a.bin"), path("b.bin"));
+        form_->ckRescue->setChecked(true);
+        form_->options().setFillBadSelected(!discard);
+        form_->ckAppendent->setChecked(append);
+        form_->ckPauseOnBad->setChecked(pauseOnBad);
+        QStringList boxes;
+        ModalWatcher watcher([&](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            boxes << (box ? box->text() : modal->objectName());
+            if (box) box->button(QMessageBox::Ok)->click();
+        });
+        QTest::mouseClick(form_->bnStart, Qt::LeftButton);
+        QCOMPARE(boxes, QStringList{QStringLiteral("抢救模式不能与这些选项同时使用：") + named});
+        QVERIFY(!QFile::exists(path("b.bin")));
+        QCOMPARE(list()->statusText(0), QString());
+        QVERIFY(!progress_->isVisible());
+        QVERIFY(form_->isEnabled());
+
+        // Without the rescue the same options run.
+        if (append) QVERIFY(WriteFileBytes(spath("b.bin"), ""));
+        form_->ckPauseOnBad->setChecked(false);
+        form_->ckRescue->setChecked(false);
+        QTest::mouseClick(form_->bnStart, Qt::LeftButton);
+        QCOMPARE(boxes.size(), 2);
+        QVERIFY(boxes.last().contains(QStringLiteral("任务完成！")));
+        QVERIFY(ReadFileBytes(spath("b.bin")) == PatternBytes(4096));
     }
 
     void aTargetThatCannotBeOpenedEndsTheRunInTheErrorBox() {

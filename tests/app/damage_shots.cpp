@@ -5,8 +5,6 @@
 // damage_blockmap.png / damage_blockmap_screen.png (the block map during a paused run).
 #include <QApplication>
 #include <QCheckBox>
-#include <QDir>
-#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -15,30 +13,22 @@
 #include <QSlider>
 #include <QTimer>
 #include <QToolTip>
-#include <QTranslator>
 #include <cstdio>
 
 #include "BlockMapWindow.h"
 #include "Fakes.h"
 #include "MainWindow.h"
 #include "PauseWindow.h"
+#include "Shots.h"
 #include "TaskListView.h"
 #include "TempDir.h"
 #include "VelmoraApplication.h"
-#include "WindowFont.h"
 
 using velmora::test::BadKind;
 
 int main(int argc, char** argv) {
     velmora::VelmoraApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Velmora"));
-    QTranslator qtbase;
-    if (qtbase.load(QStringLiteral("qtbase_zh_CN"),
-                    QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
-        QCoreApplication::installTranslator(&qtbase);
-    QApplication::setFont(velmora::WindowFont());
-    const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-    QDir().mkpath(folder);
+    const QString folder = PrepareShots(argc, argv);
 
     velmora::test::FakeFileSystem files;
     files.addFolder("/home/op/rescue/");

@@ -31,6 +31,7 @@ Options EveryOptionChanged() {
     o.bufferSizePosition = 12;
     o.jiggle = true;
     o.jiggleSizePosition = 0;
+    o.rescue = true;
     return o;
 }
 
@@ -49,6 +50,7 @@ void ExpectSameOptions(const Options& a, const Options& b) {
     EXPECT_EQ(a.bufferSizePosition, b.bufferSizePosition);
     EXPECT_EQ(a.jiggle, b.jiggle);
     EXPECT_EQ(a.jiggleSizePosition, b.jiggleSizePosition);
+    EXPECT_EQ(a.rescue, b.rescue);
 }
 
 class SettingsFile : public ::testing::Test {
@@ -80,7 +82,7 @@ TEST_F(SettingsFile, EveryOptionWritesItsLineInOrderAndComesBack) {
         ReadFileBytes(path),
         "Ranged\r\nRangeFrom=4294967297\r\nRangeTo=5000000000\r\nPartPause\r\nPauseSize=16\r\n"
         "Appendent\r\nPauseOnBad\r\nRetryOnBad\r\nRetryTimes=3\r\nDiscardBad\r\n"
-        "FillBadAscii=$FF\r\nBufferSize=12\r\nJiggleOnBad\r\nJiggleSize=0\r\n");
+        "FillBadAscii=$FF\r\nBufferSize=12\r\nJiggleOnBad\r\nJiggleSize=0\r\nRescueMode\r\n");
 
     PlainOptionControls fresh;
     LoadSettings(path, fresh);
@@ -105,7 +107,7 @@ TEST_F(SettingsFile, FlagsOnlyEverTurnOptionsOn) {
     allOn.fillBad = true;
     const Options loaded = LoadFrom(DefaultFile, allOn);
     EXPECT_TRUE(loaded.range && loaded.partPause && loaded.append && loaded.pauseOnBad &&
-                loaded.retry && loaded.jiggle);
+                loaded.retry && loaded.jiggle && loaded.rescue);
     EXPECT_EQ(loaded.startPos, "1");  // values are set, flags are not cleared
 }
 
@@ -154,6 +156,11 @@ INSTANTIATE_TEST_SUITE_P(
                 o.bufferSizePosition = 3;
                 o.jiggleSizePosition = 2;
             }},
+        HandWritten{"rescue_mode_in_any_case", "BufferSize=3\r\nrescuemode\r\n",
+                    [](Options& o) {
+                        o.bufferSizePosition = 3;
+                        o.rescue = true;
+                    }},
         HandWritten{"values_come_back_in_capitals", "RetryTimes=abc\r\nFillBadAscii=0xff\r\n",
                     [](Options& o) {
                         o.retryTimes = "ABC";

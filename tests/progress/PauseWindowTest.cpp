@@ -272,6 +272,8 @@ private slots:
     void placementHeightsAndMainWindow();
     void saveProgressWhilePaused();
     void noProgressToSaveAfterTheLastBlock();
+    void rescueLine();
+    void saveInARescueNamesItsMap();
     void quitEndsTheProgramWithCodeZero();
     void disabledQuitLooksDisabled();
     void selectFileDialogListsEveryFileUnderStarDotStar();
@@ -1025,6 +1027,118 @@ void TestPauseWindow::noProgressToSaveAfterTheLastBlock() {
         (QStringList{QStringLiteral("当前文件已全部处理完毕，无需保存进度！"),
                      QString::fromStdString(SummaryMessage(r.run.TotalBytes, r.run.ElapsedMs))}));
     QCOMPARE(ReadFileBytes(r.dir.file("dst.bin")), PatternBytes(2 * Block, 8));
+}
+
+// The visible controls of the window that lie over `line`, by name.
+static QStringList ControlsOver(TfmPauseWindow& win, const QWidget* line) {
+    QStringList names;
+    for (QWidget* w : win.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (w != line && !w->isWindow() && w->isVisible() &&
+            w->geometry().intersects(line->geometry()))
+            names << w->objectName();
+    }
+    return names;
+}
+
+// A rescue's figures take a line of their own below the running window's controls, painted from
+// the snapshot on the refresh; the decision area moves down under it.
+void TestPauseWindow::rescueLine() {
+    Rig r;
+    RunSnapshot now;
+    r.win.follow([&] { return now; });
+    r.win.showProgress();
+    QLabel* line = r.label("lbRescue");
+    r.win.paintLatest();
+    QVERIFY(line->isHidden());
+    const int designed = r.win.height();
+    QCOMPARE(designed, TfmPauseWindow::DesignedClientHeight);
+    const int label5Top = r.label("Label5")->y();
+
+    now.pass = "反向复制";
+    now.rescued = 13'107'200;
+    now.bad = 4096;
+    now.toTry = 512;
+    QTRY_VERIFY_WITH_TIMEOUT(line->isVisible(), 1000);
+    QCOMPARE(line->text(),
+             QStringLiteral("反向复制  已抢救 12.5 MiB  无法读取 4.0 KiB  待尝试 512 B"));
+    QCOMPARE(r.win.height(), designed + TfmPauseWindow::RescueLineHeight);
+    QVERIFY2(ControlsOver(r.win, line).isEmpty(), qPrintable(ControlsOver(r.win, line).join(' ')));
+    QVERIFY(line->geometry().right() < r.win.width());
+    QVERIFY(line->width() >= line->sizeHint().width());
+
+    // In a pause the decision area lies below the line, all of it inside the window.
+    bool looked = false;
+    r.steps.push_back([&](Rig& rig) {
+        looked = true;
+        QCOMPARE(rig.win.height(),
+                 TfmPauseWindow::DesignedClientHeight + TfmPauseWindow::RescueLineHeight);
+        QVERIFY(line->isVisible());
+        QVERIFY2(ControlsOver(rig.win, line).isEmpty(),
+                 qPrintable(ControlsOver(rig.win, line).join(' ')));
+        QVERIFY(rig.label("Label5")->geometry().top() > line->geometry().bottom());
+        for (QWidget* w : rig.win.findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (!w->isWindow() && w->isVisible())
+                QVERIFY2(w->geometry().bottom() < rig.win.height(), qPrintable(w->objectName()));
+        rig.answer('n');
+    });
+    r.win.waitForDecision();
+    QVERIFY(looked);
+
+    // Running: the line ends the window, clear of a notice and the retry panel.
+    QCOMPARE(r.win.height(),
+             TfmPauseWindow::RunningClientHeight + TfmPauseWindow::RescueLineHeight);
+    r.win.subBlockRaised(64, 512);
+    r.win.showRetry(2);
+    QVERIFY(line->geometry().bottom() < r.win.height());
+    QVERIFY2(ControlsOver(r.win, line).isEmpty(), qPrintable(ControlsOver(r.win, line).join(' ')));
+    r.win.hideRetry();
+
+    now.pass = "重试 2";
+    now.bad = 1'610'612'736;         // 1.5 GiB
+    now.toTry = 1023 * 1024 + 1000;  // rounds up to the next unit
+    QTRY_COMPARE_WITH_TIMEOUT(
+        line->text(), QStringLiteral("重试 2  已抢救 12.5 MiB  无法读取 1.5 GiB  待尝试 1.0 MiB"),
+        1000);
+
+    // A row that is not rescued: no line, the running height as designed.
+    now.pass.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(line->isHidden(), 1000);
+    QCOMPARE(r.win.height(), TfmPauseWindow::RunningClientHeight);
+    QCOMPARE(r.label("Label5")->y(), label5Top);
+    r.win.follow({});
+    r.win.hideProgress();
+}
+
+// A rescue goes on from the map beside its target, which the pause saved; a progress file would
+// resume it as a plain copy. The save button says where the map is and writes nothing.
+void TestPauseWindow::saveInARescueNamesItsMap() {
+    Rig r;
+    RunSnapshot now;
+    now.pass = "刮削";
+    now.source = r.dir.file("src.bin");
+    now.target = r.dir.file("dst.bin");
+    now.rangeBytes = 4 * Block;
+    now.position = Block;
+    r.win.follow([&] { return now; });
+    r.win.showProgress();
+    bool dialogShown = false;
+    r.modals.fileAnswer = [&](QFileDialog* d) {
+        dialogShown = true;
+        d->reject();
+    };
+    r.steps.push_back([](Rig& rig) {
+        QTest::mouseClick(rig.button("bnSaveTask"), Qt::LeftButton);
+        rig.answer('n');
+    });
+    r.win.waitForDecision();
+    QCOMPARE(int(r.seen.size()), 1);
+    QVERIFY(!dialogShown);
+    QCOMPARE(r.modals.texts("MessageBox"),
+             QStringList{QStringLiteral("抢救进度已保存在坏区图中：") +
+                         QString::fromStdString(now.target) + QStringLiteral(".map")});
+    QCOMPARE(r.run.Decision, std::string(1, DecisionCode::Continue));
+    r.win.follow({});
+    r.win.hideProgress();
 }
 
 // Run in a child process: Quit pressed during a pause ends the program at once with code 0.

@@ -1,7 +1,8 @@
 // Screenshots of the progress window, for looking at by eye; run by hand under a display:
 //   Xvfb :98 -screen 0 1024x768x24 & DISPLAY=:98 ./progress_shots /work/shots
 // Writes progress_first_run.png (designed size, before any pause), progress_paused.png (the
-// decision area of a bad-area pause) and progress_running.png (the running window after a pause).
+// decision area of a bad-area pause) and progress_running.png (the running window after a pause);
+// then the same window in a rescue: progress_rescue_running.png and progress_rescue_paused.png.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -46,13 +47,15 @@ int main(int argc, char** argv) {
     win.findChild<QLineEdit*>(QStringLiteral("edSource"))
         ->setText(QStringLiteral("/media/backup/VTS_01_1.VOB"));
     // Answered once the wait has begun, as an operator would after the window has grown.
+    const char* pausedShot = "progress_paused.png";
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, [&] {
         if (!run.AwaitingDecision) return;
         answer.stop();
-        shoot("progress_paused.png");
+        shoot(pausedShot);
         // The whole screen, to see the window's place in front of the main window.
-        const QString screen = folder + QStringLiteral("/progress_paused_screen.png");
+        const QString screen =
+            folder + QLatin1Char('/') + QLatin1String(pausedShot).chopped(4) + "_screen.png";
         QGuiApplication::primaryScreen()->grabWindow(0).save(screen);
         std::printf("%s\n", qPrintable(screen));
         run.Decision.assign(1, 'n');
@@ -65,5 +68,27 @@ int main(int argc, char** argv) {
     std::printf("pause with both animations: %lld ms\n", static_cast<long long>(opening.elapsed()));
     win.hideRetry();
     shoot("progress_running.png");
+
+    // A rescue in its backward pass, with a notice standing: the figures' line under the rest.
+    velmora::RunSnapshot rescue;
+    rescue.pass = "反向复制";
+    rescue.rescued = 734'003'200;
+    rescue.bad = 1'572'864;
+    rescue.toTry = 338'690'048;
+    rescue.rangeBytes = 1073741824;
+    rescue.fileDone = rescue.rescued + rescue.bad;
+    rescue.shownPosition = 402653185;
+    rescue.speed = "2048.00";
+    win.follow([&] { return rescue; });
+    win.subBlockRaised(64, 2048);
+    win.paintLatest();
+    shoot("progress_rescue_running.png");
+    pausedShot = "progress_rescue_paused.png";
+    answer.start(50);
+    win.waitForDecision();
+    rescue.pass = "重试 1";
+    win.paintLatest();
+    shoot("progress_rescue_after_pause.png");
+    win.follow({});
     return 0;
 }
