@@ -15,27 +15,13 @@
 #include "Paths.h"
 #include "ProgressFile.h"
 #include "Rescue.h"
+#include "SizeText.h"
 #include "StatusTexts.h"
 
 namespace velmora::cli {
 namespace {
 
 volatile std::sig_atomic_t g_stopSignal = 0;
-
-// Returns bytes as B, KiB, MiB, GiB or TiB with one decimal.
-std::string Bytes(int64_t n) {
-    static const char* const units[] = {"KiB", "MiB", "GiB", "TiB"};
-    if (n < 1024) return std::to_string(n) + " B";
-    double v = static_cast<double>(n) / 1024;
-    int u = 0;
-    while (v >= 1024 && u < 3) {
-        v /= 1024;
-        ++u;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f %s", v, units[u]);
-    return text;
-}
 
 extern "C" void OnStopSignal(int) {
     g_stopSignal = 1;
@@ -205,9 +191,9 @@ void Terminal::rescueProgress(const RescueStatus& s) {
     const bool newPhase = s.phase != shownPhase_ || s.pass != shownPass_;
     shownPhase_ = s.phase;
     shownPass_ = s.pass;
-    progressLine(Printable(FileNamePart(fileName_)) + "  " + phase + "  read " + Bytes(s.rescued) +
-                     "  to try " + Bytes(s.toTry) + "  bad " + Bytes(s.bad) + "  " +
-                     Bytes(s.bytesPerSecond) + "/s",
+    progressLine(Printable(FileNamePart(fileName_)) + "  " + phase + "  read " +
+                     SizeText(s.rescued) + "  to try " + SizeText(s.toTry) + "  bad " +
+                     SizeText(s.bad) + "  " + SizeText(s.bytesPerSecond) + "/s",
                  newPhase);
 }
 

@@ -217,14 +217,6 @@ RescueSetup RescueSetupOf(OptionControls& options, std::vector<std::string> mapC
     return setup;
 }
 
-std::vector<std::string> OptionsRefusedByRescue(OptionControls& options) {
-    std::vector<std::string> refused;
-    if (options.appendChecked()) refused.emplace_back("追加到目标文件");
-    if (options.pauseOnBadChecked()) refused.emplace_back("遇坏区暂停");
-    if (!options.fillBadSelected()) refused.emplace_back("丢弃坏区字节");
-    return refused;
-}
-
 void RescueRunner::run() {
     CopyRun& run = p_.run;
     const int rows = p_.tasks.rowCount();

@@ -57,10 +57,6 @@ struct RescueSetup {
 // range.
 RescueSetup RescueSetupOf(OptionControls& options, std::vector<std::string> mapComments);
 
-// Returns the captions of the chosen options that a rescue does not combine with (dropping bad
-// bytes, appending, pausing on every bad block), in the order the window shows them.
-std::vector<std::string> OptionsRefusedByRescue(OptionControls& options);
-
 // Rescues the rows of the task list in order, each with its map beside its target. A row whose
 // target has a map for a source of the same size goes on from it. A press of Pause, or the end of
 // a segment, pauses after the read under way, with the map saved first; the answers end the run,

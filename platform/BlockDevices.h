@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "SizeText.h"  // the sizes the list shows
+
 namespace velmora {
 
 // One whole device of the system's block device list, as the kernel describes it.
@@ -35,8 +37,5 @@ struct BlockDeviceSources {
 std::vector<BlockDevice> ListBlockDevices(const std::string& sysRoot = "/sys",
                                           const std::string& mountInfo = "/proc/self/mountinfo",
                                           const std::string& swaps = "/proc/swaps");
-
-// Returns a size in binary units with one decimal, e.g. "4.0 GiB"; under 1 KiB in bytes, "512 B".
-std::string SizeText(int64_t bytes);
 
 }  // namespace velmora

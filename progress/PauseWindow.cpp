@@ -32,6 +32,7 @@
 #include "ProgramFolder.h"
 #include "ProgressFile.h"
 #include "SettingsLocation.h"
+#include "SizeText.h"
 #include "TextConv.h"
 #include "WindowFont.h"
 #ifdef VELMORA_HAS_RESOURCES
@@ -41,6 +42,10 @@
 TfmPauseWindow* fmPauseWindow = nullptr;
 
 namespace {
+
+QString Size(int64_t bytes) {
+    return velmora::ToQt(velmora::SizeText(bytes));
+}
 
 const QColor Navy(0, 0, 128);
 const QColor Green(0, 128, 0);
@@ -674,9 +679,9 @@ void TfmPauseWindow::showRescue(const velmora::RunSnapshot& now) {
         lbRescue->clear();
         return;
     }
-    lbRescue->setText(QStringLiteral("%1  已抢救 %2  无法读取 %3  待尝试 %4")
-                          .arg(velmora::ToQt(now.pass), SizeText(now.rescued), SizeText(now.bad),
-                               SizeText(now.toTry)));
+    lbRescue->setText(
+        QStringLiteral("%1  已抢救 %2  无法读取 %3  待尝试 %4")
+            .arg(velmora::ToQt(now.pass), Size(now.rescued), Size(now.bad), Size(now.toTry)));
 }
 
 void TfmPauseWindow::setRescueLine(bool on) {
@@ -691,19 +696,6 @@ void TfmPauseWindow::setRescueLine(bool on) {
     }
     lbRescue->setVisible(on);
     setFixedSize(width(), height() + by);
-}
-
-QString TfmPauseWindow::SizeText(int64_t bytes) {
-    if (bytes < 1024) return QStringLiteral("%1 B").arg(bytes);
-    static const char* const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB"};
-    double value = static_cast<double>(bytes) / 1024;
-    size_t unit = 0;
-    // A value that one decimal would round up to 1024 reads better in the next unit.
-    while (value >= 1023.95 && unit + 1 < std::size(units)) {
-        value /= 1024;
-        ++unit;
-    }
-    return QStringLiteral("%1 %2").arg(value, 0, 'f', 1).arg(QLatin1String(units[unit]));
 }
 
 void TfmPauseWindow::showNotice(const QString& text) {

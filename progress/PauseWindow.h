@@ -43,9 +43,6 @@ public:
     // and moves the decision area down with it.
     static constexpr int RescueLineHeight = 18;
 
-    // Returns a byte count as a person reads it: "512 B", "4.0 KiB", "12.5 MiB".
-    static QString SizeText(int64_t bytes);
-
     TfmPauseWindow(velmora::CopyRun& run, QWidget* mainWindow);
     ~TfmPauseWindow() override;
 
