@@ -28,6 +28,7 @@
 
 #include "BlankRunLabel.h"
 #include "BlockMapWindow.h"
+#include "DeviceDialog.h"
 #include "Dialogs.h"
 #include "FramePlacer.h"
 #include "MessageBoxes.h"
@@ -232,6 +233,8 @@ void TfmMain::createControls() {
     PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
     miAddSource = PopupMenu->addAction(QStringLiteral("添加单个源文件"));
     miAddSource->setObjectName(QStringLiteral("miAddSource"));
+    miAddDevice = PopupMenu->addAction(QStringLiteral("添加设备…"));
+    miAddDevice->setObjectName(QStringLiteral("miAddDevice"));
     miModifyTarget = PopupMenu->addAction(QStringLiteral("修改目标路径"));
     miModifyTarget->setObjectName(QStringLiteral("miModifyTarget"));
     miSaveDamageMap = PopupMenu->addAction(QStringLiteral("保存坏区图…"));
@@ -338,6 +341,7 @@ void TfmMain::connectHandlers() {
         PopupMenu->popup(lvTask->viewport()->mapToGlobal(pos));
     });
     connect(miAddSource, &QAction::triggered, this, &TfmMain::miAddSourceClick);
+    connect(miAddDevice, &QAction::triggered, this, &TfmMain::miAddDeviceClick);
     connect(miModifyTarget, &QAction::triggered, this, &TfmMain::miModifyTargetClick);
     connect(miSaveDamageMap, &QAction::triggered, this, &TfmMain::miSaveDamageMapClick);
     connect(miBlockMap, &QAction::triggered, this, &TfmMain::miBlockMapClick);
@@ -397,6 +401,14 @@ void TfmMain::miAddSourceClick() {
                                   QStringLiteral("文件全路径   "), QString());
     if (path.isEmpty()) return;
     lvTask->appendRow(path);
+}
+
+void TfmMain::miAddDeviceClick() {
+    TfmDevices dialog(deviceSources_, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    // A device already in the list is not added again, as with "添加源文件".
+    const QString path = dialog.chosenPath();
+    if (lvTask->findCaption(path) < 0) lvTask->appendRow(path);
 }
 
 void TfmMain::bnRemoveSelectedClick() {

@@ -5,6 +5,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "BlockDevices.h"
 #include "CopyRun.h"
 #include "DamageReport.h"
 #include "DiskFileSystem.h"
@@ -51,6 +52,8 @@ public:
     const velmora::DamageReport& damageReport() const { return damage_; }
     // Runs read and write through `files` instead of the disk (tests); nullptr: the disk.
     void setFileSystem(velmora::FileSystem* files) { files_ = files; }
+    // "添加设备…" lists the devices these files describe (tests); by default the system's.
+    void setDeviceSources(const velmora::BlockDeviceSources& sources) { deviceSources_ = sources; }
     // Opens a block map window of the report's record that `record` names at each refresh; with
     // `keepClear`, beside that rectangle of the screen.
     TfmBlockMap* openBlockMap(std::function<int()> record, const QRect& keepClear = QRect());
@@ -107,6 +110,7 @@ public:
     QPushButton* bnQuit;
     QMenu* PopupMenu;
     QAction* miAddSource;
+    QAction* miAddDevice;
     QAction* miModifyTarget;
     QAction* miSaveDamageMap;
     QAction* miBlockMap;
@@ -116,6 +120,7 @@ public:
     void FormCreate();
     void bnAddSourceClick();
     void miAddSourceClick();
+    void miAddDeviceClick();
     void bnRemoveSelectedClick();
     void bnClearTaskClick();
     void bnSelectTargetClick();
@@ -152,6 +157,7 @@ private:
     velmora::FramePlacer* placer_ = nullptr;
     velmora::DamageReport damage_;
     velmora::FileSystem* files_ = nullptr;
+    velmora::BlockDeviceSources deviceSources_;
     QString progressFolder_;                  // where "读取进度" starts
     QList<QPointer<TfmBlockMap>> blockMaps_;  // closed with the main window, which owns the report
     QPointer<TfmBlockMap> runBlockMap_;       // the one that follows the row being copied

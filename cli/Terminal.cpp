@@ -14,12 +14,28 @@
 
 #include "Paths.h"
 #include "ProgressFile.h"
+#include "Rescue.h"
 #include "StatusTexts.h"
 
 namespace velmora::cli {
 namespace {
 
 volatile std::sig_atomic_t g_stopSignal = 0;
+
+// Returns bytes as B, KiB, MiB, GiB or TiB with one decimal.
+std::string Bytes(int64_t n) {
+    static const char* const units[] = {"KiB", "MiB", "GiB", "TiB"};
+    if (n < 1024) return std::to_string(n) + " B";
+    double v = static_cast<double>(n) / 1024;
+    int u = 0;
+    while (v >= 1024 && u < 3) {
+        v /= 1024;
+        ++u;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", v, units[u]);
+    return text;
+}
 
 extern "C" void OnStopSignal(int) {
     g_stopSignal = 1;
@@ -130,7 +146,9 @@ void Terminal::rowEnds(int row, RowOutcome outcome) {
     printLine(StatusText(outcome) + std::string("\t") + Printable(run_.CurrentSource) + "\t" +
               Printable(target));
     const std::optional<RowDamage> record = damage_.record(damage_.recordOf(row));
-    if (!record) return;
+    // A rescue that did not finish has filled nothing yet: its map keeps the bad sectors for the
+    // next run.
+    if (!record || (record->rescue && !record->finished())) return;
     if (const std::vector<ByteRange> unreadable = record->unreadable(); !unreadable.empty()) {
         anyDamage_ = true;
         std::string lines;
@@ -178,6 +196,19 @@ void Terminal::subBlockRaised(int64_t asked, int64_t used) {
     error("sub-block size raised from " + std::to_string(asked) + " to " + std::to_string(used) +
           " bytes: " + Printable(run_.CurrentSource) + " is read directly, in units of " +
           std::to_string(used) + " bytes");
+}
+
+void Terminal::rescueProgress(const RescueStatus& s) {
+    std::string phase = PhaseName(s.phase);
+    if (s.phase == RescuePhase::Retry) phase += ' ' + std::to_string(s.pass);
+    // Each pass is shown as it starts, however short it is.
+    const bool newPhase = s.phase != shownPhase_ || s.pass != shownPass_;
+    shownPhase_ = s.phase;
+    shownPass_ = s.pass;
+    progressLine(Printable(FileNamePart(fileName_)) + "  " + phase + "  read " + Bytes(s.rescued) +
+                     "  to try " + Bytes(s.toTry) + "  bad " + Bytes(s.bad) + "  " +
+                     Bytes(s.bytesPerSecond) + "/s",
+                 newPhase);
 }
 
 void Terminal::setCurrentFileRange(int64_t maximum) {

@@ -71,6 +71,7 @@ public:
     std::string replacementSourcePath() override { return {}; }
     void sourceNotOpened(const std::string& reason) override;
     void subBlockRaised(int64_t asked, int64_t used) override;
+    void rescueProgress(const RescueStatus& status) override;
 
     // PauseRoutine: pauses are switched off in the terminal, so this is never reached; should it
     // be, it answers "continue, no more automatic pauses" rather than hang waiting for a button.
@@ -112,6 +113,9 @@ private:
     int64_t nextTick_ = 0, nextDraw_ = 0;
     bool drawDue_ = false;  // draw at the next chance, whatever the time
     bool lineShown_ = false;
+
+    RescuePhase shownPhase_ = RescuePhase::Done;  // of the rescue's progress line
+    int shownPass_ = 0;
 
     bool anyDamage_ = false;
     bool mapFailed_ = false;

@@ -16,7 +16,7 @@
 #include "Paths.h"
 #include "PlainOptions.h"
 #include "ProgressFile.h"
-#include "RescueRun.h"
+#include "RescueRows.h"
 #include "RowPlan.h"
 #include "SettingsFile.h"
 #include "SettingsLocation.h"
@@ -114,7 +114,6 @@ int main(int argc, char** argv) {
     // any target is touched.
     PlainOptionControls options;
     std::vector<std::pair<std::string, std::string>> rows;
-    std::vector<RescueRow> rescueRows;
     try {
         std::string settings = cl.settingsPath;
         if (const std::string own = SettingsFile(ExecutableFolder());
@@ -154,8 +153,8 @@ int main(int argc, char** argv) {
             }
         }
         if (cl.rescue) {
-            rescueRows = PlanRescue(rows);
-            CheckRescueRows(rescueRows);
+            DiskFileSystem disk;
+            CheckRescueRows(PlanRescue(rows, disk));
         }
         // An old map carried over must be sound before the target is touched.
         if (cl.maps && !cl.rescue && options.appendChecked()) CheckCarriedMaps(rows);
@@ -197,8 +196,17 @@ int main(int argc, char** argv) {
         if (cl.retryTimes) rescue.rules.retryPasses = ParseIntLoose(*cl.retryTimes);
         rescue.rules.fill = static_cast<unsigned char>(ParseIntLoose(options.fillByteText()));
         rescue.mapComments = setup.mapComments;
-        const bool ok = RunRescue(rescueRows, rescue, run, terminal);
-        return terminal.exitStatus(!ok);
+        bool failed = false;
+        try {
+            RescueRunner({run, terminal, options, terminal, terminal, terminal, files, clock,
+                          terminal.throughput(), &terminal.damageReport()},
+                         rescue)
+                .run();
+        } catch (const FileError& e) {
+            terminal.error(Printable(e.what()));
+            failed = true;
+        }
+        return terminal.exitStatus(failed);
     }
     bool runFailed = false;
     try {

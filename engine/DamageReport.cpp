@@ -190,6 +190,9 @@ RunLoss DamageReport::runLoss() const {
     for (const int id : runRecords_) {
         if (id < 0) continue;
         const RowDamage& row = records_[static_cast<size_t>(id)];
+        // A rescue that did not finish has filled nothing yet: its map keeps the bad sectors for
+        // the next run.
+        if (row.rescue && !row.finished()) continue;
         const int64_t dropped = row.droppedBytes();
         const int64_t filled = row.unreadableBytes() - dropped;
         if (filled > 0) {

@@ -92,11 +92,8 @@ public:
     void handledTo(int64_t position) override;
     void reading(int64_t blockStart, int64_t blockLength, int64_t position, bool subBlock) override;
     void rowEnds(int row) override;
-    // The row being copied is being rescued: its map as of now, and the read just made. A rescue
-    // tells this a few times a second, not at every read: a map is copied whole.
-    void rescuing(const BlockMap& map, const ByteRange& read);
-    // The row being copied was rescued: its map is the rescue's, and its range is handled.
-    void rescued(const BlockMap& map);
+    void rescuing(const BlockMap& map, const ByteRange& read) override;
+    void rescued(const BlockMap& map) override;
 
     // Returns the record of `row` in the latest run that reached it, or -1 when that row ended
     // before its copy began (or no run has reached it).

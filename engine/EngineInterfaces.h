@@ -4,10 +4,14 @@
 #include <string>
 
 #include "FileStream.h"  // OpenMode, FileError
+#include "RescueStatus.h"
 
 // The engine meets the outside world only through these interfaces. The Qt windows implement
 // them for the operator, the terminal front end for scripts, and the tests with fakes.
 namespace velmora {
+
+class BlockMap;
+struct ByteRange;
 
 // A source or target file held by the engine for one row.
 class File {
@@ -144,6 +148,9 @@ public:
     // Sub-blocks of `asked` bytes are read as `used` bytes, the unit in which the source is read
     // directly. Told once in a run for each unit.
     virtual void subBlockRaised(int64_t /*asked*/, int64_t /*used*/) {}
+    // A rescue's figures, told after every read of it and at each change of its pass; a rescue
+    // tells none of the plain copy's positions.
+    virtual void rescueProgress(const RescueStatus& /*status*/) {}
 };
 
 // The operator's side of a pause: reveal the decision area, wait until Continue has been accepted
@@ -192,6 +199,11 @@ public:
     // begins, and whether it is a read of the block's sub-block pass, whose reads move through it.
     virtual void reading(int64_t /*blockStart*/, int64_t /*blockLength*/, int64_t /*position*/,
                          bool /*subBlock*/) {}
+    // A rescue of the row: its map as of now, and the read just made; told a few times a second,
+    // not at every read, since the map is copied whole.
+    virtual void rescuing(const BlockMap& /*map*/, const ByteRange& /*read*/) {}
+    // The rescue of the row finished with this map: its range is handled.
+    virtual void rescued(const BlockMap& /*map*/) {}
     // Told just before TaskList::rowEnds of the same row, so that whoever shows the outcome finds
     // the row's record complete.
     virtual void rowEnds(int /*row*/) {}

@@ -384,6 +384,13 @@ int64_t Rescue::readPiece(int64_t pos, int64_t size, MapState oldStatus, MapStat
     }
     if (now - lastSaveMs_ >= o_.journalIntervalMs) save(false);
     report();
+    if (host_.pauseRequested()) {
+        // The operator may quit from the pause: what was read is on the target's disk and in the
+        // map before anyone is asked.
+        unsaved_ = true;
+        save(true);
+        host_.pause();
+    }
     return host_.stopRequested() ? -1 : got;
 }
 

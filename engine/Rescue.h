@@ -6,6 +6,7 @@
 #include "AlignedBytes.h"
 #include "EngineInterfaces.h"
 #include "MapFile.h"
+#include "RescueStatus.h"
 
 // A map-driven rescue: the good areas of a source are copied first, the bad ones are worked on
 // afterwards, and the map of what is done is the journal that lets a killed run go on.
@@ -24,20 +25,6 @@ struct RescueOptions {
     std::string targetPath;  // named in the error of a failed write
 };
 
-enum class RescuePhase { Copy, CopyBackward, Trim, Scrape, Retry, Fill, Done };
-
-// What the rescue shows while it runs. Byte counts are within the range.
-struct RescueStatus {
-    RescuePhase phase = RescuePhase::Copy;
-    int pass = 1;          // the retry pass, counting from 1, in RescuePhase::Retry
-    int64_t rescued = 0;   // "+"
-    int64_t toTry = 0;     // "?", "*" and "/"
-    int64_t bad = 0;       // "-"
-    int64_t position = 0;  // of the read just made
-    int64_t failedReads = 0;
-    int64_t bytesPerSecond = 0;  // over the last second or so
-};
-
 // The outside world of a rescue.
 class RescueHost {
 public:
@@ -46,6 +33,11 @@ public:
     virtual void progress(const RescueStatus& status) = 0;
     // Asked after every read; true ends the rescue with the map saved.
     virtual bool stopRequested() = 0;
+    // Asked after every read, before stopRequested; true has the map saved, then pause called.
+    virtual bool pauseRequested() { return false; }
+    // Waits for the operator's answer to a pause; stopRequested then says whether it ends the
+    // rescue.
+    virtual void pause() {}
     // Makes every byte written to the target so far durable, then replaces the map with text.
     // `last` is the final save of the run: it must be done before returning. Throws FileError.
     virtual void saveMap(std::string text, bool last) = 0;

@@ -2,12 +2,15 @@
 
 #include <QEventLoop>
 #include <QObject>
+#include <ctime>
 #include <exception>
 #include <mutex>
 #include <thread>
 #include <utility>
 
 #include "PlainOptions.h"
+#include "RescueRows.h"
+#include "StatusTexts.h"
 #include "TaskRunner.h"
 #include "Throughput.h"
 
@@ -24,6 +27,17 @@ Options ValuesOf(OptionControls& c) {
                    c.pauseOnBadChecked(), c.retryChecked(),       c.retryTimesText(),
                    c.fillBadSelected(),   c.fillByteText(),       c.bufferSizePosition(),
                    c.jiggleChecked(),     c.jiggleSizePosition(), c.rescueChecked()};
+}
+
+// Returns the lines that head every map a rescue in the windows writes.
+std::vector<std::string> MapComments() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char start[32];
+    std::strftime(start, sizeof start, "%Y-%m-%d %H:%M:%S", &local);
+    return {"Mapfile. Created by Velmora version " VELMORA_VERSION,
+            std::string("Start time:   ") + start};
 }
 
 // Sets the controls whose value changed from `was` to `now`.
@@ -95,9 +109,12 @@ public:
     void applyLastChanges() { ApplyChanges(applied_, options_.values, gui_.options); }
 
     void run(TaskList& tasks) {
-        TaskRunner(EngineParts{gui_.run, tasks, options_, *this, *this, *this, gui_.files,
-                               gui_.clock, throughput_, gui_.damage})
-            .run();
+        const EngineParts parts{gui_.run, tasks,      options_,   *this,       *this,
+                                *this,    gui_.files, gui_.clock, throughput_, gui_.damage};
+        if (options_.rescueChecked())
+            RescueRunner(parts, RescueSetupOf(options_, MapComments())).run();
+        else
+            TaskRunner(parts).run();
     }
 
     // Host: after every block.
@@ -141,6 +158,25 @@ public:
     void setSpeedText(const std::string& text) override {
         working_.speed = text;
         textsChanged_ = true;
+    }
+    void rescueProgress(const RescueStatus& s) override {
+        if (std::string pass = PassText(s); pass != working_.pass) {
+            working_.pass = std::move(pass);
+            textsChanged_ = true;
+        }
+        if (s.bytesPerSecond != speedShown_) {
+            speedShown_ = s.bytesPerSecond;
+            working_.speed = Throughput::SpeedText(s.bytesPerSecond, 1000);
+            textsChanged_ = true;
+        }
+        working_.rescued = s.rescued;
+        working_.bad = s.bad;
+        working_.toTry = s.toTry;
+        working_.fileDone = s.rescued + s.bad;
+        working_.position = s.position;
+        // Shown at once: a read can hang for minutes on a bad area.
+        working_.shownPosition = s.position + 1;
+        publish();
     }
     void setTimerEnabled(bool on) override {
         timerOn_ = on;
@@ -209,6 +245,9 @@ private:
         published_.shownPosition = working_.shownPosition;
         published_.fileDone = working_.fileDone;
         published_.attempt = working_.attempt;
+        published_.rescued = working_.rescued;
+        published_.bad = working_.bad;
+        published_.toTry = working_.toTry;
     }
 
     const WindowParts& gui_;
@@ -220,7 +259,8 @@ private:
     bool optionsMayChange_ = false;  // engine's thread only
     bool textsChanged_ = false;      // engine's thread only
     int64_t nextSample_ = 0;
-    RunSnapshot working_;  // engine's thread only
+    int64_t speedShown_ = -1;  // engine's thread only: the rescue's speed in working_.speed
+    RunSnapshot working_;      // engine's thread only
     mutable std::mutex mutex_;
     RunSnapshot published_;  // guarded by mutex_
 };

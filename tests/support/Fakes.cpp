@@ -138,15 +138,16 @@ namespace {
 class PatchyFile : public File {
 public:
     PatchyFile(std::unique_ptr<File> inner, std::vector<std::pair<int64_t, int64_t>> bad,
-               const std::function<void()>& beforeRead)
-        : inner_(std::move(inner)), bad_(std::move(bad)), beforeRead_(beforeRead) {}
+               const PatchyFileSystem& owner, std::string path)
+        : inner_(std::move(inner)), bad_(std::move(bad)), owner_(owner), path_(std::move(path)) {}
     int64_t size() override { return inner_->size(); }
     void seek(int64_t pos) override {
         pos_ = pos;
         inner_->seek(pos);
     }
     int64_t read(void* buffer, int64_t count) override {
-        if (beforeRead_) beforeRead_();
+        if (owner_.beforeRead) owner_.beforeRead();
+        if (owner_.readAt) owner_.readAt(path_, pos_, count);
         for (const auto& [begin, end] : bad_)
             if (pos_ < end && begin < pos_ + count) return -1;
         const int64_t got = inner_->read(buffer, count);
@@ -161,7 +162,8 @@ public:
 private:
     std::unique_ptr<File> inner_;
     std::vector<std::pair<int64_t, int64_t>> bad_;
-    const std::function<void()>& beforeRead_;
+    const PatchyFileSystem& owner_;
+    const std::string path_;
     int64_t pos_ = 0;
 };
 
@@ -189,7 +191,7 @@ std::unique_ptr<File> PatchyFileSystem::open(const std::string& path, OpenMode m
     const auto it = bad_.find(path);
     return std::make_unique<PatchyFile>(
         Disk().open(path, mode),
-        it == bad_.end() ? std::vector<std::pair<int64_t, int64_t>>{} : it->second, beforeRead);
+        it == bad_.end() ? std::vector<std::pair<int64_t, int64_t>>{} : it->second, *this, path);
 }
 
 }  // namespace velmora::test

@@ -95,6 +95,9 @@ public:
     }
     // Runs before every read of any file, on the thread that reads: a test's hook between blocks.
     std::function<void()> beforeRead;
+    // Runs before every read with the file's path and the bytes asked for, on the thread that
+    // reads: a test's log of what the medium was asked.
+    std::function<void(const std::string& path, int64_t pos, int64_t count)> readAt;
 
     bool fileExists(const std::string& path) override;
     bool folderExists(const std::string& path) override;

@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-namespace velmora::cli {
+namespace velmora {
 
 // Saves a rescue's map so that a kill or a power cut at any moment leaves the old map or the new
 // one whole, and never a map that calls bytes read before they are on the target's disk. Saves
@@ -47,4 +47,4 @@ private:
     int writebackFd_ = -1;  // used by the journal's thread only
 };
 
-}  // namespace velmora::cli
+}  // namespace velmora

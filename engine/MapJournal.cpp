@@ -14,7 +14,7 @@
 #include "MapFile.h"
 #include "Paths.h"
 
-namespace velmora::cli {
+namespace velmora {
 namespace {
 
 std::string Reason(const std::string& what, const std::string& path) {
@@ -143,4 +143,4 @@ std::string MapJournal::write(const std::string& text) const {
     return {};
 }
 
-}  // namespace velmora::cli
+}  // namespace velmora

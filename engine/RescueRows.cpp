@@ -1,0 +1,391 @@
+#include "RescueRows.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+
+#include "Conflicts.h"
+#include "MapJournal.h"
+#include "ParseIntLoose.h"
+#include "Rescue.h"
+#include "SizeTable.h"
+#include "StatusTexts.h"
+
+namespace velmora {
+namespace {
+
+// Returns the size of a file or block device, or -1. Opening never blocks.
+int64_t ByteSize(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) return -1;
+    if (S_ISREG(st.st_mode)) return st.st_size;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    ::close(fd);
+    return size;
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Returns the text of the map at path; throws RescueRefused when it cannot be read.
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw RescueRefused("cannot read map " + path + ": " + std::strerror(errno));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw RescueRefused("cannot read map " + path + ": " + std::strerror(errno));
+    return text;
+}
+
+char DecisionOf(const CopyRun& run) {
+    return run.Decision.empty() ? '\0' : run.Decision[0];
+}
+
+// Starting writeback of the target every so many rescued bytes keeps the flush before each save
+// of the map short.
+constexpr int64_t WritebackStep = 32 << 20;
+// How often the damage report gets a copy of the live map for the block map window.
+constexpr int64_t LiveMapMs = 200;
+
+// The outside world of one row's rescue: the journal, the progress, the pauses and their answers.
+class RowHost final : public RescueHost {
+public:
+    RowHost(const EngineParts& parts, MapJournal& journal, const MapFile& map, int64_t segment,
+            std::function<void()> ask)
+        : p_(parts), journal_(journal), map_(map), segment_(segment), ask_(std::move(ask)) {}
+
+    void progress(const RescueStatus& s) override {
+        status_ = s;
+        p_.run.CurrentPos = s.position;
+        if (s.rescued >= nextWriteback_) {
+            journal_.startWriteback();
+            nextWriteback_ = s.rescued + WritebackStep;
+        }
+        if (nextSegment_ < 0) nextSegment_ = s.rescued + segment_;
+        p_.view.rescueProgress(s);
+        if (!p_.damage) return;
+        const int64_t now = p_.clock.nowMs();
+        if (s.phase != shownPhase_ || s.pass != shownPass_ || now >= nextLiveMap_) {
+            shownPhase_ = s.phase;
+            shownPass_ = s.pass;
+            nextLiveMap_ = now + LiveMapMs;
+            p_.damage->rescuing(map_.map, {s.position, 0});
+        }
+    }
+
+    bool pauseRequested() override {
+        userPause_ = p_.run.PauseRequested;
+        // A segment is the bytes of so many blocks read: the rescue has no blocks in order.
+        return userPause_ ||
+               (segment_ > 0 && p_.options.partPauseChecked() && status_.rescued >= nextSegment_);
+    }
+
+    void pause() override {
+        CopyRun& run = p_.run;
+        // The press is taken with this pause; one made while the pause closes is for the next.
+        if (userPause_) run.PauseRequested = false;
+        nextSegment_ = status_.rescued + segment_;
+        p_.view.setReason(userPause_ ? Reason::User : Reason::Segment);
+        ask_();
+        if (!userPause_) p_.options.setPartPauseChecked(run.KeepAutoPause);
+        answer_ = DecisionOf(run);
+    }
+
+    bool stopRequested() override {
+        if (answer_ == DecisionCode::StopAll || answer_ == DecisionCode::IgnoreFile ||
+            answer_ == DecisionCode::ChangePath)
+            return true;
+        if (!p_.host.stopRequested()) return false;
+        answer_ = DecisionCode::StopAll;
+        return true;
+    }
+
+    void saveMap(std::string text, bool last) override { journal_.save(std::move(text), last); }
+
+    // Returns the answer that ended the rescue, and forgets it.
+    char takeAnswer() { return std::exchange(answer_, '\0'); }
+
+private:
+    const EngineParts& p_;
+    MapJournal& journal_;
+    const MapFile& map_;
+    const int64_t segment_;  // bytes between two automatic pauses; 0: none
+    std::function<void()> ask_;
+    RescueStatus status_;
+    int64_t nextWriteback_ = WritebackStep;
+    int64_t nextSegment_ = -1;
+    int64_t nextLiveMap_ = 0;
+    RescuePhase shownPhase_ = RescuePhase::Done;
+    int shownPass_ = 0;
+    bool userPause_ = false;
+    char answer_ = '\0';
+};
+
+}  // namespace
+
+std::vector<RescueRow> PlanRescue(const std::vector<std::pair<std::string, std::string>>& pairs,
+                                  FileSystem& files) {
+    std::vector<RescueRow> rows;
+    std::vector<RowFiles> written;
+    for (const auto& [source, dest] : pairs) {
+        const std::string target = TargetFile(source, dest);
+        RowFiles row{files.identity(source), {}};
+        if (target.empty()) {
+            rows.push_back({source, "", ""});
+        } else {
+            rows.push_back({source, target, target + ".map"});
+            // The map is replaced whole at every save: it counts as written as the target does.
+            row.written = {files.identity(target), files.identity(target + ".map")};
+        }
+        written.push_back(std::move(row));
+    }
+    const std::vector<bool> conflicting = FindConflicts(written, false);
+    for (size_t row = 0; row < rows.size(); ++row) rows[row].conflicting = conflicting[row];
+    return rows;
+}
+
+MapFile LoadMapFile(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+        throw RescueRefused("cannot read map " + path + ": not a file");
+    try {
+        return ParseMapFile(ReadWhole(path));
+    } catch (const MapError& e) {
+        throw RescueRefused("broken map " + path + ": " + e.what());
+    }
+}
+
+void CheckRescueRows(const std::vector<RescueRow>& rows) {
+    for (const RescueRow& row : rows) {
+        if (row.conflicting || row.map.empty()) continue;
+        const std::string& map = row.map;
+        if (Exists(map)) {
+            const MapFile old = LoadMapFile(map);
+            const int64_t size = ByteSize(row.source);
+            if (size >= 0 && old.map.size() != size)
+                throw RescueRefused("map " + map + " belongs to a source of " +
+                                    std::to_string(old.map.size()) + " bytes, not " + row.source +
+                                    " of " + std::to_string(size) + " bytes");
+            // A map is trusted only where the target still holds what it calls read: those bytes
+            // are never read again.
+            int64_t rescuedEnd = 0;
+            for (const MapBlock& b : old.map.blocks())
+                if (b.status == MapState::Finished) rescuedEnd = b.end();
+            if (rescuedEnd > 0 && !Exists(row.target))
+                throw RescueRefused("map " + map + " records bytes copied to " + row.target +
+                                    ", which is missing");
+            if (const int64_t held = ByteSize(row.target); held >= 0 && held < rescuedEnd)
+                throw RescueRefused("map " + map + " records bytes copied to " + row.target +
+                                    " up to byte " + std::to_string(rescuedEnd) +
+                                    ", but it holds only " + std::to_string(held));
+        }
+        if (const std::string problem = MapJournal::replaceProblem(map); !problem.empty())
+            throw RescueRefused(problem);
+    }
+}
+
+void CheckCarriedMaps(const std::vector<std::pair<std::string, std::string>>& rows) {
+    for (const auto& [source, dest] : rows) {
+        const std::string map = TargetFile(source, dest) + ".map";
+        if (Exists(map)) LoadMapFile(map);
+    }
+}
+
+RescueSetup RescueSetupOf(OptionControls& options, std::vector<std::string> mapComments) {
+    RescueSetup setup;
+    setup.rules = RulesOf(options);
+    // The map holds the source's positions one to one: a rescue never appends.
+    setup.rules.append = false;
+    setup.rules.sectorSize = SizeTable(options.jiggleSizePosition());
+    setup.sectorAsked = true;
+    // An unticked retry box means no pass over the bad sectors, whatever the count box holds.
+    setup.rules.retryPasses =
+        options.retryChecked() ? std::max(0, ParseIntLoose(options.retryTimesText())) : 0;
+    setup.rules.fill = static_cast<unsigned char>(ParseIntLoose(options.fillByteText()));
+    setup.mapComments = std::move(mapComments);
+    return setup;
+}
+
+std::vector<std::string> OptionsRefusedByRescue(OptionControls& options) {
+    std::vector<std::string> refused;
+    if (options.appendChecked()) refused.emplace_back("追加到目标文件");
+    if (options.pauseOnBadChecked()) refused.emplace_back("遇坏区暂停");
+    if (!options.fillBadSelected()) refused.emplace_back("丢弃坏区字节");
+    return refused;
+}
+
+void RescueRunner::run() {
+    CopyRun& run = p_.run;
+    const int rows = p_.tasks.rowCount();
+    if (rows == 0) return;
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (int row = 0; row < rows; ++row)
+        pairs.emplace_back(p_.tasks.caption(row), p_.tasks.target(row));
+    const std::vector<RescueRow> planned = PlanRescue(pairs, p_.files);
+    CheckRescueRows(planned);
+
+    // Cleared before the window shows: a press on the window just shown belongs to this run.
+    run.PauseRequested = false;
+    p_.view.showProgress();
+    p_.view.setAllFilesRange(rows);
+    run.ElapsedMs = 0;
+    run.TotalBytes = 0.0;
+    raisedTold_.clear();
+    if (p_.damage) p_.damage->runBegins();
+    for (int row = 0; row < rows; ++row) {
+        failure_ = RowOutcome::TargetWriteFailed;
+        RowEnd end;
+        try {
+            end = processRow(row, planned[static_cast<size_t>(row)]);
+        } catch (const FileError&) {
+            // The row has failed; what its target holds is flushed as far as it goes, and its
+            // map keeps what was saved.
+            if (std::unique_ptr<File> target = std::move(target_)) {
+                try {
+                    target->close();
+                } catch (const FileError&) {
+                }
+            }
+            finishRow(row, failure_);
+            p_.view.hideProgress();
+            throw;
+        }
+        if (end == RowEnd::Stopped) {
+            p_.view.hideProgress();
+            return;
+        }
+    }
+    p_.view.hideProgress();
+    p_.host.showMessage(SummaryMessage(run.TotalBytes, run.ElapsedMs));
+}
+
+RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
+    CopyRun& run = p_.run;
+    p_.throughput.openSlice();
+    run.CurrentSource = files.source;
+    run.CurrentTarget = files.target;
+    p_.view.setFileName(files.source);
+    if (row > 7) p_.tasks.scrollBy(10);
+    p_.tasks.clearSelection(row);
+    p_.tasks.rowBegins(row);
+    const auto end = [&](RowOutcome outcome) {
+        finishRow(row, outcome);
+        return RowEnd::Next;
+    };
+    if (files.target.empty()) return end(RowOutcome::TargetFolderMissing);
+    if (files.conflicting) return end(RowOutcome::TargetConflict);
+    if (!p_.files.sourceExists(files.source)) return end(RowOutcome::NoSource);
+
+    MapFile map;
+    bool retryEarlierBad = false;
+    try {
+        // Read directly from the first read: through the cache, a failing read would take the
+        // good sectors of a whole cache folio with it.
+        source_ = p_.files.open(files.source, OpenMode::ReadDirect);
+        run.SourceSize = source_->size();
+        if (Exists(files.map)) {
+            map = LoadMapFile(files.map);
+            if (map.map.size() != run.SourceSize)
+                throw RescueRefused("map " + files.map + " belongs to a source of " +
+                                    std::to_string(map.map.size()) + " bytes");
+            // A map of another copy: the bad sectors it found may read from this one.
+            retryEarlierBad = !MapIsAbout(map, files.source);
+            target_ = p_.files.open(files.target,
+                                    Exists(files.target) ? OpenMode::ReadWrite : OpenMode::Create);
+        } else {
+            map.map = BlockMap(run.SourceSize);
+            target_ = p_.files.open(files.target, OpenMode::Create);
+        }
+    } catch (const FileError& e) {
+        p_.view.sourceNotOpened(e.what());
+        return end(RowOutcome::CannotOpen);
+    }
+    map.comments = setup_.mapComments;
+    map.comments.push_back("Source: " + files.source);
+
+    const RowPlan plan =
+        PlanRow(files.source, files.target, run.SourceSize, source_->alignment(), setup_.rules);
+    RescueOptions o = plan.rescue;
+    o.retryEarlierBad = retryEarlierBad;
+    if (setup_.sectorAsked && o.sectorSize > setup_.rules.sectorSize &&
+        std::find(raisedTold_.begin(), raisedTold_.end(), o.sectorSize) == raisedTold_.end()) {
+        raisedTold_.push_back(o.sectorSize);
+        p_.view.subBlockRaised(setup_.rules.sectorSize, o.sectorSize);
+    }
+    run.CurrentPos = run.SpeedMarkPos = plan.range.start;
+    p_.view.setCurrentFileRange(plan.range.length);
+    if (p_.damage) p_.damage->rowBegins(row, plan.range);
+
+    MapJournal journal(files.target, files.map);
+    const int64_t segment =
+        std::max(0, ParseIntLoose(p_.options.pauseSizeText())) * plan.rescue.blockSize;
+    RowHost host(p_, journal, map, segment, [this] { pauseAndAsk(); });
+    const int64_t rescuedBefore = map.map.count(MapState::Finished, o.rangeBegin, o.rangeEnd);
+    for (;;) {
+        if (Rescue(*source_, *target_, map, p_.clock, host, o).run()) break;
+        switch (host.takeAnswer()) {
+            case DecisionCode::ChangePath: {
+                // The old source is let go first: the replacement may be another path to the same
+                // medium. Only what the map does not hold as read is read from it, the bad sectors
+                // found so far included.
+                source_.reset();
+                failure_ = RowOutcome::CannotOpen;
+                const std::string path = p_.view.replacementSourcePath();
+                source_ = p_.files.open(path, OpenMode::ReadDirect);
+                if (const int64_t size = source_->size(); size != run.SourceSize)
+                    throw FileError("Cannot open file " + path + ": it holds " +
+                                    std::to_string(size) + " bytes, the source " +
+                                    std::to_string(run.SourceSize));
+                failure_ = RowOutcome::TargetWriteFailed;
+                o.retryEarlierBad = true;
+                continue;
+            }
+            case DecisionCode::IgnoreFile:
+                return end(RowOutcome::Skipped);
+            default:
+                finishRow(row, RowOutcome::Stopped);
+                return RowEnd::Stopped;
+        }
+    }
+    run.TotalBytes += static_cast<double>(
+        map.map.count(MapState::Finished, o.rangeBegin, o.rangeEnd) - rescuedBefore);
+    if (p_.damage) p_.damage->rescued(map.map);
+    return end(RowOutcome::Done);
+}
+
+void RescueRunner::finishRow(int row, RowOutcome outcome) {
+    // "完成" must mean the bytes are on the target's disk: the last save of the map flushed them,
+    // and a write-back error shows here at the latest. Taken out first, never closed twice.
+    if (std::unique_ptr<File> target = std::move(target_)) {
+        try {
+            target->close();
+        } catch (const FileError&) {
+            failure_ = RowOutcome::TargetWriteFailed;
+            throw;
+        }
+    }
+    p_.throughput.closeSlice();
+    source_.reset();
+    if (p_.damage) p_.damage->rowEnds(row);
+    p_.tasks.rowEnds(row, outcome);
+    p_.view.setAllFilesPosition(row + 1);
+}
+
+void RescueRunner::pauseAndAsk() {
+    p_.throughput.closeSlice();
+    p_.pause.waitForDecision();
+    p_.throughput.openSlice();
+}
+
+}  // namespace velmora

@@ -1,0 +1,94 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "MapFile.h"
+#include "RowPlan.h"
+#include "TaskRunner.h"
+
+// The rows of a rescue, for both front ends: how they are checked before anything is touched, and
+// the runner that rescues them one after the other with the one rescue engine, its map beside each
+// target as the journal.
+namespace velmora {
+
+// Why a rescue must not start, in one line: nothing has been touched.
+class RescueRefused : public FileError {
+public:
+    using FileError::FileError;
+};
+
+// One row of a rescue: its source and the files it writes. An empty target writes nothing.
+struct RescueRow {
+    std::string source, target, map;
+    bool conflicting = false;  // it would write over a file that the run reads or writes
+};
+
+// Returns the rows of a rescue from each source and target (a folder target ends in "/"). A row
+// whose target or map is a source of the run, or a file that an earlier row writes, is marked
+// conflicting. Called before anything is written: files are compared by identity, and making a
+// file changes its identity.
+std::vector<RescueRow> PlanRescue(const std::vector<std::pair<std::string, std::string>>& rows,
+                                  FileSystem& files);
+
+// Reads the map at path; throws RescueRefused when it is broken or cannot be read.
+MapFile LoadMapFile(const std::string& path);
+
+// Checks what every row that is to run allows before anything is touched; throws RescueRefused
+// for a map that is broken, belongs to a source of another size, cannot be read or cannot be
+// replaced, or records bytes of a target that is gone or shorter than those bytes.
+void CheckRescueRows(const std::vector<RescueRow>& rows);
+
+// Checks the maps that a plain run with maps and appending carries over before anything is
+// touched; throws RescueRefused for a map that is broken or cannot be read.
+void CheckCarriedMaps(const std::vector<std::pair<std::string, std::string>>& rows);
+
+// How the rows of a rescue are read.
+struct RescueSetup {
+    RowRules rules;
+    bool sectorAsked = false;              // the operator chose the smallest read: say when raised
+    std::vector<std::string> mapComments;  // head every map written
+};
+
+// Returns the setup that the option controls give a rescue: the block size, the retry box's count
+// as passes over the bad sectors, the sub-block size as the smallest read, the fill byte, the
+// range.
+RescueSetup RescueSetupOf(OptionControls& options, std::vector<std::string> mapComments);
+
+// Returns the captions of the chosen options that a rescue does not combine with (dropping bad
+// bytes, appending, pausing on every bad block), in the order the window shows them.
+std::vector<std::string> OptionsRefusedByRescue(OptionControls& options);
+
+// Rescues the rows of the task list in order, each with its map beside its target. A row whose
+// target has a map for a source of the same size goes on from it. A press of Pause, or the end of
+// a segment, pauses after the read under way, with the map saved first; the answers end the run,
+// skip the row, or go on, from the same source or from a replacement copy (which then fills only
+// what the map does not hold as read). The summary is shown at the end. The run is refused before
+// anything is touched (RescueRefused). A failed write, a map that cannot be saved or a
+// replacement that cannot be used winds the run up (row status set, progress hidden, map kept)
+// and is thrown on as FileError.
+class RescueRunner {
+public:
+    RescueRunner(const EngineParts& parts, RescueSetup setup)
+        : p_(parts), setup_(std::move(setup)) {}
+
+    void run();
+
+private:
+    enum class RowEnd { Next, Stopped };
+    RowEnd processRow(int row, const RescueRow& files);
+    void finishRow(int row, RowOutcome outcome);
+    void pauseAndAsk();
+
+    EngineParts p_;
+    RescueSetup setup_;
+    std::vector<int64_t> raisedTold_;  // smallest reads raised to a source's unit, told once
+
+    // The row being rescued.
+    std::unique_ptr<File> source_, target_;
+    RowOutcome failure_ = RowOutcome::TargetWriteFailed;  // its status if a FileError ends it
+};
+
+}  // namespace velmora

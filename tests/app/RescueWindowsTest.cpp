@@ -1,0 +1,351 @@
+// The rescue through the windows, over real files with chosen ranges failing every read that
+// touches them: the map beside the target as the journal, a pause taken within one read, going on
+// from the map, and a second copy filling what the first could not give.
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "AppTest.h"
+#include "Fakes.h"
+#include "MainWindow.h"
+#include "MapFile.h"
+#include "PauseWindow.h"
+#include "ProgramRig.h"
+#include "TaskListView.h"
+#include "TempDir.h"
+
+using namespace apptest;
+using velmora::ByteRange;
+using velmora::MapState;
+using velmora::test::PatternBytes;
+using velmora::test::ReadFileBytes;
+using velmora::test::WriteFileBytes;
+
+namespace {
+
+constexpr int64_t KiB = 1024;
+constexpr int64_t Size = 2048 * KiB;
+constexpr int Block64K = 6;   // tbBufferSize position
+constexpr int Sector512 = 9;  // tbJiggleSize position
+
+// Every read the medium was asked for, from the engine's thread.
+struct Read {
+    std::string path;
+    int64_t pos, count;
+};
+class ReadLog {
+public:
+    void add(const std::string& path, int64_t pos, int64_t count) {
+        std::lock_guard lock(mutex_);
+        reads_.push_back({path, pos, count});
+    }
+    std::vector<Read> reads() const {
+        std::lock_guard lock(mutex_);
+        return reads_;
+    }
+    size_t size() const {
+        std::lock_guard lock(mutex_);
+        return reads_.size();
+    }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        reads_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Read> reads_;
+};
+
+bool Touches(const std::vector<ByteRange>& areas, int64_t pos, int64_t count) {
+    for (const ByteRange& a : areas)
+        if (a.overlaps({pos, count})) return true;
+    return false;
+}
+
+// The areas widened to whole 512-byte sectors: what a rescue that reads sectors loses.
+std::vector<ByteRange> Sectors(const std::vector<ByteRange>& areas) {
+    std::vector<ByteRange> out;
+    for (const ByteRange& a : areas) {
+        const int64_t begin = a.pos / 512 * 512, end = (a.end() + 511) / 512 * 512;
+        out.push_back({begin, end - begin});
+    }
+    return out;
+}
+
+// The source's bytes with the given areas filled with zeros.
+std::string Filled(std::string bytes, const std::vector<ByteRange>& areas) {
+    for (const ByteRange& a : areas) bytes.replace(a.pos, a.size, std::string(a.size, '\0'));
+    return bytes;
+}
+
+velmora::MapFile ReadMap(const std::string& path) {
+    return velmora::ParseMapFile(ReadFileBytes(path));
+}
+
+// The operator at the pauses of a run: each pause is answered by `answer` from a fresh event.
+class Operator : public QObject {
+public:
+    Operator(velmora::CopyRun& run, std::function<void()> answer)
+        : run_(run), answer_(std::move(answer)) {
+        timer_.setInterval(10);
+        connect(&timer_, &QTimer::timeout, this, [this] {
+            if (!run_.AwaitingDecision) {
+                acting_ = false;
+                return;
+            }
+            if (acting_) return;
+            acting_ = true;
+            ++pauses;
+            QTimer::singleShot(0, this, [this] { answer_(); });
+        });
+        timer_.start();
+    }
+    int pauses = 0;
+
+private:
+    velmora::CopyRun& run_;
+    std::function<void()> answer_;
+    QTimer timer_;
+    bool acting_ = false;
+};
+
+}  // namespace
+
+class TestRescueWindows : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    Program program_;
+    velmora::test::PatchyFileSystem disk_;
+    ReadLog log_;
+    std::string bytes_ = PatternBytes(Size, 5);
+    BoxSeen summary_;
+
+    std::string spath(const char* name) const {
+        return dir_->filePath(QString::fromLatin1(name)).toStdString();
+    }
+    TfmMain& form() { return *program_.form; }
+    template <class W>
+    W* progressControl(const char* name) {
+        return program_.progress->findChild<W*>(QString::fromLatin1(name));
+    }
+
+    // A copy of the source bytes at `name`, its reads failing in `bad`.
+    void addCopy(const char* name, const std::vector<ByteRange>& bad) {
+        QVERIFY(WriteFileBytes(spath(name), bytes_));
+        for (const ByteRange& b : bad) disk_.addBadRange(spath(name), b.pos, b.end());
+    }
+    void listRow(const char* source, const char* target) {
+        form().lvTask->clear();
+        const int row = form().lvTask->appendRow(QString::fromStdString(spath(source)));
+        form().lvTask->setTargetText(row, QString::fromStdString(spath(target)));
+    }
+    // The rescue mode ticked with its own hand, 64 KiB blocks, sectors of 512 bytes.
+    void rescueOptions() {
+        if (!form().ckRescue->isChecked()) QTest::mouseClick(form().ckRescue, Qt::LeftButton);
+        QVERIFY(form().ckRescue->isChecked());
+        form().tbBufferSize->setValue(Block64K);
+        form().tbJiggleSize->setValue(Sector512);
+    }
+    // Presses Start; returns when the run is over, the summary box (if one came) read and closed.
+    void pressStart() {
+        summary_ = BoxSeen();
+        QPointer<QTimer> answer =
+            AnswerNextModal([&](QWidget* modal) { ReadAndCloseBox(modal, &summary_); });
+        QTest::mouseClick(form().bnStart, Qt::LeftButton);
+        if (answer) answer->deleteLater();
+    }
+    // Presses 暂停(S) from the GUI thread once the medium has been asked `reads` times, or once a
+    // read of at most one sector comes (the copy passes are over); returns the log size then.
+    std::shared_ptr<size_t> pauseWhen(std::function<bool()> due) {
+        auto pressedAt = std::make_shared<size_t>(0);
+        auto* timer = new QTimer(this);
+        timer->setInterval(1);
+        connect(timer, &QTimer::timeout, this, [=, this] {
+            if (!due()) return;
+            timer->stop();
+            timer->deleteLater();
+            *pressedAt = log_.size();
+            QTest::mouseClick(progressControl<QPushButton>("bnPause"), Qt::LeftButton);
+        });
+        timer->start();
+        return pressedAt;
+    }
+    bool sectorReadSeen() {
+        for (const Read& r : log_.reads())
+            if (r.count <= 512) return true;
+        return false;
+    }
+
+private slots:
+    void init() {
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+        disk_ = velmora::test::PatchyFileSystem();
+        log_.clear();
+        // Slow enough that a press lands between reads, as on a medium that struggles.
+        disk_.readAt = [this](const std::string& path, int64_t pos, int64_t count) {
+            log_.add(path, pos, count);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        };
+        program_.start(dir_->filePath(QStringLiteral("setting.ini")));
+        form().setFileSystem(&disk_);
+    }
+    void cleanup() {
+        program_.end();
+        dir_.reset();
+    }
+
+    // Every good byte read once, the map's "-" exactly the bad sectors, the rest filled: the same
+    // result as the terminal's rescue, through the windows' own controls.
+    void rescuesEveryGoodByteOnce() {
+        const std::vector<ByteRange> bad{{300 * KiB, 4 * KiB}, {1000 * KiB + 100, 1000}};
+        addCopy("a.img", bad);
+        listRow("a.img", "out.img");
+        rescueOptions();
+        pressStart();
+        QVERIFY(summary_.seen);
+        QCOMPARE(form().lvTask->statusText(0), QStringLiteral("完成"));
+        const std::vector<ByteRange> lost = Sectors(bad);
+        QVERIFY(ReadFileBytes(spath("out.img")) == Filled(bytes_, lost));
+        const velmora::MapFile map = ReadMap(spath("out.img.map"));
+        QCOMPARE(map.map.size(), Size);
+        QVERIFY(map.map.areas(MapState::BadSector, 0, Size) == lost);
+        QCOMPARE(map.map.count(MapState::Finished, 0, Size), Size - 4 * KiB - 1536);
+        QVERIFY(summary_.text.contains(
+            QStringLiteral("其中 1 个文件有无法读取的数据，共 5632 字节（已填充）")));
+        // No byte that came off the medium was asked for again.
+        std::vector<ByteRange> delivered;
+        for (const Read& r : log_.reads()) {
+            if (Touches(bad, r.pos, r.count)) continue;
+            QVERIFY2(!Touches(delivered, r.pos, r.count), qPrintable(QString::number(r.pos)));
+            delivered.push_back({r.pos, r.count});
+        }
+    }
+
+    // A press is taken after the read under way, with the map saved first; a stop keeps it, and
+    // the next Start goes on from it without reading a rescued byte again.
+    void pauseStopAndGoOn() {
+        const std::vector<ByteRange> bad{{700 * KiB, 64 * KiB}};
+        addCopy("a.img", bad);
+        listRow("a.img", "out.img");
+        rescueOptions();
+        const std::shared_ptr<size_t> pressedAt = pauseWhen([this] { return log_.size() >= 12; });
+        size_t readsAtPause = 0;
+        velmora::MapFile mapAtPause;
+        Operator op(form().copyRun(), [&] {
+            readsAtPause = log_.size();
+            mapAtPause = ReadMap(spath("out.img.map"));
+            QTest::mouseClick(progressControl<QRadioButton>("rbStopAll"), Qt::LeftButton);
+            QTest::mouseClick(progressControl<QPushButton>("bnContinue"), Qt::LeftButton);
+        });
+        pressStart();
+        QCOMPARE(op.pauses, 1);
+        QVERIFY(readsAtPause - *pressedAt <= 1);
+        QCOMPARE(form().lvTask->statusText(0), QStringLiteral("用户停止"));
+        QVERIFY(!summary_.seen);
+        // What the map saved at the pause holds is on the target, and the stop changed nothing.
+        const std::vector<ByteRange> rescued = mapAtPause.map.areas(MapState::Finished, 0, Size);
+        QVERIFY(!rescued.empty());
+        QVERIFY(mapAtPause.map.count(MapState::NotTried, 0, Size) > 0);
+        const std::string held = ReadFileBytes(spath("out.img"));
+        for (const ByteRange& r : rescued)
+            QVERIFY(held.compare(r.pos, r.size, bytes_, r.pos, r.size) == 0);
+        QVERIFY(ReadMap(spath("out.img.map")).map.areas(MapState::Finished, 0, Size) == rescued);
+
+        log_.clear();
+        pressStart();
+        QVERIFY(summary_.seen);
+        QCOMPARE(form().lvTask->statusText(0), QStringLiteral("完成"));
+        QVERIFY(ReadFileBytes(spath("out.img")) == Filled(bytes_, bad));
+        for (const Read& r : log_.reads())
+            QVERIFY2(!Touches(rescued, r.pos, r.count), qPrintable(QString::number(r.pos)));
+    }
+
+    // "更换当前文件路径并继续" reads from the replacement only what the map does not hold: two
+    // copies with disjoint damage make the whole image.
+    void replacementFillsTheHoles() {
+        const std::vector<ByteRange> badA{{200 * KiB, 64 * KiB}}, badB{{900 * KiB, 64 * KiB}};
+        addCopy("a.img", badA);
+        addCopy("b.img", badB);
+        listRow("a.img", "out.img");
+        rescueOptions();
+        pauseWhen([this] { return sectorReadSeen(); });
+        velmora::MapFile mapAtPause;
+        size_t readsAtPause = 0;
+        Operator op(form().copyRun(), [&] {
+            readsAtPause = log_.size();
+            mapAtPause = ReadMap(spath("out.img.map"));
+            QTest::mouseClick(progressControl<QRadioButton>("rbChangePath"), Qt::LeftButton);
+            auto* path = progressControl<QLineEdit>("edSource");
+            path->clear();
+            TypeText(path, QString::fromStdString(spath("b.img")));
+            QTest::mouseClick(progressControl<QPushButton>("bnContinue"), Qt::LeftButton);
+        });
+        pressStart();
+        QCOMPARE(op.pauses, 1);
+        QVERIFY(summary_.seen);
+        QCOMPARE(form().lvTask->statusText(0), QStringLiteral("完成"));
+        QVERIFY(ReadFileBytes(spath("out.img")) == bytes_);
+        const velmora::MapFile map = ReadMap(spath("out.img.map"));
+        QCOMPARE(map.map.count(MapState::Finished, 0, Size), Size);
+        const std::vector<ByteRange> held = mapAtPause.map.areas(MapState::Finished, 0, Size);
+        const std::vector<Read> reads = log_.reads();
+        int fromB = 0;
+        for (size_t i = readsAtPause; i < reads.size(); ++i) {
+            QCOMPARE(reads[i].path, spath("b.img"));
+            QVERIFY(!Touches(held, reads[i].pos, reads[i].count));
+            ++fromB;
+        }
+        QVERIFY(fromB > 0);
+    }
+
+    // A run of another copy into the same target, on its own, reads only the holes.
+    void anotherCopyFillsTheHolesOnItsOwn() {
+        const std::vector<ByteRange> badA{{200 * KiB, 64 * KiB}}, badB{{900 * KiB, 64 * KiB}};
+        addCopy("a.img", badA);
+        addCopy("b.img", badB);
+        listRow("a.img", "out.img");
+        rescueOptions();
+        pressStart();
+        QVERIFY(ReadFileBytes(spath("out.img")) == Filled(bytes_, badA));
+
+        log_.clear();
+        listRow("b.img", "out.img");
+        pressStart();
+        QVERIFY(summary_.seen);
+        QCOMPARE(form().lvTask->statusText(0), QStringLiteral("完成"));
+        QVERIFY(ReadFileBytes(spath("out.img")) == bytes_);
+        for (const Read& r : log_.reads())
+            QVERIFY2(ByteRange(badA[0]).overlaps({r.pos, r.count}),
+                     qPrintable(QString::number(r.pos)));
+    }
+
+    // A map that cannot be trusted stops the run before anything is read or written.
+    void brokenMapRefusesTheRun() {
+        addCopy("a.img", {});
+        QVERIFY(WriteFileBytes(spath("out.img.map"), "not a map\n"));
+        listRow("a.img", "out.img");
+        rescueOptions();
+        pressStart();
+        QVERIFY(summary_.seen);
+        QVERIFY2(summary_.text.contains(QStringLiteral("broken map")), qPrintable(summary_.text));
+        QCOMPARE(log_.size(), size_t{0});
+        QVERIFY(!QFile::exists(QString::fromStdString(spath("out.img"))));
+        QCOMPARE(ReadFileBytes(spath("out.img.map")), std::string("not a map\n"));
+        QVERIFY(!program_.progress->isVisible());
+    }
+};
+
+VELMORA_TEST_MAIN(TestRescueWindows)
+#include "RescueWindowsTest.moc"
