@@ -117,7 +117,7 @@ menu_input() {  # item-number title text
 add_rescue_row() {  # source target
     menu_input 1 请输入单个文件路径 "$1"  # 添加单个源文件
     click "$main" 200 38  # the row, selected for the next item
-    menu_input 2 请输入目标路径 "$2"  # 修改目标路径
+    menu_input 3 请输入目标路径 "$2"  # 修改目标路径 (after 添加设备…)
     click_named 抢救模式
 }
 # Clicks Start and waits for the summary box; leaves its text in $work/summary and closes it.
