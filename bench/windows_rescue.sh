@@ -279,7 +279,7 @@ compare_device() {
     map_body "$work/w/out.map" | awk 'NR > 1 && $3 == "-" { print $1, $2 }' |
         while read -r pos len; do echo "$((pos)) $((len))"; done >"$work/map.bad"
     check "device: the map's unreadable areas are the bad sectors" cmp -s "$work/map.bad" "$work/bad"
-    export RIG_LOG
+    export RIG_LOG RIG_SRC
     answer_times 'windows_rescue "$work/w/out" "$RIG_LOG"'
     time_pairs 'windows_rescue "$work/w/out" "$RIG_LOG"' 'cli_rescue "$RIG_SRC" "$work/c/out" "$RIG_LOG"'
     stop_windows
