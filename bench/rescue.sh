@@ -25,9 +25,7 @@ healthy_mib=${HEALTHY_MIB:-1024}
 WORK_NAME=velmora-rescue
 # shellcheck source=bench/rescue_setup.sh
 . "$ROOT/bench/rescue_setup.sh"
-# pos+len in bytes: 8 ranges from 4 KiB to 1 MiB, 2.3 MB in all, one in each 8 MiB at a
-# position drawn once (Python random, seed 2026) and kept, so that runs compare.
-ranges="4802560+614400:e,12983808+1048576:e,22905344+102400:e,29283328+4096:e,38474240+307200:e,45642752+204800:e,52344320+40960:e,58741248+12288:e"
+ranges=$bench_ranges
 
 now_us() { date +%s%6N; }
 

@@ -25,18 +25,8 @@ size_mib=${SIZE_MIB:-1024}
 pairs=${PAIRS:-3}
 sizes=${SIZES:-2 64 256 4096}
 
-for pkg in xdotool dbus-x11 python3-pyatspi at-spi2-core; do
-    dpkg -s "$pkg" >/dev/null 2>&1 ||
-        apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=300 "$pkg" >/dev/null
-done
-if [ -z "${DISPLAY:-}" ]; then
-    exec "$root/tests/app/under_wm.sh" "$0" "$@"
-fi
-if [ -z "${VELMORA_BENCH_BUS:-}" ]; then
-    VELMORA_BENCH_BUS=1 exec dbus-run-session -- "$0" "$@"
-fi
-/usr/libexec/at-spi-bus-launcher --launch-immediately >/dev/null 2>&1 &
-launcher=$!
+# shellcheck source=bench/windows_drive.sh
+. "$root/bench/windows_drive.sh"
 cmake --build "$build" --target velmora velmora-cli -j"$(nproc)" >/dev/null
 cli=$build/cli/velmora-cli
 
@@ -44,7 +34,7 @@ work=$(mktemp -d "${WORK_DIR:-/tmp}/velmora-real.XXXXXX")
 busy=
 cleanup() {
     [ -n "$busy" ] && kill "$busy" 2>/dev/null
-    kill "$launcher" 2>/dev/null
+    kill "$drive_launcher" 2>/dev/null
     pkill -f "$work/bin/velmora" 2>/dev/null || true
     rm -rf "$work"
 }
@@ -57,9 +47,6 @@ dst=$work/out/source.bin
 echo "Making a ${size_mib} MiB source in $work ..."
 head -c "${size_mib}M" /dev/urandom >"$src"
 cat "$src" >/dev/null
-
-# The slider position whose block size is kib.
-position() { local p=1 k=2; while [ "$k" -lt "$1" ]; do k=$((k * 2)); p=$((p + 1)); done; echo "$p"; }
 
 # The copying time that a summary reports: the file's size over its average speed.
 reported() { sed -n 's/.*平均速度：\([0-9.]*\)KB\/s.*/\1/p' | awk -v mib="$size_mib" '{ printf "%.3f", mib * 1024 / $1 }'; }
@@ -81,44 +68,6 @@ cli_once() {  # kib
     took=$(since "$t0")
     cmp -s "$src" "$dst" || { echo "velmora-cli: target differs from source" >&2; exit 1; }
     echo "$(reported <<<"$out") $took"
-}
-
-# Clicks a control of the main window at its client coordinates.
-click() {
-    xdotool windowactivate --sync "$1" 2>/dev/null || true
-    xdotool mousemove --sync --window "$1" "$2" "$3"
-    sleep 0.2
-    xdotool click 1
-}
-# Waits for a visible window whose title matches, and prints its id (not during a copy: see below).
-window() {
-    local id
-    until id=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | tail -n 1) && [ -n "$id" ]; do
-        sleep 0.02
-    done
-    echo "$id"
-}
-# Clicks a button of the main window until the dialog it opens shows. (The first click after the
-# file dialog has closed is not always taken.)
-open_dialog() {  # window x y title
-    local tries
-    for tries in 1 2 3 4 5; do
-        click "$1" "$2" "$3"
-        for _ in $(seq 25); do
-            xdotool search --onlyvisible --name "$4" >/dev/null 2>&1 && return 0
-            sleep 0.04
-        done
-    done
-    echo "no dialog $4" >&2
-    exit 1
-}
-# Presses Return in the dialog until it has gone (its name box may first take the Return for the
-# completion it offers).
-confirm() {
-    while xdotool search --onlyvisible --name "$1" >/dev/null 2>&1; do
-        xdotool key Return
-        sleep 0.3
-    done
 }
 
 windows_once() {  # kib

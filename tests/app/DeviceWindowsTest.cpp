@@ -1,16 +1,20 @@
 // A damaged disk typed as a source row and copied through the windows, sub-blocks ticked: every
-// good byte comes off it, and the row's unreadable ranges are exactly the disk's bad sectors.
+// good byte comes off it, and the row's unreadable ranges are exactly the disk's bad sectors. And
+// the same disk rescued with "抢救模式" ticked: every good byte, and the map beside the target
+// marks exactly the bad sectors unreadable.
 //
 // The disk comes from the damaged-device rig (tests/device, device_windows.sh), which runs this
 // test with VELMORA_DEVICE (the loop device), VELMORA_DEVICE_SECTOR (its sector size),
 // VELMORA_DEVICE_EXPECTED (a file: the source with its bad sectors zeroed) and
 // VELMORA_DEVICE_BAD ("POS LEN" of every bad area, whole sectors, one per line).
 #include <QCheckBox>
+#include <QFile>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <utility>
 
 #include "AppTest.h"
 #include "DamageReport.h"
@@ -29,47 +33,93 @@ private slots:
     void cleanup() { program_.end(); }
 
     void typedDiskGivesEveryGoodByte() {
-        const QString device = qEnvironmentVariable("VELMORA_DEVICE");
-        if (device.isEmpty())
-            QSKIP("no damaged device: tests/device/device_windows.sh runs this on one");
-        const int sector = qEnvironmentVariableIntValue("VELMORA_DEVICE_SECTOR");
-        program_.start();
-        TfmMain* form = program_.form.get();
+        const QString target = copyTypedDisk(&TfmMain::ckJiggle);
+        if (target.isEmpty()) return;
         TaskListView* list = form->lvTask;
-
-        AnswerNextModal([&](QWidget* modal) {
-            auto* box = qobject_cast<QInputDialog*>(modal);
-            QVERIFY(box);
-            TypeText(box->findChild<QLineEdit*>(), device);
-            box->accept();
-        });
-        form->miAddSource->trigger();
-        QCOMPARE(list->rowCount(), 1);
-        const QString target = program_.dir->filePath(QStringLiteral("disk.img"));
-        list->setTargetText(0, target);
-        QTest::mouseClick(form->ckJiggle, Qt::LeftButton);
-        form->tbJiggleSize->setValue(6);  // 64 bytes, below any sector
-
-        BoxSeen summary;
-        AnswerNextModal([&](QWidget* modal) { ReadAndCloseBox(modal, &summary); });
-        QTest::mouseClick(form->bnStart, Qt::LeftButton);
-        QVERIFY(summary.seen);
-
         QCOMPARE(list->statusText(0), QStringLiteral("完成"));
-        const std::string expected = velmora::test::ReadFileBytes(
-            qEnvironmentVariable("VELMORA_DEVICE_EXPECTED").toStdString());
-        QVERIFY(!expected.empty());
-        QVERIFY2(velmora::test::ReadFileBytes(target.toStdString()) == expected, "target differs");
         const std::optional<velmora::RowDamage> record =
             form->damageReport().record(form->damageReport().recordOf(0));
         QVERIFY(record);
         QStringList lost;
         for (const velmora::ByteRange& r : record->unreadable())
             lost << QStringLiteral("%1 %2").arg(r.pos).arg(r.size);
-        QCOMPARE(lost, qEnvironmentVariable("VELMORA_DEVICE_BAD")
-                           .split(QLatin1Char('\n'), Qt::SkipEmptyParts));
+        QCOMPARE(lost, badSectors());
         QCOMPARE(program_.progress->findChild<QLabel*>(QStringLiteral("lbNotice"))->toolTip(),
-                 QStringLiteral("微调定位精度提高到%1字节").arg(sector));
+                 QStringLiteral("微调定位精度提高到%1字节").arg(sector_));
+    }
+
+    // The script counts the failing device reads of this run against velmora-cli --rescue's.
+    void typedDiskRescued() {
+        const QString target = copyTypedDisk(&TfmMain::ckRescue);
+        if (target.isEmpty()) return;
+        QFile map(target + QStringLiteral(".map"));
+        QVERIFY(map.open(QIODevice::ReadOnly | QIODevice::Text));
+        QStringList unreadable;
+        bool statusLine = true;  // the first line that is no comment: position and pass
+        while (!map.atEnd()) {
+            const QString line = QString::fromUtf8(map.readLine()).trimmed();
+            if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
+            const QStringList f = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            if (!std::exchange(statusLine, false) && f.size() >= 3 && f[2] == QStringLiteral("-"))
+                unreadable << QStringLiteral("%1 %2")
+                                  .arg(f[0].toLongLong(nullptr, 16))
+                                  .arg(f[1].toLongLong(nullptr, 16));
+        }
+        QCOMPARE(unreadable, badSectors());
+    }
+
+private:
+    TfmMain* form = nullptr;
+    int sector_ = 0;
+
+    static QStringList badSectors() {
+        return qEnvironmentVariable("VELMORA_DEVICE_BAD")
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    // Types the disk as a source row, ticks box and the smallest read of 64 bytes (below any
+    // sector), and copies it; returns the target, which must hold every good byte and zeros in
+    // the bad sectors, or an empty text when the test skips or fails.
+    QString copyTypedDisk(QCheckBox* TfmMain::*box) {
+        const QString device = qEnvironmentVariable("VELMORA_DEVICE");
+        if (device.isEmpty()) {
+            QTest::qSkip("no damaged device: tests/device/device_windows.sh runs this on one",
+                         __FILE__, __LINE__);
+            return {};
+        }
+        sector_ = qEnvironmentVariableIntValue("VELMORA_DEVICE_SECTOR");
+        program_.start();
+        form = program_.form.get();
+        TaskListView* list = form->lvTask;
+
+        AnswerNextModal([&](QWidget* modal) {
+            auto* input = qobject_cast<QInputDialog*>(modal);
+            QVERIFY(input);
+            TypeText(input->findChild<QLineEdit*>(), device);
+            input->accept();
+        });
+        form->miAddSource->trigger();
+        if (list->rowCount() != 1) {
+            QTest::qFail("the typed disk gave no row", __FILE__, __LINE__);
+            return {};
+        }
+        const QString target = program_.dir->filePath(QStringLiteral("disk.img"));
+        list->setTargetText(0, target);
+        QTest::mouseClick(form->*box, Qt::LeftButton);
+        form->tbJiggleSize->setValue(6);
+
+        BoxSeen summary;
+        AnswerNextModal([&](QWidget* modal) { ReadAndCloseBox(modal, &summary); });
+        QTest::mouseClick(form->bnStart, Qt::LeftButton);
+        const std::string expected = velmora::test::ReadFileBytes(
+            qEnvironmentVariable("VELMORA_DEVICE_EXPECTED").toStdString());
+        if (!summary.seen || expected.empty() ||
+            velmora::test::ReadFileBytes(target.toStdString()) != expected) {
+            QTest::qFail("no summary, or the target differs from the good bytes", __FILE__,
+                         __LINE__);
+            return {};
+        }
+        return target;
     }
 };
 

@@ -11,6 +11,9 @@
 //                         Ranges must not overlap.
 //   VELMORA_FAULT_RANGES_FILE  a file holding more ranges in the same form (commas or newlines
 //                         between them), for layouts of thousands of bad sectors.
+//   VELMORA_FAULT_FILE2, VELMORA_FAULT_RANGES2, VELMORA_FAULT_LOG2  a second file with ranges and a
+//                         read log of its own, as a second copy of the same data damaged
+//                         elsewhere (the kill, signal, delay and direct settings cover both).
 //   VELMORA_FAULT_SIGNAL  "pos:signo": raise signo once, on the first read that reaches pos.
 //   VELMORA_FAULT_SIGNAL_AT_READ  "n:signo": raise signo once, on the n-th read of the file
 //                         (counting from 1), whatever its position.
@@ -69,17 +72,21 @@ struct BadRange {
 constexpr int MaxFds = 4096;
 
 bool g_configured = false;
-const char* g_path = nullptr;
-// Sorted by position, so that a read finds the ranges it meets at once among thousands.
-std::vector<BadRange> g_ranges;
+// A file whose reads are answered here.
+struct Faulty {
+    const char* path = nullptr;
+    // Sorted by position, so that a read finds the ranges it meets at once among thousands.
+    std::vector<BadRange> ranges;
+    int logFd = -1;
+};
+Faulty g_files[2];
 int64_t g_signalPos = -1;
 int g_signal = 0;
 useconds_t g_delay = 0;
 useconds_t g_failDelay = 0;
 long long g_signalRead = -1, g_reads = 0;
 int g_readSignal = 0;
-int g_logFd = -1;
-bool g_chosen[MaxFds];
+unsigned char g_chosen[MaxFds];  // 0, or 1 + the index of its file in g_files
 const char* g_flushPath = nullptr;
 bool g_failSync = false, g_failClose = false;
 bool g_direct = false;
@@ -96,7 +103,7 @@ F Next(const char* name) {
 }
 
 // Adds the ranges of "pos+len:kind,..." (commas or blanks between them).
-void AddRanges(const char* p) {
+void AddRanges(const char* p, std::vector<BadRange>& ranges) {
     while (*p) {
         while (*p == ',' || *p == '\n' || *p == ' ') ++p;
         if (!*p) break;
@@ -112,15 +119,17 @@ void AddRanges(const char* p) {
             failures = std::strtoll(p, &q, 10);
             p = q;
         }
-        g_ranges.push_back({pos, pos + len, kind != 's', kind == 'w', failures});
+        ranges.push_back({pos, pos + len, kind != 's', kind == 'w', failures});
     }
 }
 
 void Configure() {
     if (g_configured) return;
     g_configured = true;
-    g_path = std::getenv("VELMORA_FAULT_FILE");
-    if (const char* r = std::getenv("VELMORA_FAULT_RANGES")) AddRanges(r);
+    g_files[0].path = std::getenv("VELMORA_FAULT_FILE");
+    if (const char* r = std::getenv("VELMORA_FAULT_RANGES")) AddRanges(r, g_files[0].ranges);
+    g_files[1].path = std::getenv("VELMORA_FAULT_FILE2");
+    if (const char* r = std::getenv("VELMORA_FAULT_RANGES2")) AddRanges(r, g_files[1].ranges);
     if (const char* f = std::getenv("VELMORA_FAULT_RANGES_FILE")) {
         std::string text;
         if (FILE* in = std::fopen(f, "re")) {
@@ -129,10 +138,11 @@ void Configure() {
             while ((n = std::fread(chunk, 1, sizeof chunk, in)) > 0) text.append(chunk, n);
             std::fclose(in);
         }
-        AddRanges(text.c_str());
+        AddRanges(text.c_str(), g_files[0].ranges);
     }
-    std::sort(g_ranges.begin(), g_ranges.end(),
-              [](const BadRange& a, const BadRange& b) { return a.pos < b.pos; });
+    for (Faulty& f : g_files)
+        std::sort(f.ranges.begin(), f.ranges.end(),
+                  [](const BadRange& a, const BadRange& b) { return a.pos < b.pos; });
     if (const char* s = std::getenv("VELMORA_FAULT_SIGNAL")) {
         char* q;
         g_signalPos = std::strtoll(s, &q, 10);
@@ -145,9 +155,11 @@ void Configure() {
         g_signalRead = std::strtoll(s, &q, 10);
         g_readSignal = *q == ':' ? std::atoi(q + 1) : SIGINT;
     }
-    if (const char* l = std::getenv("VELMORA_FAULT_LOG"))
-        g_logFd = Next<int (*)(const char*, int, ...)>("open")(
-            l, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const char* logs[] = {std::getenv("VELMORA_FAULT_LOG"), std::getenv("VELMORA_FAULT_LOG2")};
+    for (int i = 0; i < 2; ++i)
+        if (logs[i])
+            g_files[i].logFd = Next<int (*)(const char*, int, ...)>("open")(
+                logs[i], O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     g_flushPath = std::getenv("VELMORA_FAULT_FLUSH_FILE");
     if (const char* k = std::getenv("VELMORA_FAULT_KILL_SAVE")) {
         const char* colon = std::strchr(k, ':');
@@ -170,8 +182,8 @@ bool SameFile(const char* path, int fd) {
            want.st_dev == got.st_dev && want.st_ino == got.st_ino;
 }
 
-void LogRead(int64_t pos, int64_t count, int64_t result) {
-    if (g_logFd < 0) return;
+void LogRead(int logFd, int64_t pos, int64_t count, int64_t result) {
+    if (logFd < 0) return;
     struct timespec now;
     ::clock_gettime(CLOCK_REALTIME, &now);
     char line[96];
@@ -179,7 +191,7 @@ void LogRead(int64_t pos, int64_t count, int64_t result) {
                                 static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000,
                                 static_cast<long long>(pos), static_cast<long long>(count),
                                 static_cast<long long>(result));
-    if (n > 0) (void)!::write(g_logFd, line, static_cast<size_t>(n));
+    if (n > 0) (void)!::write(logFd, line, static_cast<size_t>(n));
 }
 
 // Notes an opened descriptor; returns it, or -1 with EINVAL for a direct open of the file that
@@ -187,17 +199,19 @@ void LogRead(int64_t pos, int64_t count, int64_t result) {
 int NoteOpen(int fd, int flags) {
     Configure();
     if (fd < 0 || fd >= MaxFds) return fd;
-    g_chosen[fd] = SameFile(g_path, fd);
+    g_chosen[fd] = SameFile(g_files[0].path, fd) ? 1 : SameFile(g_files[1].path, fd) ? 2 : 0;
     g_flushChosen[fd] = SameFile(g_flushPath, fd);
     if (!g_chosen[fd] || g_direct || (flags & O_DIRECT) == 0) return fd;
     Next<int (*)(int)>("close")(fd);
-    g_chosen[fd] = g_flushChosen[fd] = false;
+    g_chosen[fd] = 0;
+    g_flushChosen[fd] = false;
     errno = EINVAL;
     return -1;
 }
 
-bool Chosen(int fd) {
-    return fd >= 0 && fd < MaxFds && g_chosen[fd];
+// The file that fd reads, or nullptr for any other.
+Faulty* Chosen(int fd) {
+    return fd >= 0 && fd < MaxFds && g_chosen[fd] ? &g_files[g_chosen[fd] - 1] : nullptr;
 }
 
 bool FlushChosen(int fd) {
@@ -205,7 +219,7 @@ bool FlushChosen(int fd) {
 }
 
 // Returns how many bytes a read of count at pos may deliver, or -1 for a failure with EIO.
-int64_t Allowed(int64_t pos, int64_t count) {
+int64_t Allowed(Faulty& file, int64_t pos, int64_t count) {
     if (g_delay) ::usleep(g_delay);
     if (g_readSignal && ++g_reads == g_signalRead) {
         const int sig = g_readSignal;
@@ -220,9 +234,9 @@ int64_t Allowed(int64_t pos, int64_t count) {
     int64_t allowed = count;
     bool fail = false;
     // The first range that ends after pos, then every one that starts before the read's end.
-    auto it = std::upper_bound(g_ranges.begin(), g_ranges.end(), pos,
+    auto it = std::upper_bound(file.ranges.begin(), file.ranges.end(), pos,
                                [](int64_t p, const BadRange& r) { return p < r.end; });
-    for (; it != g_ranges.end() && it->pos < pos + count; ++it) {
+    for (; it != file.ranges.end() && it->pos < pos + count; ++it) {
         BadRange& r = *it;
         if ((r.wholeBlocksOnly && count <= 1024) || r.failuresLeft == 0) continue;
         if (r.pos <= pos) {
@@ -234,7 +248,7 @@ int64_t Allowed(int64_t pos, int64_t count) {
         }
     }
     if (fail && g_failDelay) ::usleep(g_failDelay);
-    LogRead(pos, count, fail ? -1 : allowed);
+    LogRead(file.logFd, pos, count, fail ? -1 : allowed);
     return fail ? -1 : allowed;
 }
 
@@ -393,7 +407,10 @@ int __open64_2(const char* path, int flags) {
 int close(int fd) {
     static auto real = Next<int (*)(int)>("close");
     const bool fail = g_failClose && FlushChosen(fd);
-    if (fd >= 0 && fd < MaxFds) g_chosen[fd] = g_flushChosen[fd] = false;
+    if (fd >= 0 && fd < MaxFds) {
+        g_chosen[fd] = 0;
+        g_flushChosen[fd] = false;
+    }
     const int result = real(fd);
     if (!fail || result != 0) return result;
     errno = EIO;  // Linux frees the descriptor even when close reports a write-back error
@@ -460,8 +477,9 @@ int rename(const char* from, const char* to) {
 
 ssize_t read(int fd, void* buf, size_t count) {
     static auto real = Next<ssize_t (*)(int, void*, size_t)>("read");
-    if (!Chosen(fd)) return real(fd, buf, count);
-    const int64_t allowed = Allowed(CurrentOffset(fd), count);
+    Faulty* file = Chosen(fd);
+    if (!file) return real(fd, buf, count);
+    const int64_t allowed = Allowed(*file, CurrentOffset(fd), count);
     if (allowed < 0) {
         errno = EIO;
         return -1;
@@ -471,8 +489,9 @@ ssize_t read(int fd, void* buf, size_t count) {
 
 ssize_t pread(int fd, void* buf, size_t count, off_t pos) {
     static auto real = Next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
-    if (!Chosen(fd)) return real(fd, buf, count, pos);
-    const int64_t allowed = Allowed(pos, count);
+    Faulty* file = Chosen(fd);
+    if (!file) return real(fd, buf, count, pos);
+    const int64_t allowed = Allowed(*file, pos, count);
     if (allowed < 0) {
         errno = EIO;
         return -1;
@@ -483,8 +502,9 @@ ssize_t pread(int fd, void* buf, size_t count, off_t pos) {
 
 ssize_t pread64(int fd, void* buf, size_t count, off64_t pos) {
     static auto real = Next<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
-    if (!Chosen(fd)) return real(fd, buf, count, pos);
-    const int64_t allowed = Allowed(pos, count);
+    Faulty* file = Chosen(fd);
+    if (!file) return real(fd, buf, count, pos);
+    const int64_t allowed = Allowed(*file, pos, count);
     if (allowed < 0) {
         errno = EIO;
         return -1;
@@ -495,8 +515,9 @@ ssize_t pread64(int fd, void* buf, size_t count, off64_t pos) {
 
 ssize_t readv(int fd, const struct iovec* iov, int n) {
     static auto real = Next<ssize_t (*)(int, const struct iovec*, int)>("readv");
-    if (!Chosen(fd)) return real(fd, iov, n);
-    const int64_t allowed = Allowed(CurrentOffset(fd), IovTotal(iov, n));
+    Faulty* file = Chosen(fd);
+    if (!file) return real(fd, iov, n);
+    const int64_t allowed = Allowed(*file, CurrentOffset(fd), IovTotal(iov, n));
     if (allowed < 0) {
         errno = EIO;
         return -1;
@@ -508,8 +529,9 @@ ssize_t readv(int fd, const struct iovec* iov, int n) {
 
 ssize_t preadv(int fd, const struct iovec* iov, int n, off_t pos) {
     static auto real = Next<ssize_t (*)(int, const struct iovec*, int, off_t)>("preadv");
-    if (!Chosen(fd)) return real(fd, iov, n, pos);
-    const int64_t allowed = Allowed(pos, IovTotal(iov, n));
+    Faulty* file = Chosen(fd);
+    if (!file) return real(fd, iov, n, pos);
+    const int64_t allowed = Allowed(*file, pos, IovTotal(iov, n));
     if (allowed < 0) {
         errno = EIO;
         return -1;
@@ -521,8 +543,9 @@ ssize_t preadv(int fd, const struct iovec* iov, int n, off_t pos) {
 
 ssize_t preadv64(int fd, const struct iovec* iov, int n, off64_t pos) {
     static auto real = Next<ssize_t (*)(int, const struct iovec*, int, off64_t)>("preadv64");
-    if (!Chosen(fd)) return real(fd, iov, n, pos);
-    const int64_t allowed = Allowed(pos, IovTotal(iov, n));
+    Faulty* file = Chosen(fd);
+    if (!file) return real(fd, iov, n, pos);
+    const int64_t allowed = Allowed(*file, pos, IovTotal(iov, n));
     if (allowed < 0) {
         errno = EIO;
         return -1;
