@@ -386,15 +386,16 @@ shots_run() {
     click_start
     sleep 1
     click_named 区块图
-    # copy: forward whole-block reads; backward: a whole-block read below the one before it;
-    # scrape: sector-sized reads.
+    # copy: forward whole-block reads; backward: a whole-block read below the one before it.
     local shot
     for shot in copy backward scrape; do
         case $shot in
             copy) until [ "$(wc -l <"$work/s.log")" -ge 40 ]; do sleep 0.2; done ;;
             backward) until awk '$3 > 512 && p > 0 && $2 < p { f = 1 } { p = $2 } END { exit !f }' \
                 "$work/s.log"; do sleep 0.2; done ;;
-            scrape) until awk '$3 == 512 { n++ } END { exit !(n >= 100) }' "$work/s.log"; do
+            # The trim reads sectors too: the scrape is known by the map's own status ("/"),
+            # saved at least every 10 s.
+            scrape) until [ "$(grep -v '^#' "$work/w/out.map" 2>/dev/null | awk 'NR == 1 { print $2 }')" = / ]; do
                 sleep 0.2; done ;;
         esac
         import -window root "$SHOTS/blockmap-$shot.png"
