@@ -331,6 +331,29 @@ private slots:
                      qPrintable(QString::number(r.pos)));
     }
 
+    // "分段暂停" pauses after every N blocks' worth of bytes read, with its own reason.
+    void segmentPauses() {
+        addCopy("a.img", {{700 * KiB, 64 * KiB}});
+        listRow("a.img", "out.img");
+        rescueOptions();
+        QTest::mouseClick(form().ckPartPause, Qt::LeftButton);
+        form().edPauseSize->setText(QStringLiteral("4"));
+        QString reason;
+        velmora::MapFile mapAtPause;
+        Operator op(form().copyRun(), [&] {
+            reason = progressControl<QLabel>("lbReason")->text();
+            mapAtPause = ReadMap(spath("out.img.map"));
+            QTest::mouseClick(progressControl<QRadioButton>("rbStopAll"), Qt::LeftButton);
+            QTest::mouseClick(progressControl<QPushButton>("bnContinue"), Qt::LeftButton);
+        });
+        pressStart();
+        QCOMPARE(op.pauses, 1);
+        QCOMPARE(reason, QStringLiteral("分段暂停"));
+        // Four 64 KiB blocks read, and not much more: the pause came at the first read past them.
+        const int64_t read = mapAtPause.map.count(MapState::Finished, 0, Size);
+        QVERIFY2(read >= 4 * 64 * KiB && read < 6 * 64 * KiB, qPrintable(QString::number(read)));
+    }
+
     // A map that cannot be trusted stops the run before anything is read or written.
     void brokenMapRefusesTheRun() {
         addCopy("a.img", {});
