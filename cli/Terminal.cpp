@@ -185,16 +185,17 @@ void Terminal::subBlockRaised(int64_t asked, int64_t used) {
 }
 
 void Terminal::rescueProgress(const RescueStatus& s) {
-    std::string phase = PhaseName(s.phase);
-    if (s.phase == RescuePhase::Retry) phase += ' ' + std::to_string(s.pass);
-    // Each pass is shown as it starts, however short it is.
+    // Each pass is shown as it starts, however short it is; otherwise a few times a second. The
+    // rescue tells this after every read: the line is made only when it is drawn.
     const bool newPhase = s.phase != shownPhase_ || s.pass != shownPass_;
     shownPhase_ = s.phase;
     shownPass_ = s.pass;
-    progressLine(Printable(FileNamePart(fileName_)) + "  " + phase + "  read " +
-                     SizeText(s.rescued) + "  to try " + SizeText(s.toTry) + "  bad " +
-                     SizeText(s.bad) + "  " + SizeText(s.bytesPerSecond) + "/s",
-                 newPhase);
+    if (!lineDue(newPhase)) return;
+    std::string phase = PhaseName(s.phase);
+    if (s.phase == RescuePhase::Retry) phase += ' ' + std::to_string(s.pass);
+    showLine(Printable(FileNamePart(fileName_)) + "  " + phase + "  read " + SizeText(s.rescued) +
+             "  to try " + SizeText(s.toTry) + "  bad " + SizeText(s.bad) + "  " +
+             SizeText(s.bytesPerSecond) + "/s");
 }
 
 void Terminal::setCurrentFileRange(int64_t maximum) {
@@ -257,21 +258,22 @@ void Terminal::draw(int64_t now) {
                   static_cast<long long>(position_), speed_.c_str());
     std::string tail = figures;
     if (attempt_ > 0) tail += "  attempt " + std::to_string(attempt_);
-    const size_t room = setup_.columns > 1 ? static_cast<size_t>(setup_.columns - 1) : 0;
     std::string name = Printable(FileNamePart(fileName_));
-    name = room > tail.size() ? CutUtf8(name, room - tail.size()) : std::string();
-    WriteAll(STDERR_FILENO, "\r\x1b[K" + CutUtf8(name + tail, room));
-    lineShown_ = true;
+    name = room() > tail.size() ? CutUtf8(name, room() - tail.size()) : std::string();
+    showLine(name + tail);
 }
 
-void Terminal::progressLine(const std::string& text, bool now) {
-    if (!setup_.drawProgress) return;
+bool Terminal::lineDue(bool now) {
+    if (!setup_.drawProgress) return false;
     const int64_t ms = clock_.nowMs();
-    if (!now && !drawDue_ && ms < nextDraw_) return;
+    if (!now && !drawDue_ && ms < nextDraw_) return false;
     drawDue_ = false;
     nextDraw_ = ms + DrawIntervalMs;
-    const size_t room = setup_.columns > 1 ? static_cast<size_t>(setup_.columns - 1) : 0;
-    WriteAll(STDERR_FILENO, "\r\x1b[K" + CutUtf8(text, room));
+    return true;
+}
+
+void Terminal::showLine(const std::string& text) {
+    WriteAll(STDERR_FILENO, "\r\x1b[K" + CutUtf8(text, room()));
     lineShown_ = true;
 }
 

@@ -41,9 +41,6 @@ public:
     int exitStatus(bool runFailed) const;
     // Prints an error line on stderr, below any progress line.
     void error(const std::string& text);
-    // Shows text as the progress line when stderr is a terminal: at once with `now`, else at
-    // most a few times a second.
-    void progressLine(const std::string& text, bool now = false);
 
     // TaskList
     int rowCount() override { return static_cast<int>(rows_.size()); }
@@ -91,6 +88,12 @@ private:
     // Says on stderr why a row ended without copying, where its status alone does not.
     void explain(RowOutcome outcome);
     void draw(int64_t now);
+    // Returns whether the progress line is to be drawn now (stderr is a terminal): at once with
+    // `now`, else at most a few times a second; true counts as drawn.
+    bool lineDue(bool now);
+    // Shows text as the progress line, cut to the terminal's width.
+    void showLine(const std::string& text);
+    size_t room() const { return setup_.columns > 1 ? static_cast<size_t>(setup_.columns - 1) : 0; }
     void clearLine();
     void printLine(const std::string& line);
     void writeMap(const std::string& target, const RowDamage& record);

@@ -160,8 +160,11 @@ public:
         textsChanged_ = true;
     }
     void rescueProgress(const RescueStatus& s) override {
-        if (std::string pass = PassText(s); pass != working_.pass) {
-            working_.pass = std::move(pass);
+        // Told after every read: the pass's text is made only when the pass changes.
+        if (s.phase != passShown_ || s.pass != passNumberShown_ || working_.pass.empty()) {
+            passShown_ = s.phase;
+            passNumberShown_ = s.pass;
+            working_.pass = PassText(s);
             textsChanged_ = true;
         }
         if (s.bytesPerSecond != speedShown_) {
@@ -260,7 +263,9 @@ private:
     bool textsChanged_ = false;      // engine's thread only
     int64_t nextSample_ = 0;
     int64_t speedShown_ = -1;  // engine's thread only: the rescue's speed in working_.speed
-    RunSnapshot working_;      // engine's thread only
+    RescuePhase passShown_ = RescuePhase::Done;  // and the pass in working_.pass
+    int passNumberShown_ = 0;
+    RunSnapshot working_;  // engine's thread only
     mutable std::mutex mutex_;
     RunSnapshot published_;  // guarded by mutex_
 };
