@@ -41,9 +41,10 @@ class TestFramedWindows : public QObject {
 
     // Under the window manager the frame must really be there, or the test proves nothing.
     static bool expectFrame() { return qEnvironmentVariableIsSet("VELMORA_EXPECT_FRAME"); }
-    // Waits until the window manager has framed the window (at once without one).
+    // Waits until the window manager has framed the window (at once without one): as long as the
+    // program's own placer waits for it, since a busy machine frames a window seconds late.
     static bool framed(QWidget* w) {
-        return !expectFrame() || WaitFor([w] { return FrameHeight(w) > 0; });
+        return !expectFrame() || WaitFor([w] { return FrameHeight(w) > 0; }, 30000);
     }
     QPoint progressPlace() const {
         return program_.form->frameGeometry().topLeft() + QPoint(10, 168);
