@@ -152,12 +152,15 @@ int main(int argc, char** argv) {
                                      ", so a progress file would not read back");
             }
         }
+        std::vector<RescueTask> tasks;
+        for (const auto& [source, target] : rows)
+            tasks.push_back({source, target, cl.mapPath, cl.startOver});
         if (cl.rescue) {
             DiskFileSystem disk;
-            CheckRescueRows(PlanRescue(rows, disk));
+            CheckRescueRows(PlanRescue(tasks, disk));
         }
         // An old map carried over must be sound before the target is touched.
-        if (cl.maps && !cl.rescue && options.appendChecked()) CheckCarriedMaps(rows);
+        if (cl.maps && !cl.rescue && options.appendChecked()) CheckCarriedMaps(tasks);
     } catch (const UsageError& e) {
         return UsageFailure(e.what());
     } catch (const FileError& e) {
@@ -183,7 +186,8 @@ int main(int argc, char** argv) {
     SystemClock clock;
     DiskFileSystem files;
     Terminal terminal(run, options, clock, setup);
-    for (const auto& [source, target] : rows) terminal.addRow(source, target);
+    for (const auto& [source, target] : rows)
+        terminal.addRow(source, target, cl.mapPath, cl.startOver);
 
     InstallStopHandlers();
     if (cl.rescue) {

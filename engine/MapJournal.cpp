@@ -12,6 +12,7 @@
 
 #include "FileStream.h"
 #include "MapFile.h"
+#include "MediumIdentity.h"
 #include "Paths.h"
 
 namespace velmora {
@@ -82,11 +83,12 @@ void MapJournal::startWriteback() {
     changed_.notify_all();
 }
 
-void MapJournal::save(std::string text, bool wait) {
+void MapJournal::save(std::string text, bool wait, std::vector<ByteRange> samples) {
     std::unique_lock lock(mutex_);
     if (!failure_.empty()) throw FileError(failure_);
     if (!wait) {
         queued_ = std::move(text);
+        queuedSamples_ = std::move(samples);
         if (!thread_.joinable()) thread_ = std::thread(&MapJournal::work, this);
         changed_.notify_all();
         return;
@@ -96,7 +98,7 @@ void MapJournal::save(std::string text, bool wait) {
     changed_.wait(lock, [this] { return !busy_; });
     if (!failure_.empty()) throw FileError(failure_);
     lock.unlock();
-    const std::string failure = write(text);
+    const std::string failure = write(std::move(text), samples);
     if (!failure.empty()) throw FileError(failure);
 }
 
@@ -114,11 +116,13 @@ void MapJournal::work() {
             continue;
         }
         if (!queued_) return;
-        const std::string text = std::move(*queued_);
+        std::string text = std::move(*queued_);
+        const std::vector<ByteRange> samples = std::move(queuedSamples_);
         queued_.reset();
+        queuedSamples_.clear();
         busy_ = true;
         lock.unlock();
-        const std::string failure = write(text);
+        const std::string failure = write(std::move(text), samples);
         lock.lock();
         busy_ = false;
         if (!failure.empty() && failure_.empty()) failure_ = failure;
@@ -126,7 +130,7 @@ void MapJournal::work() {
     }
 }
 
-std::string MapJournal::write(const std::string& text) const {
+std::string MapJournal::write(std::string text, const std::vector<ByteRange>& samples) const {
     // The target's data first: the map may call bytes read only once they are on the disk.
     // fdatasync reaches every dirty page of the file, whichever descriptor wrote them.
     const int target = ::open(targetPath_.c_str(), O_RDONLY | O_CLOEXEC);
@@ -135,6 +139,19 @@ std::string MapJournal::write(const std::string& text) const {
     const std::string syncFailure = synced ? "" : Reason("flush", targetPath_);
     ::close(target);
     if (!synced) return syncFailure;
+
+    // Read back once on the disk: the hashes are of what the target holds, not of what was meant
+    // to be written. A piece that cannot be read back is left out.
+    std::string lines;
+    for (const ByteRange& piece : samples) {
+        MapSample sample{piece, 0};
+        if (HashFileBytes(targetPath_, piece.pos, piece.size, sample.hash))
+            lines += "# " + SampleComment(sample) + "\n";
+    }
+    if (!lines.empty()) {
+        const size_t head = text.find("# current_pos");
+        text.insert(head == std::string::npos ? 0 : head, lines);
+    }
 
     bool renaming = false;
     if (const std::string why = SaveMapText(mapPath_, text, &renaming); !why.empty())

@@ -14,6 +14,7 @@
 
 #include "Conflicts.h"
 #include "MapJournal.h"
+#include "MediumIdentity.h"
 #include "ParseIntLoose.h"
 #include "Rescue.h"
 #include "SizeTable.h"
@@ -48,6 +49,54 @@ std::string ReadWhole(const std::string& path) {
     return text;
 }
 
+bool IsBlockDevice(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+}
+
+// How many pieces of its read bytes a map records, and how large each is at most: enough to tell
+// another target's map, few enough that reading them back keeps a save cheap.
+constexpr int SampleCount = 8;
+constexpr int64_t SampleBytes = 512;
+
+// Returns true when the map was made from the source at path: by what the system says of it
+// where the map records that, so that a disk that came back under another name is still the same
+// source; else by the path the map names.
+bool SameSource(const MapOrigin& origin, const std::string& source) {
+    if (!origin.identity.empty()) return origin.identity == MediumIdentity(source);
+    return origin.source == source;
+}
+
+// Throws MapOfOtherTarget unless the target holds what the map says it holds.
+void CheckMapBelongs(const RescueRow& row, const MapFile& map) {
+    const MapOrigin origin = OriginOf(map);
+    const auto at = [](const ByteRange& piece) {
+        return std::to_string(piece.size) + " bytes at " + std::to_string(piece.pos);
+    };
+    if (!origin.samples.empty()) {
+        for (const MapSample& sample : origin.samples) {
+            uint64_t hash = 0;
+            if (!HashFileBytes(row.target, sample.bytes.pos, sample.bytes.size, hash) ||
+                hash != sample.hash)
+                throw MapOfOtherTarget(row.map, row.target,
+                                       "its " + at(sample.bytes) + " are not the ones it recorded");
+        }
+        return;
+    }
+    // A map without samples (GNU ddrescue's, an older one): where it is of this very source, its
+    // read bytes must be the source's. One of another copy is merged, its bad sectors retried.
+    if (!origin.source.empty() && !SameSource(origin, row.source)) return;
+    for (const ByteRange& piece : SampleAreas(map.map, SampleCount, SampleBytes)) {
+        uint64_t held = 0, read = 0;
+        // A sector that fails to read now tells nothing of the map.
+        if (!HashFileBytes(row.source, piece.pos, piece.size, read)) continue;
+        if (!HashFileBytes(row.target, piece.pos, piece.size, held) || held != read)
+            throw MapOfOtherTarget(row.map, row.target,
+                                   "its " + at(piece) + ", which it calls read, differ from " +
+                                       row.source + "'s");
+    }
+}
+
 char DecisionOf(const CopyRun& run) {
     return run.Decision.empty() ? '\0' : run.Decision[0];
 }
@@ -62,8 +111,13 @@ constexpr int64_t LiveMapMs = 200;
 class RowHost final : public RescueHost {
 public:
     RowHost(const EngineParts& parts, MapJournal& journal, const MapFile& map, int64_t segment,
-            std::function<void()> ask)
-        : p_(parts), journal_(journal), map_(map), segment_(segment), ask_(std::move(ask)) {}
+            int64_t sampleBytes, std::function<void()> ask)
+        : p_(parts),
+          journal_(journal),
+          map_(map),
+          segment_(segment),
+          sampleBytes_(sampleBytes),
+          ask_(std::move(ask)) {}
 
     void progress(const RescueStatus& s) override {
         status_ = s;
@@ -114,7 +168,10 @@ public:
         return true;
     }
 
-    void saveMap(std::string text, bool last) override { journal_.save(std::move(text), last); }
+    // The text is of the map as it stands now, so the samples are taken from it now.
+    void saveMap(std::string text, bool last) override {
+        journal_.save(std::move(text), last, SampleAreas(map_.map, SampleCount, sampleBytes_));
+    }
 
     // Returns the answer that ended the rescue, and forgets it.
     char takeAnswer() { return std::exchange(answer_, '\0'); }
@@ -124,6 +181,7 @@ private:
     MapJournal& journal_;
     const MapFile& map_;
     const int64_t segment_;  // bytes between two automatic pauses; 0: none
+    const int64_t sampleBytes_;
     std::function<void()> ask_;
     RescueStatus status_;
     int64_t nextWriteback_ = WritebackStep;
@@ -137,19 +195,23 @@ private:
 
 }  // namespace
 
-std::vector<RescueRow> PlanRescue(const std::vector<std::pair<std::string, std::string>>& pairs,
-                                  FileSystem& files) {
+std::string RowMapPath(const std::string& target, const std::string& named) {
+    return named.empty() ? target + ".map" : named;
+}
+
+std::vector<RescueRow> PlanRescue(const std::vector<RescueTask>& tasks, FileSystem& files) {
     std::vector<RescueRow> rows;
     std::vector<RowFiles> written;
-    for (const auto& [source, dest] : pairs) {
-        const std::string target = TargetFile(source, dest);
-        RowFiles row{files.identity(source), {}};
+    for (const RescueTask& task : tasks) {
+        const std::string target = TargetFile(task.source, task.dest);
+        RowFiles row{files.identity(task.source), {}};
         if (target.empty()) {
-            rows.push_back({source, "", ""});
+            rows.push_back({task.source, "", ""});
         } else {
-            rows.push_back({source, target, target + ".map"});
+            const std::string map = RowMapPath(target, task.map);
+            rows.push_back({task.source, target, map, !task.map.empty(), task.startOver});
             // The map is replaced whole at every save: it counts as written as the target does.
-            row.written = {files.identity(target), files.identity(target + ".map")};
+            row.written = {files.identity(target), files.identity(map)};
         }
         written.push_back(std::move(row));
     }
@@ -169,11 +231,35 @@ MapFile LoadMapFile(const std::string& path) {
     }
 }
 
+MapAnswer MapAnswerNeeded(const RescueRow& row) {
+    if (row.target.empty() || row.mapNamed) return MapAnswer::None;
+    if (IsBlockDevice(row.target)) return MapAnswer::DeviceMap;
+    if (row.startOver || Exists(row.map)) return MapAnswer::None;
+    const int64_t held = ByteSize(row.target);
+    return held > 0 ? MapAnswer::MapOrStartOver : MapAnswer::None;
+}
+
 void CheckRescueRows(const std::vector<RescueRow>& rows) {
     for (const RescueRow& row : rows) {
         if (row.conflicting || row.map.empty()) continue;
         const std::string& map = row.map;
-        if (Exists(map)) {
+        switch (MapAnswerNeeded(row)) {
+            case MapAnswer::None:
+                break;
+            case MapAnswer::DeviceMap:
+                // /dev is a file system in memory: a map there is gone after a power cut.
+                throw RescueRefused(row.target +
+                                    " is a block device: name its map with --map FILE, on "
+                                    "another disk (a map beside it would be kept in /dev, in "
+                                    "memory)");
+            case MapAnswer::MapOrStartOver:
+                throw RescueRefused(row.target + " already holds " +
+                                    std::to_string(ByteSize(row.target)) + " bytes and has no map " +
+                                    map +
+                                    ": name its map with --map FILE, or give --start-over to "
+                                    "rescue into it afresh, writing over it");
+        }
+        if (!row.startOver && Exists(map)) {
             const MapFile old = LoadMapFile(map);
             const int64_t size = ByteSize(row.source);
             if (size >= 0 && old.map.size() != size)
@@ -192,15 +278,18 @@ void CheckRescueRows(const std::vector<RescueRow>& rows) {
                 throw RescueRefused("map " + map + " records bytes copied to " + row.target +
                                     " up to byte " + std::to_string(rescuedEnd) +
                                     ", but it holds only " + std::to_string(held));
+            CheckMapBelongs(row, old);
         }
         if (const std::string problem = MapJournal::replaceProblem(map); !problem.empty())
             throw RescueRefused(problem);
     }
 }
 
-void CheckCarriedMaps(const std::vector<std::pair<std::string, std::string>>& rows) {
-    for (const auto& [source, dest] : rows) {
-        const std::string map = TargetFile(source, dest) + ".map";
+void CheckCarriedMaps(const std::vector<RescueTask>& rows) {
+    for (const RescueTask& row : rows) {
+        const std::string target = TargetFile(row.source, row.dest);
+        if (target.empty()) continue;
+        const std::string map = RowMapPath(target, row.map);
         if (Exists(map)) LoadMapFile(map);
     }
 }
@@ -224,10 +313,11 @@ void RescueRunner::run() {
     CopyRun& run = p_.run;
     const int rows = p_.tasks.rowCount();
     if (rows == 0) return;
-    std::vector<std::pair<std::string, std::string>> pairs;
+    std::vector<RescueTask> tasks;
     for (int row = 0; row < rows; ++row)
-        pairs.emplace_back(p_.tasks.caption(row), p_.tasks.target(row));
-    const std::vector<RescueRow> planned = PlanRescue(pairs, p_.files);
+        tasks.push_back({p_.tasks.caption(row), p_.tasks.target(row), p_.tasks.mapPath(row),
+                         p_.tasks.startOver(row)});
+    const std::vector<RescueRow> planned = PlanRescue(tasks, p_.files);
     CheckRescueRows(planned);
 
     // Cleared before the window shows: a press on the window just shown belongs to this run.
@@ -289,13 +379,13 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
         // good sectors of a whole cache folio with it.
         source_ = p_.files.open(files.source, OpenMode::ReadDirect);
         run.SourceSize = source_->size();
-        if (Exists(files.map)) {
+        if (!files.startOver && Exists(files.map)) {
             map = LoadMapFile(files.map);
             if (map.map.size() != run.SourceSize)
                 throw RescueRefused("map " + files.map + " belongs to a source of " +
                                     std::to_string(map.map.size()) + " bytes");
             // A map of another copy: the bad sectors it found may read from this one.
-            retryEarlierBad = !MapIsAbout(map, files.source);
+            retryEarlierBad = !SameSource(OriginOf(map), files.source);
             target_ = p_.files.open(files.target,
                                     Exists(files.target) ? OpenMode::ReadWrite : OpenMode::Create);
         } else {
@@ -307,7 +397,9 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
         return end(RowOutcome::CannotOpen);
     }
     map.comments = setup_.mapComments;
-    map.comments.push_back("Source: " + files.source);
+    for (std::string& line : OriginComments(files.source, MediumIdentity(files.source),
+                                            run.SourceSize, files.target))
+        map.comments.push_back(std::move(line));
 
     const RowPlan plan =
         PlanRow(files.source, files.target, run.SourceSize, source_->alignment(), setup_.rules);
@@ -325,7 +417,8 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
     MapJournal journal(files.target, files.map);
     const int64_t segment =
         std::max(0, ParseIntLoose(p_.options.pauseSizeText())) * plan.rescue.blockSize;
-    RowHost host(p_, journal, map, segment, [this] { pauseAndAsk(); });
+    RowHost host(p_, journal, map, segment, std::min(o.sectorSize, SampleBytes * 8),
+                 [this] { pauseAndAsk(); });
     const int64_t rescuedBefore = map.map.count(MapState::Finished, o.rangeBegin, o.rangeEnd);
     for (;;) {
         if (Rescue(*source_, *target_, map, p_.clock, host, o).run()) break;
