@@ -373,7 +373,7 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
     if (!p_.files.sourceExists(files.source)) return end(RowOutcome::NoSource);
 
     MapFile map;
-    bool retryEarlierBad = false;
+    bool retryEarlierBad = false, fresh = false;
     try {
         // Read directly from the first read: through the cache, a failing read would take the
         // good sectors of a whole cache folio with it.
@@ -390,6 +390,7 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
                                     Exists(files.target) ? OpenMode::ReadWrite : OpenMode::Create);
         } else {
             map.map = BlockMap(run.SourceSize);
+            fresh = true;
             target_ = p_.files.open(files.target, OpenMode::Create);
         }
     } catch (const FileError& e) {
@@ -420,6 +421,9 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
     RowHost host(p_, journal, map, segment, std::min(o.sectorSize, SampleBytes * 8),
                  [this] { pauseAndAsk(); });
     const int64_t rescuedBefore = map.map.count(MapState::Finished, o.rangeBegin, o.rangeEnd);
+    // A target that holds bytes without a map is refused, so a fresh one gets its map before its
+    // first byte: a kill at any moment after leaves a map that the same command goes on from.
+    if (fresh) host.saveMap(MapFileText(map), true);
     for (;;) {
         if (Rescue(*source_, *target_, map, p_.clock, host, o).run()) break;
         switch (host.takeAnswer()) {
