@@ -35,8 +35,7 @@ bool TakesValue(const std::string& name) {
 
 bool IsFlag(const std::string& name) {
     return name == "--append" || name == "--discard" || name == "--maps" || name == "--rescue" ||
-           name == "--start-over" ||
-           name == "--help" || name == "-h" || name == "--version";
+           name == "--start-over" || name == "--help" || name == "-h" || name == "--version";
 }
 
 std::string PathValue(const std::string& option, const std::string& value, const std::string& cwd) {

@@ -107,8 +107,8 @@ Terminal::Terminal(CopyRun& run, OptionControls& options, Clock& clock, Setup se
       setup_(std::move(setup)),
       throughput_(run, clock, *this) {}
 
-void Terminal::addRow(const std::string& source, const std::string& target,
-                      const std::string& map, bool startOver) {
+void Terminal::addRow(const std::string& source, const std::string& target, const std::string& map,
+                      bool startOver) {
     rows_.push_back({source, target, map, startOver, {}});
 }
 

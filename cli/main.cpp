@@ -200,6 +200,7 @@ int main(int argc, char** argv) {
         if (cl.retryTimes) rescue.rules.retryPasses = ParseIntLoose(*cl.retryTimes);
         rescue.rules.fill = static_cast<unsigned char>(ParseIntLoose(options.fillByteText()));
         rescue.mapComments = setup.mapComments;
+        rescue.rowsChecked = true;
         bool failed = false;
         try {
             RescueRunner({run, terminal, options, terminal, terminal, terminal, files, clock,

@@ -281,8 +281,8 @@ std::vector<ByteRange> SampleAreas(const BlockMap& map, int count, int64_t secto
     map.forEachBlock([&](const MapBlock& b) {
         if (b.status != MapState::Finished) return;
         while (k < count) {
-            const int64_t at = static_cast<int64_t>(
-                (static_cast<double>(k) + 0.5) * static_cast<double>(total) / count);
+            const int64_t at = static_cast<int64_t>((static_cast<double>(k) + 0.5) *
+                                                    static_cast<double>(total) / count);
             if (at >= before + b.size) break;
             int64_t pos = b.pos + std::max<int64_t>(at - before, 0);
             pos -= pos % sector;

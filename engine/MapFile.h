@@ -53,10 +53,10 @@ struct MapSample {
 // What a map says of the source and target it was made for, from its comment lines. A map of GNU
 // ddrescue's, or of an older version, says nothing of it: every field stays empty.
 struct MapOrigin {
-    std::string source;          // "Source: PATH"
-    std::string identity;        // "Source identity: …", what the system said of the source
-    int64_t sourceSize = -1;     // "Source size: N"
-    std::string target;          // "Target: PATH"
+    std::string source;              // "Source: PATH"
+    std::string identity;            // "Source identity: …", what the system said of the source
+    int64_t sourceSize = -1;         // "Source size: N"
+    std::string target;              // "Target: PATH"
     std::vector<MapSample> samples;  // "Sample: POS LENGTH HASH", hexadecimal
 };
 

@@ -91,9 +91,9 @@ void CheckMapBelongs(const RescueRow& row, const MapFile& map) {
         // A sector that fails to read now tells nothing of the map.
         if (!HashFileBytes(row.source, piece.pos, piece.size, read)) continue;
         if (!HashFileBytes(row.target, piece.pos, piece.size, held) || held != read)
-            throw MapOfOtherTarget(row.map, row.target,
-                                   "its " + at(piece) + ", which it calls read, differ from " +
-                                       row.source + "'s");
+            throw MapOfOtherTarget(
+                row.map, row.target,
+                "its " + at(piece) + ", which it calls read, differ from " + row.source + "'s");
     }
 }
 
@@ -254,8 +254,8 @@ void CheckRescueRows(const std::vector<RescueRow>& rows) {
                                     "memory)");
             case MapAnswer::MapOrStartOver:
                 throw RescueRefused(row.target + " already holds " +
-                                    std::to_string(ByteSize(row.target)) + " bytes and has no map " +
-                                    map +
+                                    std::to_string(ByteSize(row.target)) +
+                                    " bytes and has no map " + map +
                                     ": name its map with --map FILE, or give --start-over to "
                                     "rescue into it afresh, writing over it");
         }
@@ -318,7 +318,7 @@ void RescueRunner::run() {
         tasks.push_back({p_.tasks.caption(row), p_.tasks.target(row), p_.tasks.mapPath(row),
                          p_.tasks.startOver(row)});
     const std::vector<RescueRow> planned = PlanRescue(tasks, p_.files);
-    CheckRescueRows(planned);
+    if (!setup_.rowsChecked) CheckRescueRows(planned);
 
     // Cleared before the window shows: a press on the window just shown belongs to this run.
     run.PauseRequested = false;
@@ -398,8 +398,8 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
         return end(RowOutcome::CannotOpen);
     }
     map.comments = setup_.mapComments;
-    for (std::string& line : OriginComments(files.source, MediumIdentity(files.source),
-                                            run.SourceSize, files.target))
+    for (std::string& line :
+         OriginComments(files.source, MediumIdentity(files.source), run.SourceSize, files.target))
         map.comments.push_back(std::move(line));
 
     const RowPlan plan =

@@ -45,8 +45,8 @@ struct RescueTask {
 // One row of a rescue: its source and the files it writes. An empty target writes nothing.
 struct RescueRow {
     std::string source, target, map;
-    bool mapNamed = false;     // the operator named the map; else it is TARGET.map
-    bool startOver = false;    // rescued afresh: an existing target is written over, its map ignored
+    bool mapNamed = false;   // the operator named the map; else it is TARGET.map
+    bool startOver = false;  // rescued afresh: an existing target is written over, its map ignored
     bool conflicting = false;  // it would write over a file that the run reads or writes
 };
 
@@ -87,6 +87,9 @@ struct RescueSetup {
     RowRules rules;
     bool sectorAsked = false;              // the operator chose the smallest read: say when raised
     std::vector<std::string> mapComments;  // head every map written
+    // The front end has just checked the rows (CheckRescueRows): a check reads a few sectors of a
+    // source that may be failing, so it is not made twice.
+    bool rowsChecked = false;
 };
 
 // Returns the setup that the option controls give a rescue: the block size, the retry box's count
