@@ -33,6 +33,11 @@ public:
     QString statusText(int row) const;
     QString targetText(int row) const;
     void setTargetText(int row, const QString& target);
+    // The map the operator chose for the row's rescue, kept until its source or target changes;
+    // empty: TARGET.map.
+    void setMapPath(int row, const std::string& map);
+    // The operator said to rescue into the row's target afresh, for the next run only.
+    void setStartOver(int row, bool on);
 
     // The record the damage column shows; a row links to its record when its copy ends.
     void setDamageReport(const velmora::DamageReport* report) { report_ = report; }
@@ -44,6 +49,8 @@ public:
     int rowCount() override;
     std::string caption(int row) override;
     std::string target(int row) override;
+    std::string mapPath(int row) override;
+    bool startOver(int row) override;
     void rowBegins(int row) override;
     void rowEnds(int row, velmora::RowOutcome outcome) override;
     void clearSelection(int row) override;

@@ -283,6 +283,12 @@ public:
     std::string target(int row) override {
         return bridge_.ask([&] { return list_.target(row); });
     }
+    std::string mapPath(int row) override {
+        return bridge_.ask([&] { return list_.mapPath(row); });
+    }
+    bool startOver(int row) override {
+        return bridge_.ask([&] { return list_.startOver(row); });
+    }
     void rowBegins(int row) override {
         bridge_.step([&] { list_.rowBegins(row); });
     }
