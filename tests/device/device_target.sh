@@ -6,7 +6,7 @@
 #
 # Without --map the rescue is refused before anything is read or written, and no map appears in
 # /dev (a file system in memory); with --map FILE on another disk the device gets every good byte,
-# FILE the map, and the same command run again goes on from it.
+# FILE the map, and a run from the same disk under another name goes on from it.
 #
 # Exit status 0 all passed, 1 some check failed, 77 the rig cannot run here.
 set -uo pipefail
@@ -80,12 +80,22 @@ check "with --map: the map names the target and the source's identity" same_text
 check "with --map: the map holds samples of the device's bytes" same_text samples \
     "$( (($(grep -c '^# Sample: ' "$map") > 0)) && echo yes)" yes
 
+# The same disk under another name (a second loop device over the same image, as a disk that
+# came back as /dev/sdc instead of /dev/sdb) is the same source: its bad sectors, already tried
+# as often as asked, are not read again.
+second=$(losetup -f --show -r -b 512 "$(cat "/sys/block/${RIG_DEV#/dev/}/loop/backing_file")") ||
+    exit 1
+rig_hold loop "$second"
 : >"$RIG_LOG"
-"$cli" --rescue --map "$map" "$RIG_SRC" "$target" >"$RIG_TMP/again.out" 2>"$RIG_TMP/again.err"
+"$cli" --rescue --map "$map" "$second" "$target" >"$RIG_TMP/again.out" 2>"$RIG_TMP/again.err"
 status=$?
 sed 's/^/      stderr: /' "$RIG_TMP/again.err" | head -n 5
-check "run again: the map is the device's (exit status 3)" same_text status "$status" 3
-check "run again: the device still holds every good byte" cmp -s "$target" "$expected"
+check "the disk under another name: the map is the device's (exit status 3)" \
+    same_text status "$status" 3
+check "the disk under another name: the same source, its bad sectors not read again" \
+    same_text "failing device reads" "$(rig_fails)" 0
+check "the disk under another name: the device still holds every good byte" \
+    cmp -s "$target" "$expected"
 rig_down
 check "the source's bytes unchanged" same_text hash "$(sha256sum <"$RIG_IMAGE")" "$source_hash"
 exit $failed
