@@ -355,6 +355,19 @@ TEST_F(RescueCliTest, NamingAMapOrStartingOverRescuesIntoATargetThatHoldsBytes) 
         EXPECT_TRUE(read[0] >= 1'000'000 && read[0] < 1'005'000) << "read again at " << read[0];
 }
 
+// A plain run's map under --maps goes where --map names it, and nowhere else.
+TEST_F(RescueCliTest, APlainRunsMapGoesWhereMapNamesIt) {
+    const std::string named = dir.file("named.map"), copy = dir.file("plain.copy");
+    const CliResult r =
+        RunCli({"--maps", "--map", named, src, copy}, {FaultEnv(src, "1000000+512:e")});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(copy + ".map"));
+    const MapFile written = ParseMapFile(ReadFileBytes(named));
+    EXPECT_EQ(written.map.size(), Size);
+    EXPECT_EQ(written.map.stateAt(1'000'000), MapState::BadSector);
+    EXPECT_EQ(written.map.stateAt(0), MapState::Finished);
+}
+
 // A first rescue made through a symbolic link keeps its map under the link's name. Under the real
 // name the target has no map: refused, never filled over; with that map named it goes on.
 TEST_F(RescueCliTest, ATargetRescuedThroughALinkIsNotFilledOverUnderItsRealName) {
