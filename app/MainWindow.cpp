@@ -629,7 +629,8 @@ void TfmMain::miSaveDamageMapClick() {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilters({QStringLiteral("坏区图 (*.map)"), QStringLiteral("*.* (*)")});
-    dialog.selectFile(velmora::ToQt(row->range.target + ".map"));
+    const std::string chosen = lvTask->mapPath(selected.first());
+    dialog.selectFile(velmora::ToQt(chosen.empty() ? row->range.target + ".map" : chosen));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     const QString path = dialog.selectedFiles().first();
     const std::string file = velmora::FromQt(path);

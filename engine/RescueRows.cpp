@@ -360,6 +360,7 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
     p_.throughput.openSlice();
     run.CurrentSource = files.source;
     run.CurrentTarget = files.target;
+    run.CurrentMap = files.map;
     p_.view.setFileName(files.source);
     if (row > 7) p_.tasks.scrollBy(10);
     p_.tasks.clearSelection(row);

@@ -205,6 +205,7 @@ public:
         textsChanged_ = true;
         working_.source = run.CurrentSource;
         working_.target = run.CurrentTarget;
+        working_.map = run.CurrentMap;
         working_.sourceSize = run.SourceSize;
         working_.rangeStart = working_.position = run.CurrentPos;
         working_.rangeBytes = maximum;
