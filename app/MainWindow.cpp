@@ -521,8 +521,9 @@ bool TfmMain::askRescueMaps(velmora::FileSystem& files) {
                 if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
                     return false;
                 const QString map = dialog.selectedFiles().first();
-                if (QFileInfo(map).absoluteDir().canonicalPath().startsWith(
-                        QStringLiteral("/dev"))) {
+                const QString folder = QFileInfo(map).absoluteDir().canonicalPath();
+                if (folder == QStringLiteral("/dev") ||
+                    folder.startsWith(QStringLiteral("/dev/"))) {
                     velmora::ShowMessage(
                         QStringLiteral("坏区图不能保存在 /dev 中，请选择另一块磁盘上的文件！"),
                         this);
