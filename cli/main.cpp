@@ -152,6 +152,14 @@ int main(int argc, char** argv) {
                                      ", so a progress file would not read back");
             }
         }
+        // A plain run's map is written when its row ends: found only then, a map named as a file
+        // of the run would cost the copy.
+        if (!cl.rescue && !cl.mapPath.empty())
+            for (const auto& [source, target] : rows)
+                if (SameFile(cl.mapPath, source) ||
+                    SameFile(cl.mapPath, TargetFile(source, target)))
+                    throw UsageError("the map " + cl.mapPath +
+                                     " is a source or target of this run");
         std::vector<RescueTask> tasks;
         for (const auto& [source, target] : rows)
             tasks.push_back({source, target, cl.mapPath, cl.startOver});

@@ -216,7 +216,11 @@ std::vector<RescueRow> PlanRescue(const std::vector<RescueTask>& tasks, FileSyst
         written.push_back(std::move(row));
     }
     const std::vector<bool> conflicting = FindConflicts(written, false);
-    for (size_t row = 0; row < rows.size(); ++row) rows[row].conflicting = conflicting[row];
+    for (size_t row = 0; row < rows.size(); ++row) {
+        // A map named as its own target would replace the rescued bytes at the first save.
+        const std::vector<std::string>& own = written[row].written;
+        rows[row].conflicting = conflicting[row] || (own.size() == 2 && own[0] == own[1]);
+    }
     return rows;
 }
 
