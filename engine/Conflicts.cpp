@@ -76,4 +76,15 @@ std::vector<RowConflict> FindConflicts(const std::vector<RowFiles>& rows, bool a
     return conflicts;
 }
 
+std::vector<SourceInUse> SourcesInUse(const std::vector<std::string>& sources, FileSystem& files) {
+    std::vector<SourceInUse> found;
+    std::set<std::string> asked;
+    for (const std::string& source : sources) {
+        if (!asked.insert(source).second) continue;
+        if (std::vector<DeviceUse> uses = files.devicesInUse(source); !uses.empty())
+            found.push_back({source, std::move(uses)});
+    }
+    return found;
+}
+
 }  // namespace velmora

@@ -41,4 +41,14 @@ struct RowConflict {
 // bytes would be appended twice.
 std::vector<RowConflict> FindConflicts(const std::vector<RowFiles>& rows, bool append);
 
+// A source whose file systems or swap areas are in use: what is read of it may change meanwhile.
+struct SourceInUse {
+    std::string source;
+    std::vector<DeviceUse> uses;
+};
+
+// Returns the sources, each once and in order, that are block devices with a mounted file system
+// or an active swap area on them, their partitions or what is built on them.
+std::vector<SourceInUse> SourcesInUse(const std::vector<std::string>& sources, FileSystem& files);
+
 }  // namespace velmora
