@@ -43,7 +43,8 @@ QString InUseQuestion(const std::vector<velmora::SourceInUse>& sources) {
         for (const velmora::DeviceUse& use : s.uses)
             uses << (use.mountPoint.empty()
                          ? QStringLiteral("%1 是正在使用的交换区").arg(ToQt(use.device))
-                         : QStringLiteral("%1 挂载于 %2").arg(ToQt(use.device), ToQt(use.mountPoint)));
+                         : QStringLiteral("%1 挂载于 %2")
+                               .arg(ToQt(use.device), ToQt(use.mountPoint)));
         lines << QStringLiteral("%1：%2").arg(ToQt(s.source), uses.join(QStringLiteral("，")));
     }
     lines << QString() << QStringLiteral("是否继续抢救？");

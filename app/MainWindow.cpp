@@ -483,12 +483,13 @@ void TfmMain::bnStartClick() {
     // thrown on here to the error report. The summary box also says what the run could not read,
     // with the bytes the damage column shows, and which rows were refused for the disk of a
     // source; a run stopped before its summary says the latter in a box of its own.
-    velmora::RunBesideWindows({run_, *lvTask, options_, *window_, files, clock_, &damage_,
-                               [this](const std::string& text) {
-                                   velmora::ShowMessage(QString::fromStdString(
-                                       text + velmora::LossLines(damage_.runLoss())) +
-                                       ClashLines(lvTask->takeClashReasons()));
-                               }});
+    velmora::RunBesideWindows(
+        {run_, *lvTask, options_, *window_, files, clock_, &damage_,
+         [this](const std::string& text) {
+             velmora::ShowMessage(
+                 QString::fromStdString(text + velmora::LossLines(damage_.runLoss())) +
+                 ClashLines(lvTask->takeClashReasons()));
+         }});
     if (const QStringList reasons = lvTask->takeClashReasons(); !reasons.isEmpty())
         velmora::ShowMessage(ClashLines(reasons).trimmed(), this);
 }

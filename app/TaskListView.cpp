@@ -3,7 +3,6 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QScrollBar>
-
 #include <utility>
 
 #include "ClashText.h"

@@ -11,11 +11,16 @@ namespace {
 std::optional<DiskClash> ClashOf(const WrittenFile& file, const RowFiles& source) {
     const DeviceReach& written = file.devices;
     const DeviceReach& read = source.sourceDevices;
+    // Where they meet nearest to both: the device that the text names when they only share it.
     std::string met;
-    for (const auto& entry : written.devices)
-        if (read.devices.count(entry.first)) {
-            met = entry.first;
-            break;
+    int nearest = 0;
+    for (const auto& [key, device] : written.devices)
+        if (const auto other = read.devices.find(key); other != read.devices.end()) {
+            const int hops = device.hops + other->second.hops;
+            if (met.empty() || hops < nearest) {
+                met = key;
+                nearest = hops;
+            }
         }
     if (met.empty()) return std::nullopt;
     DiskClash clash;

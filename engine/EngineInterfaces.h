@@ -2,7 +2,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-
 #include <vector>
 
 #include "DeviceReach.h"
@@ -98,7 +97,7 @@ struct DiskClash {
     bool fileSystem = false;  // the target is a file on a file system mounted from `device`
     std::string source;       // the source it would change, as its row names it
     DiskRelation relation = DiskRelation::SameDevice;  // how `device` stands to the source
-    std::string shared;  // Shares: the device both are part of
+    std::string shared;                                // Shares: the device both are part of
 };
 
 // The task list: one row per source, with a status cell and a target cell.

@@ -44,9 +44,9 @@ void TaskRunner::findConflicts() {
     for (int row = 0; row < rows; ++row) {
         const std::string source = p_.tasks.caption(row);
         const std::string target = TargetFile(source, p_.tasks.target(row));
-        files.push_back(RowFilesOf(p_.files, source,
-                                   target.empty() ? std::vector<std::string>{}
-                                                  : std::vector<std::string>{target}));
+        files.push_back(RowFilesOf(
+            p_.files, source,
+            target.empty() ? std::vector<std::string>{} : std::vector<std::string>{target}));
     }
     Conflicting = FindConflicts(files, p_.options.appendChecked());
 }

@@ -70,7 +70,7 @@ private:
     int32_t RetryLimit = 0;
     std::vector<RowConflict> Conflicting;  // per row: its target is a source, on a source's
                                            // disk or an earlier target, or it repeats a row
-    std::set<int64_t> RaisedTold;   // sub-block sizes raised to a source's unit, told once
+    std::set<int64_t> RaisedTold;          // sub-block sizes raised to a source's unit, told once
 
     // Working values of one row.
     AlignedBytes BlockBuffer;

@@ -1,7 +1,5 @@
 #include "BlockDevices.h"
 
-#include "SysfsText.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -10,6 +8,8 @@
 #include <map>
 #include <set>
 #include <sstream>
+
+#include "SysfsText.h"
 
 namespace velmora {
 

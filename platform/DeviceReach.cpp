@@ -33,8 +33,9 @@ std::string KeyOf(dev_t number) {
 
 bool IsMountPointOf(const std::string& point, const std::string& path) {
     if (point == "/") return true;
-    return path == point || (path.size() > point.size() && path.compare(0, point.size(), point) == 0 &&
-                             path[point.size()] == '/');
+    return path == point ||
+           (path.size() > point.size() && path.compare(0, point.size(), point) == 0 &&
+            path[point.size()] == '/');
 }
 
 }  // namespace
@@ -57,7 +58,8 @@ BlockDeviceTree::BlockDeviceTree(const BlockDeviceSources& sources) {
         std::error_code partError;
         for (const auto& part : fs::directory_iterator(folder, partError)) {
             std::error_code e;
-            if (part.is_symlink(e) || !part.is_directory(e) || !fs::exists(part.path() / "partition", e))
+            if (part.is_symlink(e) || !part.is_directory(e) ||
+                !fs::exists(part.path() / "partition", e))
                 continue;
             Node partition;
             partition.name = part.path().filename().string();
@@ -115,28 +117,29 @@ std::string BlockDeviceTree::sourceKey(const std::string& source) const {
     return {};
 }
 
-void BlockDeviceTree::addBelow(DeviceReach& reach, const Node& node, bool viaHolder) const {
+void BlockDeviceTree::addBelow(DeviceReach& reach, const Node& node, bool viaHolder,
+                               int hops) const {
     // A loop of links cannot occur in the kernel's tree; a made-up one ends here all the same.
     for (const std::string& name : node.partitions)
         if (const Node* part = named(name); part && !reach.devices.count(part->key)) {
-            reach.devices[part->key] = {part->name,
-                                        viaHolder ? DeviceLink::Holder : DeviceLink::Partition};
-            addBelow(reach, *part, viaHolder);
+            reach.devices[part->key] = {
+                part->name, viaHolder ? DeviceLink::Holder : DeviceLink::Partition, hops + 1};
+            addBelow(reach, *part, viaHolder, hops + 1);
         }
     for (const std::string& name : node.holders)
         if (const Node* holder = named(name); holder && !reach.devices.count(holder->key)) {
-            reach.devices[holder->key] = {holder->name, DeviceLink::Holder};
-            addBelow(reach, *holder, true);
+            reach.devices[holder->key] = {holder->name, DeviceLink::Holder, hops + 1};
+            addBelow(reach, *holder, true, hops + 1);
         }
 }
 
-void BlockDeviceTree::addAbove(DeviceReach& reach, const Node& node) const {
+void BlockDeviceTree::addAbove(DeviceReach& reach, const Node& node, int hops) const {
     std::vector<std::string> above = node.slaves;
     if (!node.disk.empty()) above.push_back(node.disk);
     for (const std::string& name : above)
         if (const Node* under = named(name); under && !reach.devices.count(under->key)) {
-            reach.devices[under->key] = {under->name, DeviceLink::Under};
-            addAbove(reach, *under);
+            reach.devices[under->key] = {under->name, DeviceLink::Under, hops + 1};
+            addAbove(reach, *under, hops + 1);
         }
 }
 
@@ -146,8 +149,8 @@ DeviceReach BlockDeviceTree::written(const std::string& key) const {
     if (!node) return reach;
     reach.base = key;
     reach.devices[key] = {node->name, DeviceLink::Self};
-    addBelow(reach, *node, false);
-    addAbove(reach, *node);
+    addBelow(reach, *node, false, 0);
+    addAbove(reach, *node, 0);
     return reach;
 }
 
@@ -173,7 +176,7 @@ DeviceReach BlockDeviceTree::fileWritten(const std::string& key, const std::stri
     reach.base = node->key;
     reach.fileSystem = true;
     reach.devices[node->key] = {node->name, DeviceLink::Self};
-    addAbove(reach, *node);
+    addAbove(reach, *node, 0);
     return reach;
 }
 
@@ -183,7 +186,7 @@ DeviceReach BlockDeviceTree::read(const std::string& key) const {
     if (!node) return reach;
     reach.base = key;
     reach.devices[key] = {node->name, DeviceLink::Self};
-    addBelow(reach, *node, false);
+    addBelow(reach, *node, false, 0);
     return reach;
 }
 
@@ -197,7 +200,8 @@ std::vector<DeviceUse> BlockDeviceTree::uses(const std::string& key) const {
                 found.push_back({path, m.point});
                 break;
             }
-        if (std::count(swapNames_.begin(), swapNames_.end(), device.name)) found.push_back({path, ""});
+        if (std::count(swapNames_.begin(), swapNames_.end(), device.name))
+            found.push_back({path, ""});
     }
     return found;
 }

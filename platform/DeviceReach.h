@@ -21,6 +21,7 @@ struct DeviceReach {
     struct Device {
         std::string name;
         DeviceLink link = DeviceLink::Self;
+        int hops = 0;  // steps from `base` through the kernel's tree
     };
     std::string base;         // the device the path is, or that holds its file system; or empty
     bool fileSystem = false;  // the path is a file on a file system mounted from `base`
@@ -72,10 +73,10 @@ private:
     // Returns the number of the device a mount source ("/dev/sda2", "/dev/mapper/vg-root") names,
     // or empty.
     std::string sourceKey(const std::string& source) const;
-    void addBelow(DeviceReach& reach, const Node& node, bool viaHolder) const;
-    void addAbove(DeviceReach& reach, const Node& node) const;
+    void addBelow(DeviceReach& reach, const Node& node, bool viaHolder, int hops) const;
+    void addAbove(DeviceReach& reach, const Node& node, int hops) const;
 
-    std::map<std::string, Node> nodes_;       // by name
+    std::map<std::string, Node> nodes_;        // by name
     std::map<std::string, std::string> keys_;  // number -> name
     std::vector<Mount> mounts_;
     std::vector<std::string> swapNames_;
@@ -89,6 +90,7 @@ DeviceReach DevicesWritten(const std::string& path, const BlockDeviceSources& so
 DeviceReach DevicesRead(const std::string& path, const BlockDeviceSources& sources = {});
 // Returns, for a block device, its mounted file systems and swap areas and those of its
 // partitions and of the devices built on it; empty for anything else.
-std::vector<DeviceUse> DevicesInUse(const std::string& path, const BlockDeviceSources& sources = {});
+std::vector<DeviceUse> DevicesInUse(const std::string& path,
+                                    const BlockDeviceSources& sources = {});
 
 }  // namespace velmora

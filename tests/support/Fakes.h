@@ -61,7 +61,9 @@ public:
         return it == aliases_.end() ? path : it->second;
     }
     std::unique_ptr<File> open(const std::string& path, OpenMode mode) override;
-    DeviceReach devicesWritten(const std::string& path) override { return devicesOf(written, path); }
+    DeviceReach devicesWritten(const std::string& path) override {
+        return devicesOf(written, path);
+    }
     DeviceReach devicesRead(const std::string& path) override { return devicesOf(read, path); }
     std::vector<DeviceUse> devicesInUse(const std::string& path) override {
         const auto found = inUse.find(path);
