@@ -197,6 +197,45 @@ private slots:
         QCOMPARE(form().lvTask->statusText(0), QStringLiteral("完成"));
         QCOMPARE(form().lvTask->topLevelItem(0)->toolTip(TaskListView::StatusColumn), QString());
     }
+
+    // On a real partitioned device with its first partition mounted (VELMORA_DISK, its partition
+    // VELMORA_DISK_PART mounted on VELMORA_DISK_MOUNT; run by tests/device/source_disk_test.sh):
+    // the system's own description gives the question and the reason.
+    void realMountedDisk() {
+        const QString dev = qEnvironmentVariable("VELMORA_DISK");
+        const QString part = qEnvironmentVariable("VELMORA_DISK_PART");
+        const QString mnt = qEnvironmentVariable("VELMORA_DISK_MOUNT");
+        if (dev.isEmpty()) QSKIP("no device given (see tests/device/source_disk_test.sh)");
+        form().setFileSystem(nullptr);
+        const QString target = mnt + QStringLiteral("/disk.img");
+        form().lvTask->clear();
+        form().lvTask->setTargetText(form().lvTask->appendRow(dev), target);
+        setRescue(true);
+        const QString question =
+            QStringLiteral(
+                "?:以下源设备正在使用中，抢救期间其内容可能改变：\n%1：%2 挂载于 %3\n\n"
+                "是否继续抢救？ [继续|取消]")
+                .arg(dev, part, mnt);
+        QStringList boxes = pressStart(QStringLiteral("继续"));
+        QCOMPARE(boxes.size(), 2);
+        QCOMPARE(boxes[0], question);
+        const QString reason =
+            QStringLiteral(
+                "目标 %1 所在的文件系统挂载自 %2，%2 是源设备 %3 的分区，写入会破坏源设备，未写入")
+                .arg(target, part, dev);
+        QVERIFY2(boxes[1].endsWith(reason), qPrintable(boxes[1]));
+        QCOMPARE(form().lvTask->statusText(0), QStringLiteral("目标错误-与其他任务冲突"));
+        QCOMPARE(form().lvTask->topLevelItem(0)->toolTip(TaskListView::StatusColumn), reason);
+        QVERIFY(!QFile::exists(target));
+        QVERIFY(!QFile::exists(target + QStringLiteral(".map")));
+        // Elsewhere the rescue may run; "取消" starts nothing all the same.
+        const QString elsewhere = QString::fromStdString(spath("whole.img"));
+        form().lvTask->setTargetText(0, elsewhere);
+        boxes = pressStart(QStringLiteral("取消"));
+        QCOMPARE(boxes, QStringList{question});
+        QVERIFY(!QFile::exists(elsewhere));
+        QCOMPARE(form().lvTask->statusText(0), QStringLiteral("目标错误-与其他任务冲突"));
+    }
 };
 
 VELMORA_TEST_MAIN(TestSourceDisk)

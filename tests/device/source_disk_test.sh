@@ -6,12 +6,16 @@
 # source device's sha256 the same and no target written; the second partition copies fine onto
 # the first one's file system, and a source with a mounted file system is warned of in one line.
 #
-#   source_disk_test.sh VELMORA_CLI VELMORA_BADFS
+#   source_disk_test.sh VELMORA_CLI VELMORA_BADFS [TST_SOURCEDISK]
+#
+# With TST_SOURCEDISK, the windows (offscreen) are run on the same device: a rescue of it asks
+# first, and a target on its mounted partition is refused with the reason shown.
 #
 # Exit status 0 all passed, 1 some check failed, 77 the rig cannot run here.
 set -uo pipefail
 cli=$1
 RIG_BADFS=$2
+windows=${3:-}
 source "$(dirname "$0")/rig.sh"
 why=$(rig_unavailable) || why=
 command -v sfdisk >/dev/null || why+="${why:+,}no sfdisk"
@@ -93,6 +97,16 @@ refused plain-into-mounted-partition "$mnt/disk.img" \
     "$mnt/disk.img is on a file system mounted from $p1, a partition of the source $dev"
 check "plain-into-mounted-partition: no target" absent "$mnt/disk.img"
 refused rescue-into-itself "$dev" "$dev is the source $dev" --rescue --range 1:1048576
+
+if [ -n "$windows" ]; then
+    VELMORA_DISK=$dev VELMORA_DISK_PART=$p1 VELMORA_DISK_MOUNT=$mnt QT_QPA_PLATFORM=offscreen \
+        "$windows" realMountedDisk >"$RIG_TMP/windows.out" 2>&1
+    status=$?
+    grep -E '^(PASS|FAIL|SKIP|   Loc|   Actual|   Expected)' "$RIG_TMP/windows.out" | sed 's/^/      /'
+    check "windows: the rescue asks, the target on the partition is refused with why" \
+        same_text status "$status" 0
+    check "windows: the source device is unchanged" same_text sha256 "$(device_sum)" "$before"
+fi
 
 # The second partition onto the first one's file system: side by side, neither is the other.
 for mode in rescue plain; do
