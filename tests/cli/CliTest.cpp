@@ -567,6 +567,34 @@ TEST_F(CliTest, SettingsFileGivesDefaultsAndTheCommandLineWins) {
                 Expect(bytes, bad, Mode::Discard, 2048).target);
 }
 
+// A settings file written by hand on Linux ends its lines in LF alone, and counts as one in CR LF;
+// one saved as UTF-16 is refused before anything is written, in one line that says what to do.
+TEST_F(CliTest, SettingsFileWithLfLineEndsCountsAndOneInUtf16IsRefused) {
+    const std::string src = makeSource("src.bin", 50'000);
+    const std::vector<Unreadable> bad{{5000, 10, 'e'}};
+    const std::string bytes = ReadFileBytes(src);
+    const std::string lf = dir.file("lf.ini");
+    WriteFileBytes(lf, "RetryOnBad\nRetryTimes=0\nFillBad\nFillBadAscii=65\nBufferSize=1\n");
+    CliResult r = RunCli({"--settings", lf, src, dir.file("lf.bin")},
+                         {.env = FaultEnv(src, RangeText(bad))});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_TRUE(ReadFileBytes(dir.file("lf.bin")) ==
+                Expect(bytes, bad, Mode::Fill, 2048, 1, 'A').target);
+
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : std::string("FillBadAscii=65\r\nBufferSize=1\r\n")) utf16 += {c, '\0'};
+    const std::string wide = dir.file("wide.ini");
+    WriteFileBytes(wide, utf16);
+    const auto before = Snapshot(dir.path());
+    r = RunCli({"--settings", wide, src, dir.file("wide.bin")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "velmora-cli: settings file " + wide +
+                         " is not plain text: it is UTF-16 (little-endian, with a byte order "
+                         "mark); save it as UTF-8 or ASCII text, with CR LF or LF line ends\n");
+    EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
 // On a terminal the progress line is drawn on stderr and cleared before each stdout line.
 TEST_F(CliTest, ProgressLineOnlyOnATerminal) {
     const std::string src = makeSource("src.bin", 300'000), dst = dir.file("dst.bin");
