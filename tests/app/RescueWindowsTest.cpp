@@ -354,7 +354,8 @@ private slots:
         QVERIFY2(read >= 4 * 64 * KiB && read < 6 * 64 * KiB, qPrintable(QString::number(read)));
     }
 
-    // A map that cannot be trusted stops the run before anything is read or written.
+    // A map that cannot be trusted stops the run before anything is read or written; the box
+    // says so in the windows' language, the parser's line after it.
     void brokenMapRefusesTheRun() {
         addCopy("a.img", {});
         QVERIFY(WriteFileBytes(spath("out.img.map"), "not a map\n"));
@@ -362,7 +363,11 @@ private slots:
         rescueOptions();
         pressStart();
         QVERIFY(summary_.seen);
-        QVERIFY2(summary_.text.contains(QStringLiteral("broken map")), qPrintable(summary_.text));
+        QCOMPARE(summary_.icon, QMessageBox::Critical);
+        QVERIFY2(summary_.text.startsWith(QStringLiteral("映射文件 ") +
+                                          QString::fromStdString(spath("out.img.map")) +
+                                          QStringLiteral(" 已损坏，不能使用（line 1: ")),
+                 qPrintable(summary_.text));
         QCOMPARE(log_.size(), size_t{0});
         QVERIFY(!QFile::exists(QString::fromStdString(spath("out.img"))));
         QCOMPARE(ReadFileBytes(spath("out.img.map")), std::string("not a map\n"));

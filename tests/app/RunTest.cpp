@@ -89,7 +89,9 @@ private slots:
         QVERIFY2(run.summary.text.startsWith(
                      QStringLiteral("         任务完成！         \r\n    平均速度：")),
                  qPrintable(run.summary.text));
-        QVERIFY(run.summary.text.endsWith(QStringLiteral("KB/s")));
+        QVERIFY2(run.summary.text.endsWith(
+                     QStringLiteral("KB/s\r\n    其中 2 个任务未完成，原因见任务列表的“状态”一栏。")),
+                 qPrintable(run.summary.text));
         QVERIFY(run.disabledDuringRun);
         QVERIFY(run.progressShownDuringRun);
         QVERIFY(WaitFor([&] { return form_->isEnabled(); }));
@@ -275,6 +277,28 @@ private slots:
             QStringLiteral("^         任务完成！         \r\n    "
                            "平均速度：([0-9]+,[0-9]{2}|[0-9],[0-9]+E[0-9]+)KB/s$"));
         QVERIFY2(number.match(run.summary.text).hasMatch(), qPrintable(run.summary.text));
+    }
+
+    // "任务完成！" only says the run is over: when rows failed, the box says how many, and when
+    // every row completed it is the summary as it always was.
+    void theSummaryCountsTheRowsThatDidNotComplete() {
+        addRow(path("a.bin"), path("a-copy.bin"));
+        addRow(path("b.bin"), path("b-copy.bin"));
+        Outcome run = pressStart();
+        QCOMPARE(list()->statusText(0), QStringLiteral("无源文件"));
+        QCOMPARE(list()->statusText(1), QStringLiteral("无源文件"));
+        static const QRegularExpression allFailed(QStringLiteral(
+            "^         任务完成！         \r\n    平均速度：[0-9.E]+KB/s\r\n"
+            "    全部 2 个任务均未完成，原因见任务列表的“状态”一栏。$"));
+        QVERIFY2(allFailed.match(run.summary.text).hasMatch(), qPrintable(run.summary.text));
+
+        QVERIFY(WriteFileBytes(spath("a.bin"), "abc"));
+        QVERIFY(WriteFileBytes(spath("b.bin"), "def"));
+        run = pressStart();
+        QCOMPARE(list()->statusText(1), QStringLiteral("完成"));
+        static const QRegularExpression allDone(
+            QStringLiteral("^         任务完成！         \r\n    平均速度：[0-9.E]+KB/s$"));
+        QVERIFY2(allDone.match(run.summary.text).hasMatch(), qPrintable(run.summary.text));
     }
 
     void altCStartsACopy() {
