@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "AppTest.h"
+#include "Fakes.h"
 #include "MainWindow.h"
 #include "ModalWatcher.h"
 #include "PauseWindow.h"
@@ -277,6 +278,34 @@ private slots:
             QStringLiteral("^         任务完成！         \r\n    "
                            "平均速度：([0-9]+,[0-9]{2}|[0-9],[0-9]+E[0-9]+)KB/s$"));
         QVERIFY2(number.match(run.summary.text).hasMatch(), qPrintable(run.summary.text));
+    }
+
+    // A setting.ini written by hand on Linux, its lines ending in LF alone: each box shows its
+    // own value, not a piece of the next line, and the run fills with its fill byte.
+    void aSettingsFileWithLfLineEndsGivesTheRunItsValues() {
+        program_.end();
+        QVERIFY(WriteFileBytes(spath("setting.ini"), "RetryOnBad\nRetryTimes=0\nFillBad\n"
+                                                      "FillBadAscii=65\nBufferSize=1\n"));
+        program_.start(path(QStringLiteral("setting.ini")));
+        QVERIFY(form_->ckRetry->isChecked());
+        QCOMPARE(form_->edRetryTimes->text(), QStringLiteral("0"));
+        QVERIFY(form_->rbFillBad->isChecked());
+        QCOMPARE(form_->edASC->text(), QStringLiteral("65"));
+        QCOMPARE(form_->tbBufferSize->value(), 1);
+
+        const std::string data = PatternBytes(20000);
+        QVERIFY(WriteFileBytes(spath("a.bin"), data));
+        velmora::test::PatchyFileSystem disk;
+        disk.addBadRange(spath("a.bin"), 5000, 5010);
+        form_->setFileSystem(&disk);
+        addRow(path("a.bin"), path("b.bin"));
+        const Outcome run = pressStart();
+        form_->setFileSystem(nullptr);
+        QVERIFY(run.summary.seen);
+        // The 2 KiB block that holds the bad bytes, filled with "A".
+        std::string expected = data;
+        expected.replace(4096, 2048, std::string(2048, 'A'));
+        QVERIFY(ReadFileBytes(spath("b.bin")) == expected);
     }
 
     // "任务完成！" only says the run is over: when rows failed, the box says how many, and when
