@@ -485,10 +485,9 @@ void TfmMain::bnStartClick() {
     // with the bytes the damage column shows.
     // A rescue's errors are told in Chinese; the plain copy's keep the error report's words.
     try {
-        velmora::RunBesideWindows({run_, *lvTask, options_, *window_, files_ ? *files_ : disk,
-                                   clock_, &damage_, [this](const std::string& text) {
-                                       velmora::ShowMessage(SummaryText(text));
-                                   }});
+        velmora::RunBesideWindows(
+            {run_, *lvTask, options_, *window_, files_ ? *files_ : disk, clock_, &damage_,
+             [this](const std::string& text) { velmora::ShowMessage(SummaryText(text)); }});
     } catch (const velmora::RescueError& e) {
         velmora::ShowErrorMessage(velmora::RescueErrorText(e), this);
     }
@@ -498,10 +497,11 @@ QString TfmMain::SummaryText(const std::string& summary) const {
     QString text = QString::fromStdString(summary);
     // "任务完成！" says the run is over; the rows that failed are counted, or it reads as success.
     if (const int notDone = lvTask->rowsNotDone(); notDone > 0) {
-        text += (notDone == lvTask->topLevelItemCount()
-                     ? QStringLiteral("\r\n    全部 %1 个任务均未完成，原因见任务列表的“状态”一栏。")
-                     : QStringLiteral("\r\n    其中 %1 个任务未完成，原因见任务列表的“状态”一栏。"))
-                    .arg(notDone);
+        text +=
+            (notDone == lvTask->topLevelItemCount()
+                 ? QStringLiteral("\r\n    全部 %1 个任务均未完成，原因见任务列表的“状态”一栏。")
+                 : QStringLiteral("\r\n    其中 %1 个任务未完成，原因见任务列表的“状态”一栏。"))
+                .arg(notDone);
     }
     return text + QString::fromStdString(velmora::LossLines(damage_.runLoss()));
 }

@@ -139,7 +139,8 @@ std::optional<RescueError> MapJournal::write(const std::string& text) const {
     const int target = ::open(targetPath_.c_str(), O_RDONLY | O_CLOEXEC);
     if (target < 0) return Failure("open", targetPath_, RescueFault::CannotOpen);
     std::optional<RescueError> syncFailure;
-    if (::fdatasync(target) != 0) syncFailure = Failure("flush", targetPath_, RescueFault::CannotWrite);
+    if (::fdatasync(target) != 0)
+        syncFailure = Failure("flush", targetPath_, RescueFault::CannotWrite);
     ::close(target);
     if (syncFailure) return syncFailure;
 

@@ -400,8 +400,9 @@ void Rescue::writeTarget(int64_t pos, const char* data, int64_t size) {
     target_.seek(pos);
     if (target_.write(data, size) != size) {
         const int error = errno;
-        throw RescueError("Cannot write file " + o_.targetPath + ": " + std::strerror(error),
-                          {.code = RescueFault::CannotWrite, .path = o_.targetPath, .error = error});
+        throw RescueError(
+            "Cannot write file " + o_.targetPath + ": " + std::strerror(error),
+            {.code = RescueFault::CannotWrite, .path = o_.targetPath, .error = error});
     }
 }
 

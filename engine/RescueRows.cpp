@@ -67,8 +67,8 @@ std::unique_ptr<File> OpenRowFile(FileSystem& files, const std::string& path, Op
 // the source being opened) of `size` bytes.
 RescueRefused OtherSize(const std::string& map, int64_t mapSize, const std::string& source,
                         int64_t size) {
-    std::string message = "map " + map + " belongs to a source of " + std::to_string(mapSize) +
-                          " bytes";
+    std::string message =
+        "map " + map + " belongs to a source of " + std::to_string(mapSize) + " bytes";
     if (!source.empty()) message += ", not " + source + " of " + std::to_string(size) + " bytes";
     return RescueRefused(message, {.code = RescueFault::MapOfOtherSize,
                                    .path = map,

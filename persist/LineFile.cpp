@@ -169,8 +169,7 @@ std::vector<std::string> ReadLines(const std::string& path, std::vector<std::str
     return std::move(splitter.lines);
 }
 
-TextLines ReadTextLines(const std::string& path, LineEnds ends,
-                        std::vector<std::string>* partial) {
+TextLines ReadTextLines(const std::string& path, LineEnds ends, std::vector<std::string>* partial) {
     LineSplitter splitter(true, ends);
     Split(path, splitter, partial);
     return {std::move(splitter.lines), splitter.sawNul(), std::move(splitter.head)};

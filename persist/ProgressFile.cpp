@@ -68,7 +68,8 @@ struct Reading {
 // Throws NotAProgressFile when the text was cut short by a NUL byte or names no source: the
 // options it would tick and the boxes it would fill would set up a resume of nothing.
 void CheckIsProgressFile(const std::string& path, const TextLines& text) {
-    if (text.sawNul) throw NotAProgressFile("Cannot resume from " + path + ": it is not a text file");
+    if (text.sawNul)
+        throw NotAProgressFile("Cannot resume from " + path + ": it is not a text file");
     for (const auto& line : text.lines)
         if (Has(textvalues::UpperAscii(line), "SOURCE=")) return;
     throw NotAProgressFile("Cannot resume from " + path + ": it names no source (no Source= line)");

@@ -24,8 +24,9 @@ QString ReasonOf(const RescueFault& fault) {
         QString reason = SystemReasonText(fault.error);
         struct stat st {};
         // A disk that the operator may not read: what it takes, as the terminal says too.
-        if ((fault.error == EACCES || fault.error == EPERM) && fault.code == RescueFault::CannotOpen &&
-            ::stat(fault.path.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
+        if ((fault.error == EACCES || fault.error == EPERM) &&
+            fault.code == RescueFault::CannotOpen && ::stat(fault.path.c_str(), &st) == 0 &&
+            S_ISBLK(st.st_mode))
             reason += QStringLiteral("（读取磁盘需要 root 权限，或属于该磁盘的用户组）");
         return reason;
     }
@@ -73,7 +74,8 @@ QString RescueFaultText(const RescueFault& f, const std::string& english) {
         case RescueFault::MapNotAFile:
             return QStringLiteral("无法读取映射文件 %1：它不是普通文件").arg(Path(f.path));
         case RescueFault::MapBroken:
-            return QStringLiteral("映射文件 %1 已损坏，不能使用（%2）").arg(Path(f.path), ToQt(f.reason));
+            return QStringLiteral("映射文件 %1 已损坏，不能使用（%2）")
+                .arg(Path(f.path), ToQt(f.reason));
         case RescueFault::MapOfOtherSize:
             if (f.other.empty())
                 return QStringLiteral("映射文件 %1 属于大小为 %2 字节的源，而本源大小为 %3 字节")

@@ -322,11 +322,12 @@ private slots:
         makeForm();
         QVERIFY(box.seen);
         QCOMPARE(box.title, QStringLiteral("Velmora"));
-        QCOMPARE(box.text,
-                 QStringLiteral("设置文件 %1 不是纯文本，而是 UTF-16 编码（小端序，带字节顺序标记），"
-                                "其中的设置均未采用。\n请将它另存为 UTF-8 或 ASCII 文本（行尾为 CR "
-                                "LF 或 LF）后重新启动程序。")
-                     .arg(settingsPath()));
+        QCOMPARE(
+            box.text,
+            QStringLiteral("设置文件 %1 不是纯文本，而是 UTF-16 编码（小端序，带字节顺序标记），"
+                           "其中的设置均未采用。\n请将它另存为 UTF-8 或 ASCII 文本（行尾为 CR "
+                           "LF 或 LF）后重新启动程序。")
+                .arg(settingsPath()));
         QVERIFY(!form_->ckRange->isChecked());
         QCOMPARE(form_->edStartPos->text(), QStringLiteral("1"));
         QVERIFY(!form_->ckRetry->isChecked());

@@ -1,6 +1,10 @@
 // The rescue through the windows, over real files with chosen ranges failing every read that
 // touches them: the map beside the target as the journal, a pause taken within one read, going on
 // from the map, and a second copy filling what the first could not give.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,10 +15,6 @@
 #include <QScopeGuard>
 #include <QSlider>
 #include <QTemporaryDir>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -397,7 +397,8 @@ private slots:
         pressStart();
         QVERIFY(summary_.seen);
         QCOMPARE(summary_.icon, QMessageBox::Critical);
-        static const QRegularExpression full(QStringLiteral("^无法写入(映射)?文件 .*：磁盘空间已满$"));
+        static const QRegularExpression full(
+            QStringLiteral("^无法写入(映射)?文件 .*：磁盘空间已满$"));
         QVERIFY2(full.match(summary_.text).hasMatch(), qPrintable(summary_.text));
         QVERIFY2(summary_.text.contains(mount + QStringLiteral("/out.img")),
                  qPrintable(summary_.text));

@@ -90,8 +90,8 @@ private slots:
         QVERIFY2(run.summary.text.startsWith(
                      QStringLiteral("         任务完成！         \r\n    平均速度：")),
                  qPrintable(run.summary.text));
-        QVERIFY2(run.summary.text.endsWith(
-                     QStringLiteral("KB/s\r\n    其中 2 个任务未完成，原因见任务列表的“状态”一栏。")),
+        QVERIFY2(run.summary.text.endsWith(QStringLiteral(
+                     "KB/s\r\n    其中 2 个任务未完成，原因见任务列表的“状态”一栏。")),
                  qPrintable(run.summary.text));
         QVERIFY(run.disabledDuringRun);
         QVERIFY(run.progressShownDuringRun);
@@ -284,8 +284,9 @@ private slots:
     // own value, not a piece of the next line, and the run fills with its fill byte.
     void aSettingsFileWithLfLineEndsGivesTheRunItsValues() {
         program_.end();
-        QVERIFY(WriteFileBytes(spath("setting.ini"), "RetryOnBad\nRetryTimes=0\nFillBad\n"
-                                                      "FillBadAscii=65\nBufferSize=1\n"));
+        QVERIFY(WriteFileBytes(spath("setting.ini"),
+                               "RetryOnBad\nRetryTimes=0\nFillBad\n"
+                               "FillBadAscii=65\nBufferSize=1\n"));
         program_.start(path(QStringLiteral("setting.ini")));
         QVERIFY(form_->ckRetry->isChecked());
         QCOMPARE(form_->edRetryTimes->text(), QStringLiteral("0"));
@@ -316,9 +317,9 @@ private slots:
         Outcome run = pressStart();
         QCOMPARE(list()->statusText(0), QStringLiteral("无源文件"));
         QCOMPARE(list()->statusText(1), QStringLiteral("无源文件"));
-        static const QRegularExpression allFailed(QStringLiteral(
-            "^         任务完成！         \r\n    平均速度：[0-9.E]+KB/s\r\n"
-            "    全部 2 个任务均未完成，原因见任务列表的“状态”一栏。$"));
+        static const QRegularExpression allFailed(
+            QStringLiteral("^         任务完成！         \r\n    平均速度：[0-9.E]+KB/s\r\n"
+                           "    全部 2 个任务均未完成，原因见任务列表的“状态”一栏。$"));
         QVERIFY2(allFailed.match(run.summary.text).hasMatch(), qPrintable(run.summary.text));
 
         QVERIFY(WriteFileBytes(spath("a.bin"), "abc"));

@@ -575,8 +575,8 @@ TEST_F(CliTest, SettingsFileWithLfLineEndsCountsAndOneInUtf16IsRefused) {
     const std::string bytes = ReadFileBytes(src);
     const std::string lf = dir.file("lf.ini");
     WriteFileBytes(lf, "RetryOnBad\nRetryTimes=0\nFillBad\nFillBadAscii=65\nBufferSize=1\n");
-    CliResult r = RunCli({"--settings", lf, src, dir.file("lf.bin")},
-                         {.env = FaultEnv(src, RangeText(bad))});
+    CliResult r =
+        RunCli({"--settings", lf, src, dir.file("lf.bin")}, {.env = FaultEnv(src, RangeText(bad))});
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_TRUE(ReadFileBytes(dir.file("lf.bin")) ==
                 Expect(bytes, bad, Mode::Fill, 2048, 1, 'A').target);

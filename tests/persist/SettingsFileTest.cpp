@@ -261,13 +261,13 @@ TEST_F(SettingsFile, AFileThatIsNotPlainTextIsRefusedAndChangesNothing) {
          "it is UTF-16 (little-endian, with a byte order mark)"},
         {"UTF-16 BE with a mark", Utf16(text, true, true), Encoding::Utf16BigEndian, true,
          "it is UTF-16 (big-endian, with a byte order mark)"},
-        {"UTF-16 LE without a mark", Utf16(text, false, false), Encoding::Utf16LittleEndian,
-         false, "it is UTF-16 (little-endian, without a byte order mark)"},
+        {"UTF-16 LE without a mark", Utf16(text, false, false), Encoding::Utf16LittleEndian, false,
+         "it is UTF-16 (little-endian, without a byte order mark)"},
         {"UTF-16 BE without a mark", Utf16(text, true, false), Encoding::Utf16BigEndian, false,
          "it is UTF-16 (big-endian, without a byte order mark)"},
         // A mark says UTF-16 even where no character is ASCII, so no NUL comes.
-        {"UTF-16 LE of Chinese only", "\xFF\xFE\x2D\x4E\x87\x65", Encoding::Utf16LittleEndian,
-         true, "it is UTF-16 (little-endian, with a byte order mark)"},
+        {"UTF-16 LE of Chinese only", "\xFF\xFE\x2D\x4E\x87\x65", Encoding::Utf16LittleEndian, true,
+         "it is UTF-16 (little-endian, with a byte order mark)"},
         {"a NUL after plain lines", text + std::string(1, '\0') + "PartPause\r\n",
          Encoding::Unknown, false, "it holds a NUL byte"},
     };
