@@ -527,6 +527,29 @@ TEST_F(CliTest, ResumeRowFollowsTheCommandLineRows) {
     EXPECT_EQ(ReadFileBytes(dir.file("tb.bin")), "head-b" + ReadFileBytes(b).substr(1000));
 }
 
+// A progress file written by hand on Linux, its lines ending in LF alone, resumes as one with
+// CR LF; one that mixes both in its key lines is refused in one line, nothing touched.
+TEST_F(CliTest, AProgressFileWithLfLineEndsResumesAndAMixedOneIsRefused) {
+    const std::string b = makeSource("b.bin", 30'000, 2);
+    WriteFileBytes(dir.file("tb.bin"), "head-b");
+    WriteFileBytes(dir.file("lf.scd"), "Source=" + b + "\nTarget=" + dir.file("tb.bin") +
+                                           "\nRangeFrom=1001\nRangeTo=\n");
+    CliResult r = RunCli({"--resume", dir.file("lf.scd")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFileBytes(dir.file("tb.bin")), "head-b" + ReadFileBytes(b).substr(1000));
+
+    WriteFileBytes(dir.file("mixed.scd"), "Source=" + b + "\r\nTarget=" + dir.file("tb.bin") +
+                                              "\nRangeFrom=1001\r\nRangeTo=\r\n");
+    const auto before = Snapshot(dir.path());
+    r = RunCli({"--resume", dir.file("mixed.scd")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "velmora-cli: Cannot resume from " + dir.file("mixed.scd") +
+                         ": its lines end in CR LF and in LF alone; save it with one kind of line "
+                         "end throughout\n");
+    EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
 // File names are printed with control characters escaped, so that none can drive the terminal.
 TEST_F(CliTest, ControlCharactersInNamesAreEscaped) {
     const std::string src = makeSource("a\x1b[2Jb.bin", 100);
