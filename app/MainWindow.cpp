@@ -35,6 +35,7 @@
 #include "Paths.h"
 #include "ProgramFolder.h"
 #include "ProgressFile.h"
+#include "RescueTexts.h"
 #include "Resources.h"
 #include "SettingsFile.h"
 #include "SettingsLocation.h"
@@ -48,6 +49,23 @@
 TfmMain* fmMain = nullptr;
 
 namespace {
+
+// Returns what the box says of a settings file that is no plain text.
+QString SettingsNotTextMessage(const velmora::SettingsNotText& e) {
+    using Encoding = velmora::SettingsNotText::Encoding;
+    QString what = QStringLiteral("其中含有 NUL 字节");
+    if (e.encoding() != Encoding::Unknown) {
+        what = QStringLiteral("而是 UTF-16 编码（%1，%2）")
+                   .arg(e.encoding() == Encoding::Utf16LittleEndian ? QStringLiteral("小端序")
+                                                                    : QStringLiteral("大端序"),
+                        e.byteOrderMark() ? QStringLiteral("带字节顺序标记")
+                                          : QStringLiteral("无字节顺序标记"));
+    }
+    return QStringLiteral(
+               "设置文件 %1 不是纯文本，%2，其中的设置均未采用。\n"
+               "请将它另存为 UTF-8 或 ASCII 文本（行尾为 CR LF 或 LF）后重新启动程序。")
+        .arg(velmora::ToQt(e.path()), what);
+}
 
 // The designed client area: every control lies inside it.
 constexpr int ContentWidth = 632;
@@ -380,9 +398,11 @@ void TfmMain::closeEvent(QCloseEvent* event) {
 
 void TfmMain::FormCreate() {
     // A settings file that cannot be read is reported; the window still opens, with the lines read
-    // before the failure applied.
+    // before the failure applied. One that is no plain text has applied nothing.
     try {
         velmora::LoadSettings(velmora::FromQt(settingsPath_), options_);
+    } catch (const velmora::SettingsNotText& e) {
+        velmora::ShowMessage(SettingsNotTextMessage(e), this);
     } catch (const std::exception& e) {
         velmora::ShowErrorBox(QString::fromLocal8Bit(e.what()));
     }
@@ -463,11 +483,27 @@ void TfmMain::bnStartClick() {
     // ends the run (a target that cannot be opened, a failed write) has wound it up before it is
     // thrown on here to the error report. The summary box also says what the run could not read,
     // with the bytes the damage column shows.
-    velmora::RunBesideWindows({run_, *lvTask, options_, *window_, files_ ? *files_ : disk, clock_,
-                               &damage_, [this](const std::string& text) {
-                                   velmora::ShowMessage(QString::fromStdString(
-                                       text + velmora::LossLines(damage_.runLoss())));
-                               }});
+    // A rescue's errors are told in Chinese; the plain copy's keep the error report's words.
+    try {
+        velmora::RunBesideWindows(
+            {run_, *lvTask, options_, *window_, files_ ? *files_ : disk, clock_, &damage_,
+             [this](const std::string& text) { velmora::ShowMessage(SummaryText(text)); }});
+    } catch (const velmora::RescueError& e) {
+        velmora::ShowErrorMessage(velmora::RescueErrorText(e), this);
+    }
+}
+
+QString TfmMain::SummaryText(const std::string& summary) const {
+    QString text = QString::fromStdString(summary);
+    // "任务完成！" says the run is over; the rows that failed are counted, or it reads as success.
+    if (const int notDone = lvTask->rowsNotDone(); notDone > 0) {
+        text +=
+            (notDone == lvTask->topLevelItemCount()
+                 ? QStringLiteral("\r\n    全部 %1 个任务均未完成，原因见任务列表的“状态”一栏。")
+                 : QStringLiteral("\r\n    其中 %1 个任务未完成，原因见任务列表的“状态”一栏。"))
+                .arg(notDone);
+    }
+    return text + QString::fromStdString(velmora::LossLines(damage_.runLoss()));
 }
 
 void TfmMain::bnSaveSettingClick() {

@@ -128,6 +128,9 @@ public:
     void miSaveDamageMapClick();
     void miBlockMapClick();
     void bnStartClick();
+    // Returns the summary box's text: the engine's, then how many rows did not complete and
+    // what the run could not read.
+    QString SummaryText(const std::string& summary) const;
     void bnSaveSettingClick();
     void bnReadSettingClick();
     void bnAboutClick();

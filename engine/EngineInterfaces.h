@@ -4,6 +4,7 @@
 #include <string>
 
 #include "FileStream.h"  // OpenMode, FileError
+#include "RescueError.h"
 #include "RescueStatus.h"
 
 // The engine meets the outside world only through these interfaces. The Qt windows implement
@@ -145,6 +146,11 @@ public:
     virtual std::string replacementSourcePath() = 0;         // edSource
     // The row's source could not be opened; `reason` is the error with the system's reason.
     virtual void sourceNotOpened(const std::string& /*reason*/) {}
+    // A rescue's row could not be opened, or its map cannot be used; `fault` is the reason as
+    // values, for a view that words it itself.
+    virtual void rowNotOpened(const std::string& reason, const RescueFault& /*fault*/) {
+        sourceNotOpened(reason);
+    }
     // Sub-blocks of `asked` bytes are read as `used` bytes, the unit in which the source is read
     // directly. Told once in a run for each unit.
     virtual void subBlockRaised(int64_t /*asked*/, int64_t /*used*/) {}

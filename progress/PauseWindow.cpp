@@ -31,6 +31,7 @@
 #include "Paths.h"
 #include "ProgramFolder.h"
 #include "ProgressFile.h"
+#include "RescueTexts.h"
 #include "SettingsLocation.h"
 #include "SizeText.h"
 #include "TextConv.h"
@@ -666,6 +667,10 @@ std::string TfmPauseWindow::replacementSourcePath() {
 
 void TfmPauseWindow::sourceNotOpened(const std::string& reason) {
     showNotice(velmora::ToQt(reason));
+}
+
+void TfmPauseWindow::rowNotOpened(const std::string& reason, const velmora::RescueFault& fault) {
+    showNotice(velmora::RescueFaultText(fault, reason));
 }
 
 void TfmPauseWindow::subBlockRaised(int64_t, int64_t used) {

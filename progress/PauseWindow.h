@@ -71,6 +71,7 @@ public:
     void setSpeedText(const std::string& text) override;
     std::string replacementSourcePath() override;
     void sourceNotOpened(const std::string& reason) override;
+    void rowNotOpened(const std::string& reason, const velmora::RescueFault& fault) override;
     void subBlockRaised(int64_t asked, int64_t used) override;
 
     // PauseRoutine: reveals the decision area, waits for an accepted Continue, hides the area.

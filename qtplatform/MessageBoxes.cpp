@@ -28,4 +28,8 @@ void ShowErrorBox(const QString& message, QWidget* parent) {
     ShowBox(QMessageBox::Critical, ErrorBoxText(message), parent);
 }
 
+void ShowErrorMessage(const QString& text, QWidget* parent) {
+    ShowBox(QMessageBox::Critical, text, parent);
+}
+
 }  // namespace velmora

@@ -18,4 +18,7 @@ QString ErrorBoxText(const QString& message);
 // Shows the error report: critical icon, title "Velmora", OK.
 void ShowErrorBox(const QString& message, QWidget* parent = nullptr);
 
+// Shows an error in the program's own words: as the error report, the text as it stands.
+void ShowErrorMessage(const QString& text, QWidget* parent = nullptr);
+
 }  // namespace velmora

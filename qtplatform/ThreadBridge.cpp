@@ -223,6 +223,9 @@ public:
     void sourceNotOpened(const std::string& reason) override {
         step([&] { gui_.window.sourceNotOpened(reason); });
     }
+    void rowNotOpened(const std::string& reason, const RescueFault& fault) override {
+        step([&] { gui_.window.rowNotOpened(reason, fault); });
+    }
     void subBlockRaised(int64_t asked, int64_t used) override {
         step([&] { gui_.window.subBlockRaised(asked, used); });
     }
