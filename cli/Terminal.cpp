@@ -87,7 +87,8 @@ bool WriteToStderr(const std::string& text) {
 
 int OutputStatus(int status) {
     errno = 0;
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) Remember(g_stdoutError, errno ? errno : EIO);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        Remember(g_stdoutError, errno ? errno : EIO);
     if (g_stdoutError == 0 && g_stderrError == 0) return status;
     // Tried even after stderr failed once: a terminal's error may have been passing.
     if (g_stdoutError != 0)
