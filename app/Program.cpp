@@ -13,7 +13,7 @@
 
 namespace velmora {
 
-void StartProgram(VelmoraApplication& app) {
+void StartProgram(VelmoraApplication& app, const QString& settingsPath) {
     // The name, not the display name: Qt would append a display name to every window title.
     QCoreApplication::setApplicationName(QString::fromLatin1(AppTitle));
     // Docks and task bars group the windows with their menu entry: under Wayland by this name,
@@ -33,7 +33,7 @@ void StartProgram(VelmoraApplication& app) {
     // A serif with the Simplified Chinese forms of the shared characters, also under LANG=C.
     QApplication::setFont(WindowFont());
 
-    fmMain = new TfmMain;
+    fmMain = new TfmMain(settingsPath);
     fmPauseWindow = new TfmPauseWindow(fmMain->copyRun(), fmMain);
     fmPauseWindow->endPosText = [] { return fmMain->options().endPosText(); };
     fmPauseWindow->openBlockMap = [](const QRect& keepClear) {
