@@ -29,7 +29,8 @@ constexpr int64_t Size = 8 << 20;
 constexpr int Block64K = 6;  // tbBufferSize position
 
 // What the child is to do once the program is up.
-const char* const ChildRole = "VELMORA_QUIT_CHILD";  // "rescue", "copy", "pause" or "about"
+// "rescue", "copy", "pause", "about" or "summary" (a plain copy that ends with its summary box)
+const char* const ChildRole = "VELMORA_QUIT_CHILD";
 
 void Say(const QString& line) {
     std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
@@ -46,7 +47,7 @@ int RunChild(int argc, char** argv) {
     TfmMain& form = *fmMain;
     form.lvTask->appendRow(qEnvironmentVariable("VELMORA_QUIT_SOURCE"));
     form.lvTask->setTargetText(0, qEnvironmentVariable("VELMORA_QUIT_TARGET"));
-    form.ckRescue->setChecked(role != QStringLiteral("copy"));
+    form.ckRescue->setChecked(role != QStringLiteral("copy") && role != QStringLiteral("summary"));
     form.tbBufferSize->setValue(Block64K);
     QObject::connect(&app, &QCoreApplication::aboutToQuit,
                      [&form] { Say(QStringLiteral("row ") + form.lvTask->statusText(0)); });
@@ -66,7 +67,8 @@ int RunChild(int argc, char** argv) {
             Say(QStringLiteral("dialog"));
             watch.stop();
         }
-        if (role == QStringLiteral("about") && QApplication::activeModalWidget()) {
+        if ((role == QStringLiteral("about") || role == QStringLiteral("summary")) &&
+            QApplication::activeModalWidget()) {
             Say(QStringLiteral("box"));
             watch.stop();
         }
@@ -108,10 +110,11 @@ class TestQuitSignals : public QObject {
         int code = -1;
     };
 
-    // Starts the program in role `role` over src and dst with slow reads, waits until `ready`
-    // holds, sends `signal`, and waits a few seconds for the program to end by itself.
-    Ended runAndSignal(const QString& role, int signal,
-                       const std::function<bool(QProcess&)>& ready) {
+    // Starts the program in role `role` over src and dst with reads that take readDelayMs, waits
+    // until `ready` holds, sends `signal`, and waits a few seconds for the program to end by
+    // itself.
+    Ended runAndSignal(const QString& role, int signal, const std::function<bool(QProcess&)>& ready,
+                       int readDelayMs = 30) {
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QString::fromLatin1(ChildRole), role);
@@ -122,7 +125,7 @@ class TestQuitSignals : public QObject {
         env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(VELMORA_FAULT_LIB));
         env.insert(QStringLiteral("VELMORA_FAULT_FILE"), src_);
         env.insert(QStringLiteral("VELMORA_FAULT_RANGES"), QString());
-        env.insert(QStringLiteral("VELMORA_FAULT_DELAY_US"), QStringLiteral("30000"));
+        env.insert(QStringLiteral("VELMORA_FAULT_DELAY_US"), QString::number(readDelayMs * 1000));
         env.insert(QStringLiteral("VELMORA_FAULT_LOG"), log_);
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::SeparateChannels);
@@ -213,17 +216,33 @@ private slots:
         QVERIFY(ReadFileBytes(src_.toStdString()).compare(0, target.size(), target) == 0);
     }
 
-    // With no run going the program closes as its close box would, also with a box open.
-    void idleProgramClosesWithItsBoxOpen() {
+    // With no run going the program closes as its close box would, also with a box open; the
+    // summary box that ends a run does not keep it either.
+    void programClosesWithItsBoxOpen_data() {
+        QTest::addColumn<QString>("role");
+        QTest::addColumn<QString>("row");
+        QTest::newRow("About box") << QStringLiteral("about") << QString();
+        QTest::newRow("summary box") << QStringLiteral("summary") << QStringLiteral("完成");
+    }
+    void programClosesWithItsBoxOpen() {
+        QFETCH(QString, role);
+        QFETCH(QString, row);
         QString said;
-        const Ended ended = runAndSignal(QStringLiteral("about"), SIGTERM, [&](QProcess& child) {
-            said += QString::fromUtf8(child.readAllStandardOutput());
-            return said.contains(QStringLiteral("box\n"));
-        });
+        const Ended ended = runAndSignal(
+            role, SIGTERM,
+            [&](QProcess& child) {
+                said += QString::fromUtf8(child.readAllStandardOutput());
+                return said.contains(QStringLiteral("box\n"));
+            },
+            0);
         QVERIFY2(ended.byItself, qPrintable(said + ended.out));
         QCOMPARE(ended.code, 0);
-        QCOMPARE(said + ended.out, QStringLiteral("box\nrow \n"));
-        QVERIFY(!QFile::exists(dst_));
+        QCOMPARE(said + ended.out, QStringLiteral("box\nrow ") + row + QLatin1Char('\n'));
+        if (row.isEmpty()) {
+            QVERIFY(!QFile::exists(dst_));
+        } else {
+            QVERIFY(ReadFileBytes(dst_.toStdString()) == ReadFileBytes(src_.toStdString()));
+        }
     }
 };
 
