@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +23,7 @@
 #include <QSlider>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cstdlib>
 #include <exception>
@@ -43,6 +45,7 @@
 #include "TaskListView.h"
 #include "TextConv.h"
 #include "ThreadBridge.h"
+#include "VelmoraApplication.h"
 #include "WindowFont.h"
 #include "about.h"
 
@@ -529,6 +532,31 @@ void TfmMain::bnReadSettingClick() {
 
 void TfmMain::noteProgressFile(const QString& path) {
     progressFolder_ = QFileInfo(path).absolutePath();
+}
+
+void TfmMain::quitWithoutAsking() {
+    if (velmora::VelmoraApplication::quitting()) return;  // a second signal: already on the way
+    velmora::VelmoraApplication::beginQuit();
+    velmora::StopRunBesideWindows();
+    // Polled from whatever loop runs: a box or dialog open now, or opened while the run winds up,
+    // is cancelled so that its loop returns; once the run has ended, the program closes.
+    auto* ending = new QTimer(this);
+    ending->setInterval(20);
+    connect(ending, &QTimer::timeout, this, [this, ending] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+                dialog->reject();
+            } else {
+                modal->close();
+            }
+        }
+        if (velmora::RunBesideWindowsGoing()) return;
+        ending->stop();
+        close();
+        // Also when other windows (a block map) are open, or a dialog's loop is still unwinding.
+        QCoreApplication::exit(0);
+    });
+    ending->start();
 }
 
 void TfmMain::bnAboutClick() {

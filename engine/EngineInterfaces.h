@@ -176,7 +176,7 @@ public:
     // Shows an information message (the summary at the end of a run).
     virtual void showMessage(const std::string& text) = 0;
     // A front end without pauses asks here, after every block, to stop the run as a stop decision
-    // does. The windows never do.
+    // does. The windows do so only when the program is made to quit (a logout, a kill).
     virtual bool stopRequested() { return false; }
 };
 

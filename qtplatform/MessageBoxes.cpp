@@ -2,11 +2,19 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <cstdio>
+
+#include "VelmoraApplication.h"
 
 namespace velmora {
 namespace {
 
 void ShowBox(QMessageBox::Icon icon, const QString& text, QWidget* parent) {
+    // The program is ending with no one to click OK: the text is kept in the session's log.
+    if (VelmoraApplication::quitting()) {
+        std::fprintf(stderr, "%s: %s\n", AppTitle, text.toLocal8Bit().constData());
+        return;
+    }
     QMessageBox box(icon, QString::fromLatin1(AppTitle), text, QMessageBox::Ok,
                     parent ? parent : QApplication::activeWindow());
     box.setObjectName(icon == QMessageBox::Critical ? "ErrorBox" : "MessageBox");

@@ -8,7 +8,8 @@ namespace velmora {
 // The application title, which titles every information and error box.
 inline const char* const AppTitle = "Velmora";
 
-// Shows a modal information box titled "Velmora" with one OK button and no icon.
+// Shows a modal information box titled "Velmora" with one OK button and no icon. While the program
+// quits (VelmoraApplication::beginQuit) the boxes show nothing; their text goes to stderr.
 void ShowMessage(const QString& text, QWidget* parent = nullptr);
 
 // Returns the message as the error box shows it: with "." appended when its last character's code
