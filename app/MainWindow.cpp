@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +23,7 @@
 #include <QSlider>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cstdlib>
 #include <exception>
@@ -36,6 +38,7 @@
 #include "Paths.h"
 #include "ProgramFolder.h"
 #include "ProgressFile.h"
+#include "RescueTexts.h"
 #include "Resources.h"
 #include "SettingsFile.h"
 #include "SettingsLocation.h"
@@ -43,12 +46,30 @@
 #include "TaskListView.h"
 #include "TextConv.h"
 #include "ThreadBridge.h"
+#include "VelmoraApplication.h"
 #include "WindowFont.h"
 #include "about.h"
 
 TfmMain* fmMain = nullptr;
 
 namespace {
+
+// Returns what the box says of a settings file that is no plain text.
+QString SettingsNotTextMessage(const velmora::SettingsNotText& e) {
+    using Encoding = velmora::SettingsNotText::Encoding;
+    QString what = QStringLiteral("其中含有 NUL 字节");
+    if (e.encoding() != Encoding::Unknown) {
+        what = QStringLiteral("而是 UTF-16 编码（%1，%2）")
+                   .arg(e.encoding() == Encoding::Utf16LittleEndian ? QStringLiteral("小端序")
+                                                                    : QStringLiteral("大端序"),
+                        e.byteOrderMark() ? QStringLiteral("带字节顺序标记")
+                                          : QStringLiteral("无字节顺序标记"));
+    }
+    return QStringLiteral(
+               "设置文件 %1 不是纯文本，%2，其中的设置均未采用。\n"
+               "请将它另存为 UTF-8 或 ASCII 文本（行尾为 CR LF 或 LF）后重新启动程序。")
+        .arg(velmora::ToQt(e.path()), what);
+}
 
 // The designed client area: every control lies inside it.
 constexpr int ContentWidth = 632;
@@ -388,9 +409,11 @@ void TfmMain::closeEvent(QCloseEvent* event) {
 
 void TfmMain::FormCreate() {
     // A settings file that cannot be read is reported; the window still opens, with the lines read
-    // before the failure applied.
+    // before the failure applied. One that is no plain text has applied nothing.
     try {
         velmora::LoadSettings(velmora::FromQt(settingsPath_), options_);
+    } catch (const velmora::SettingsNotText& e) {
+        velmora::ShowMessage(SettingsNotTextMessage(e), this);
     } catch (const std::exception& e) {
         velmora::ShowErrorBox(QString::fromLocal8Bit(e.what()));
     }
@@ -482,16 +505,32 @@ void TfmMain::bnStartClick() {
     // ends the run (a target that cannot be opened, a failed write) has wound it up before it is
     // thrown on here to the error report. The summary box also says what the run could not read,
     // with the bytes the damage column shows, and which rows were refused for the disk of a
-    // source; a run stopped before its summary says the latter in a box of its own.
-    velmora::RunBesideWindows(
-        {run_, *lvTask, options_, *window_, files, clock_, &damage_,
-         [this](const std::string& text) {
-             velmora::ShowMessage(
-                 QString::fromStdString(text + velmora::LossLines(damage_.runLoss())) +
-                 ClashLines(lvTask->takeClashReasons()));
-         }});
+    // source; a run that ends before its summary says the latter in a box of its own.
+    // A rescue's errors are told in Chinese; the plain copy's keep the error report's words.
+    try {
+        velmora::RunBesideWindows({run_, *lvTask, options_, *window_, files, clock_, &damage_,
+                                   [this](const std::string& text) {
+                                       velmora::ShowMessage(SummaryText(text) +
+                                                            ClashLines(lvTask->takeClashReasons()));
+                                   }});
+    } catch (const velmora::RescueError& e) {
+        velmora::ShowErrorMessage(velmora::RescueErrorText(e), this);
+    }
     if (const QStringList reasons = lvTask->takeClashReasons(); !reasons.isEmpty())
         velmora::ShowMessage(ClashLines(reasons).trimmed(), this);
+}
+
+QString TfmMain::SummaryText(const std::string& summary) const {
+    QString text = QString::fromStdString(summary);
+    // "任务完成！" says the run is over; the rows that failed are counted, or it reads as success.
+    if (const int notDone = lvTask->rowsNotDone(); notDone > 0) {
+        text +=
+            (notDone == lvTask->topLevelItemCount()
+                 ? QStringLiteral("\r\n    全部 %1 个任务均未完成，原因见任务列表的“状态”一栏。")
+                 : QStringLiteral("\r\n    其中 %1 个任务未完成，原因见任务列表的“状态”一栏。"))
+                .arg(notDone);
+    }
+    return text + QString::fromStdString(velmora::LossLines(damage_.runLoss()));
 }
 
 void TfmMain::bnSaveSettingClick() {
@@ -517,6 +556,31 @@ void TfmMain::bnReadSettingClick() {
 
 void TfmMain::noteProgressFile(const QString& path) {
     progressFolder_ = QFileInfo(path).absolutePath();
+}
+
+void TfmMain::quitWithoutAsking() {
+    if (velmora::VelmoraApplication::quitting()) return;  // a second signal: already on the way
+    velmora::VelmoraApplication::beginQuit();
+    velmora::StopRunBesideWindows();
+    // Polled from whatever loop runs: a box or dialog open now, or opened while the run winds up,
+    // is cancelled so that its loop returns; once the run has ended, the program closes.
+    auto* ending = new QTimer(this);
+    ending->setInterval(20);
+    connect(ending, &QTimer::timeout, this, [this, ending] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+                dialog->reject();
+            } else {
+                modal->close();
+            }
+        }
+        if (velmora::RunBesideWindowsGoing()) return;
+        ending->stop();
+        close();
+        // Also when other windows (a block map) are open, or a dialog's loop is still unwinding.
+        QCoreApplication::exit(0);
+    });
+    ending->start();
 }
 
 void TfmMain::bnAboutClick() {

@@ -98,6 +98,7 @@ void TaskListView::rowBegins(int row) {
     QTreeWidgetItem* item = topLevelItem(row);
     item->setText(StatusColumn, velmora::ToQt(velmora::Status::Copying));
     item->setToolTip(StatusColumn, QString());
+    item->setData(StatusColumn, Qt::UserRole, QVariant());
     // What the last copy found is no longer the row's: the new one will have its own record.
     if (report_) showDamage(item, -1);
 }
@@ -105,6 +106,7 @@ void TaskListView::rowBegins(int row) {
 void TaskListView::rowEnds(int row, velmora::RowOutcome outcome) {
     QTreeWidgetItem* item = topLevelItem(row);
     item->setText(StatusColumn, velmora::ToQt(velmora::StatusText(outcome)));
+    item->setData(StatusColumn, Qt::UserRole, static_cast<int>(outcome));
     // The engine completes the row's record before it tells the row's end.
     if (report_) showDamage(item, report_->recordOf(row));
 }
@@ -117,6 +119,16 @@ void TaskListView::diskClash(int row, const velmora::DiskClash& clash) {
 
 QStringList TaskListView::takeClashReasons() {
     return std::exchange(clashReasons_, {});
+}
+
+int TaskListView::rowsNotDone() const {
+    int count = 0;
+    for (int row = 0; row < topLevelItemCount(); ++row) {
+        const QVariant outcome = topLevelItem(row)->data(StatusColumn, Qt::UserRole);
+        if (outcome.isValid() && outcome.toInt() != static_cast<int>(velmora::RowOutcome::Done))
+            ++count;
+    }
+    return count;
 }
 
 int TaskListView::damageRecord(int row) const {

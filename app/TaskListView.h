@@ -34,6 +34,9 @@ public:
     QString targetText(int row) const;
     void setTargetText(int row, const QString& target);
 
+    // Returns how many rows did not end "完成" in the latest run that reached them.
+    int rowsNotDone() const;
+
     // The record the damage column shows; a row links to its record when its copy ends.
     void setDamageReport(const velmora::DamageReport* report) { report_ = report; }
     // Returns the damage record of the row's last copy, or -1 when it has none (never copied,

@@ -13,10 +13,22 @@
 
 namespace velmora::cli {
 
-// Makes SIGINT and SIGTERM ask the run to stop between two blocks instead of ending the process.
+// Makes a closed pipe on stdout or stderr a failed write instead of a signal that ends the process:
+// a rescue whose report nobody reads any more must still save its map.
+void IgnoreBrokenPipe();
+// Makes SIGINT, SIGTERM and SIGHUP (the terminal closed, the ssh session dropped) ask the run to
+// stop between two blocks instead of ending the process.
 void InstallStopHandlers();
-// Returns true once SIGINT or SIGTERM has arrived.
+// Returns true once SIGINT, SIGTERM or SIGHUP has arrived.
 bool StopSignalled();
+
+// Writes text whole to stderr; a failure is remembered for OutputStatus. Returns whether it was
+// written.
+bool WriteToStderr(const std::string& text);
+// Returns the exit status `status` becomes once stdout is flushed: a run that ended 0 or 3 whose
+// report or messages could not all be written ends 4 instead, with a line on stderr when stderr
+// still takes one. Other statuses already say the run did not complete.
+int OutputStatus(int status);
 
 // The terminal as the engine's task list, progress display, pause routine and host. Rows are
 // printed on stdout as they end, with what the damage report found in them; the progress line

@@ -85,13 +85,11 @@ void ApplyCommandLine(const CommandLine& cl, OptionControls& options) {
 }
 
 int UsageFailure(const std::string& message) {
-    std::fprintf(stderr, "velmora-cli: %s\n", Printable(message).c_str());
+    WriteToStderr("velmora-cli: " + Printable(message) + "\n");
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     CommandLine cl;
     std::string cwd;
@@ -226,4 +224,11 @@ int main(int argc, char** argv) {
         runFailed = true;
     }
     return terminal.exitStatus(runFailed);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    IgnoreBrokenPipe();
+    return OutputStatus(Run(argc, argv));
 }

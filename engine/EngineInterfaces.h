@@ -6,6 +6,7 @@
 
 #include "DeviceReach.h"
 #include "FileStream.h"  // OpenMode, FileError
+#include "RescueError.h"
 #include "RescueStatus.h"
 
 // The engine meets the outside world only through these interfaces. The Qt windows implement
@@ -179,6 +180,11 @@ public:
     virtual std::string replacementSourcePath() = 0;         // edSource
     // The row's source could not be opened; `reason` is the error with the system's reason.
     virtual void sourceNotOpened(const std::string& /*reason*/) {}
+    // A rescue's row could not be opened, or its map cannot be used; `fault` is the reason as
+    // values, for a view that words it itself.
+    virtual void rowNotOpened(const std::string& reason, const RescueFault& /*fault*/) {
+        sourceNotOpened(reason);
+    }
     // Sub-blocks of `asked` bytes are read as `used` bytes, the unit in which the source is read
     // directly. Told once in a run for each unit.
     virtual void subBlockRaised(int64_t /*asked*/, int64_t /*used*/) {}
@@ -204,7 +210,7 @@ public:
     // Shows an information message (the summary at the end of a run).
     virtual void showMessage(const std::string& text) = 0;
     // A front end without pauses asks here, after every block, to stop the run as a stop decision
-    // does. The windows never do.
+    // does. The windows do so only when the program is made to quit (a logout, a kill).
     virtual bool stopRequested() { return false; }
 };
 

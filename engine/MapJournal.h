@@ -5,6 +5,8 @@
 #include <string>
 #include <thread>
 
+#include "RescueError.h"
+
 namespace velmora {
 
 // Saves a rescue's map so that a kill or a power cut at any moment leaves the old map or the new
@@ -23,17 +25,18 @@ public:
     // FileError when this save, or an earlier queued one, failed.
     void save(std::string text, bool wait);
 
-    // Returns why a save could not replace the map at mapPath, or an empty text. Leaves nothing
-    // behind: the trial file it makes in the map's folder is removed at once.
-    static std::string replaceProblem(const std::string& mapPath);
+    // Returns why a save could not replace the map at mapPath, or an empty text; with `fault`,
+    // the reason as values there. Leaves nothing behind: the trial file it makes in the map's
+    // folder is removed at once.
+    static std::string replaceProblem(const std::string& mapPath, RescueFault* fault = nullptr);
 
     // Starts writing the target's dirty data to the disk without waiting for it, so that the
     // flush before the next save finds little left to do.
     void startWriteback();
 
 private:
-    // Returns an empty text on success, else why it failed.
-    std::string write(const std::string& text) const;
+    // Returns nothing on success, else why it failed.
+    std::optional<RescueError> write(const std::string& text) const;
     void work();
 
     const std::string targetPath_, mapPath_;
@@ -41,7 +44,7 @@ private:
     std::condition_variable changed_;
     std::optional<std::string> queued_;
     bool busy_ = false, quit_ = false;
-    std::string failure_;
+    std::optional<RescueError> failure_;
     std::thread thread_;
     bool writebackAsked_ = false;
     int writebackFd_ = -1;  // used by the journal's thread only

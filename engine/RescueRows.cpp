@@ -41,11 +41,40 @@ bool Exists(const std::string& path) {
 
 // Returns the text of the map at path; throws RescueRefused when it cannot be read.
 std::string ReadWhole(const std::string& path) {
+    const auto refuse = [&](int error) {
+        throw RescueRefused("cannot read map " + path + ": " + std::strerror(error),
+                            {.code = RescueFault::MapUnreadable, .path = path, .error = error});
+    };
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw RescueRefused("cannot read map " + path + ": " + std::strerror(errno));
+    if (!in) refuse(errno);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw RescueRefused("cannot read map " + path + ": " + std::strerror(errno));
+    if (in.bad()) refuse(errno);
     return text;
+}
+
+// Opens a file of the row; a failure is thrown with its fault.
+std::unique_ptr<File> OpenRowFile(FileSystem& files, const std::string& path, OpenMode mode) {
+    try {
+        return files.open(path, mode);
+    } catch (const FileError& e) {
+        throw AsRescueError(
+            e, mode == OpenMode::Create ? RescueFault::CannotCreate : RescueFault::CannotOpen,
+            path);
+    }
+}
+
+// Returns the refusal of a map that belongs to a source of another size than `source` (empty:
+// the source being opened) of `size` bytes.
+RescueRefused OtherSize(const std::string& map, int64_t mapSize, const std::string& source,
+                        int64_t size) {
+    std::string message =
+        "map " + map + " belongs to a source of " + std::to_string(mapSize) + " bytes";
+    if (!source.empty()) message += ", not " + source + " of " + std::to_string(size) + " bytes";
+    return RescueRefused(message, {.code = RescueFault::MapOfOtherSize,
+                                   .path = map,
+                                   .other = source,
+                                   .bytes = mapSize,
+                                   .otherBytes = size});
 }
 
 char DecisionOf(const CopyRun& run) {
@@ -163,11 +192,13 @@ std::vector<RescueRow> PlanRescue(const std::vector<std::pair<std::string, std::
 MapFile LoadMapFile(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        throw RescueRefused("cannot read map " + path + ": not a file");
+        throw RescueRefused("cannot read map " + path + ": not a file",
+                            {.code = RescueFault::MapNotAFile, .path = path});
     try {
         return ParseMapFile(ReadWhole(path));
     } catch (const MapError& e) {
-        throw RescueRefused("broken map " + path + ": " + e.what());
+        throw RescueRefused("broken map " + path + ": " + e.what(),
+                            {.code = RescueFault::MapBroken, .path = path, .reason = e.what()});
     }
 }
 
@@ -179,24 +210,29 @@ void CheckRescueRows(const std::vector<RescueRow>& rows) {
             const MapFile old = LoadMapFile(map);
             const int64_t size = ByteSize(row.source);
             if (size >= 0 && old.map.size() != size)
-                throw RescueRefused("map " + map + " belongs to a source of " +
-                                    std::to_string(old.map.size()) + " bytes, not " + row.source +
-                                    " of " + std::to_string(size) + " bytes");
+                throw OtherSize(map, old.map.size(), row.source, size);
             // A map is trusted only where the target still holds what it calls read: those bytes
             // are never read again.
             int64_t rescuedEnd = 0;
             for (const MapBlock& b : old.map.blocks())
                 if (b.status == MapState::Finished) rescuedEnd = b.end();
             if (rescuedEnd > 0 && !Exists(row.target))
-                throw RescueRefused("map " + map + " records bytes copied to " + row.target +
-                                    ", which is missing");
+                throw RescueRefused(
+                    "map " + map + " records bytes copied to " + row.target + ", which is missing",
+                    {.code = RescueFault::MapTargetMissing, .path = map, .other = row.target});
             if (const int64_t held = ByteSize(row.target); held >= 0 && held < rescuedEnd)
                 throw RescueRefused("map " + map + " records bytes copied to " + row.target +
-                                    " up to byte " + std::to_string(rescuedEnd) +
-                                    ", but it holds only " + std::to_string(held));
+                                        " up to byte " + std::to_string(rescuedEnd) +
+                                        ", but it holds only " + std::to_string(held),
+                                    {.code = RescueFault::MapTargetShort,
+                                     .path = map,
+                                     .other = row.target,
+                                     .bytes = rescuedEnd,
+                                     .otherBytes = held});
         }
-        if (const std::string problem = MapJournal::replaceProblem(map); !problem.empty())
-            throw RescueRefused(problem);
+        RescueFault fault;
+        if (const std::string problem = MapJournal::replaceProblem(map, &fault); !problem.empty())
+            throw RescueRefused(problem, fault);
     }
 }
 
@@ -292,23 +328,22 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
     try {
         // Read directly from the first read: through the cache, a failing read would take the
         // good sectors of a whole cache folio with it.
-        source_ = p_.files.open(files.source, OpenMode::ReadDirect);
+        source_ = OpenRowFile(p_.files, files.source, OpenMode::ReadDirect);
         run.SourceSize = source_->size();
         if (Exists(files.map)) {
             map = LoadMapFile(files.map);
             if (map.map.size() != run.SourceSize)
-                throw RescueRefused("map " + files.map + " belongs to a source of " +
-                                    std::to_string(map.map.size()) + " bytes");
+                throw OtherSize(files.map, map.map.size(), "", run.SourceSize);
             // A map of another copy: the bad sectors it found may read from this one.
             retryEarlierBad = !MapIsAbout(map, files.source);
-            target_ = p_.files.open(files.target,
-                                    Exists(files.target) ? OpenMode::ReadWrite : OpenMode::Create);
+            target_ = OpenRowFile(p_.files, files.target,
+                                  Exists(files.target) ? OpenMode::ReadWrite : OpenMode::Create);
         } else {
             map.map = BlockMap(run.SourceSize);
-            target_ = p_.files.open(files.target, OpenMode::Create);
+            target_ = OpenRowFile(p_.files, files.target, OpenMode::Create);
         }
     } catch (const FileError& e) {
-        p_.view.sourceNotOpened(e.what());
+        p_.view.rowNotOpened(e.what(), FaultOf(e, RescueFault::CannotOpen, files.source));
         return end(RowOutcome::CannotOpen);
     }
     map.comments = setup_.mapComments;
@@ -342,11 +377,15 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
                 source_.reset();
                 failure_ = RowOutcome::CannotOpen;
                 const std::string path = p_.view.replacementSourcePath();
-                source_ = p_.files.open(path, OpenMode::ReadDirect);
+                source_ = OpenRowFile(p_.files, path, OpenMode::ReadDirect);
                 if (const int64_t size = source_->size(); size != run.SourceSize)
-                    throw FileError("Cannot open file " + path + ": it holds " +
-                                    std::to_string(size) + " bytes, the source " +
-                                    std::to_string(run.SourceSize));
+                    throw RescueError("Cannot open file " + path + ": it holds " +
+                                          std::to_string(size) + " bytes, the source " +
+                                          std::to_string(run.SourceSize),
+                                      {.code = RescueFault::ReplacementSize,
+                                       .path = path,
+                                       .bytes = size,
+                                       .otherBytes = run.SourceSize});
                 failure_ = RowOutcome::TargetWriteFailed;
                 o.retryEarlierBad = true;
                 continue;
@@ -370,9 +409,9 @@ void RescueRunner::finishRow(int row, RowOutcome outcome) {
     if (std::unique_ptr<File> target = std::move(target_)) {
         try {
             target->close();
-        } catch (const FileError&) {
+        } catch (const FileError& e) {
             failure_ = RowOutcome::TargetWriteFailed;
-            throw;
+            throw AsRescueError(e, RescueFault::CannotWrite, p_.run.CurrentTarget);
         }
     }
     p_.throughput.closeSlice();

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "MapFile.h"
+#include "RescueError.h"
 #include "RowPlan.h"
 #include "TaskRunner.h"
 
@@ -16,9 +17,9 @@
 namespace velmora {
 
 // Why a rescue must not start, in one line: nothing has been touched.
-class RescueRefused : public FileError {
+class RescueRefused : public RescueError {
 public:
-    using FileError::FileError;
+    using RescueError::RescueError;
 };
 
 // One row of a rescue: its source and the files it writes. An empty target writes nothing.
