@@ -30,6 +30,7 @@
 
 #include "BlankRunLabel.h"
 #include "BlockMapWindow.h"
+#include "ClashText.h"
 #include "DeviceDialog.h"
 #include "Dialogs.h"
 #include "FramePlacer.h"
@@ -163,6 +164,13 @@ QSlider* Slider(QWidget* parent, const char* name, int minimum, int maximum, int
     slider->setSingleStep(1);
     slider->setPageStep(2);
     return slider;
+}
+
+// Returns the lines that tell, below a summary, which rows were refused for the disk of a source.
+QString ClashLines(const QStringList& reasons) {
+    if (reasons.isEmpty()) return {};
+    return QStringLiteral("\r\n\r\n未执行的任务（目标位于源设备上）：\r\n") +
+           reasons.join(QStringLiteral("\r\n"));
 }
 
 }  // namespace
@@ -482,18 +490,34 @@ void TfmMain::bnStartClick() {
         return;
     }
     velmora::DiskFileSystem disk;
+    velmora::FileSystem& files = files_ ? *files_ : disk;
+    // A file system written while it is rescued leaves an image of no one moment: the operator
+    // decides before the first read. The device list shows such a device in red already.
+    if (options_.rescueChecked()) {
+        std::vector<std::string> sources;
+        for (int row = 0; row < lvTask->rowCount(); ++row) sources.push_back(lvTask->caption(row));
+        if (const std::vector<velmora::SourceInUse> busy = velmora::SourcesInUse(sources, files);
+            !busy.empty() && !velmora::AskToGoOn(InUseQuestion(busy), this))
+            return;
+    }
+    lvTask->takeClashReasons();
     // This handler returns when the run has ended, as the click of a run always has; an error that
     // ends the run (a target that cannot be opened, a failed write) has wound it up before it is
     // thrown on here to the error report. The summary box also says what the run could not read,
-    // with the bytes the damage column shows.
+    // with the bytes the damage column shows, and which rows were refused for the disk of a
+    // source; a run that ends before its summary says the latter in a box of its own.
     // A rescue's errors are told in Chinese; the plain copy's keep the error report's words.
     try {
-        velmora::RunBesideWindows(
-            {run_, *lvTask, options_, *window_, files_ ? *files_ : disk, clock_, &damage_,
-             [this](const std::string& text) { velmora::ShowMessage(SummaryText(text)); }});
+        velmora::RunBesideWindows({run_, *lvTask, options_, *window_, files, clock_, &damage_,
+                                   [this](const std::string& text) {
+                                       velmora::ShowMessage(SummaryText(text) +
+                                                            ClashLines(lvTask->takeClashReasons()));
+                                   }});
     } catch (const velmora::RescueError& e) {
         velmora::ShowErrorMessage(velmora::RescueErrorText(e), this);
     }
+    if (const QStringList reasons = lvTask->takeClashReasons(); !reasons.isEmpty())
+        velmora::ShowMessage(ClashLines(reasons).trimmed(), this);
 }
 
 QString TfmMain::SummaryText(const std::string& summary) const {

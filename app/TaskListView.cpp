@@ -3,7 +3,9 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <utility>
 
+#include "ClashText.h"
 #include "DamageReport.h"
 #include "StatusTexts.h"
 #include "TextConv.h"
@@ -95,6 +97,7 @@ std::string TaskListView::target(int row) {
 void TaskListView::rowBegins(int row) {
     QTreeWidgetItem* item = topLevelItem(row);
     item->setText(StatusColumn, velmora::ToQt(velmora::Status::Copying));
+    item->setToolTip(StatusColumn, QString());
     item->setData(StatusColumn, Qt::UserRole, QVariant());
     // What the last copy found is no longer the row's: the new one will have its own record.
     if (report_) showDamage(item, -1);
@@ -106,6 +109,16 @@ void TaskListView::rowEnds(int row, velmora::RowOutcome outcome) {
     item->setData(StatusColumn, Qt::UserRole, static_cast<int>(outcome));
     // The engine completes the row's record before it tells the row's end.
     if (report_) showDamage(item, report_->recordOf(row));
+}
+
+void TaskListView::diskClash(int row, const velmora::DiskClash& clash) {
+    const QString reason = DiskClashText(clash);
+    topLevelItem(row)->setToolTip(StatusColumn, reason);
+    clashReasons_ << reason;
+}
+
+QStringList TaskListView::takeClashReasons() {
+    return std::exchange(clashReasons_, {});
 }
 
 int TaskListView::rowsNotDone() const {

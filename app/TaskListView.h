@@ -49,7 +49,13 @@ public:
     std::string target(int row) override;
     void rowBegins(int row) override;
     void rowEnds(int row, velmora::RowOutcome outcome) override;
+    // The reason stands in the status cell's tooltip, and is kept for the end of the run.
+    void diskClash(int row, const velmora::DiskClash& clash) override;
     void clearSelection(int row) override;
+
+    // Returns the reasons of the rows refused for the disk of a source since the last call, one
+    // line each, and forgets them.
+    QStringList takeClashReasons();
     void scrollBy(int pixels) override;
 
     // velmora::ProgressRows
@@ -66,4 +72,5 @@ private:
     // The last press was a plain click on the focused row while it was the only selected one.
     bool pressOnSoleFocusedRow_ = false;
     const velmora::DamageReport* report_ = nullptr;
+    QStringList clashReasons_;
 };

@@ -121,6 +121,55 @@ std::string Printable(const std::string& text) {
     return out;
 }
 
+std::string DiskClashText(const DiskClash& c) {
+    const std::string source = "the source " + c.source;
+    if (!c.fileSystem) {
+        switch (c.relation) {
+            case DiskRelation::SameDevice:
+                return c.target + " is " + source + ": not written";
+            case DiskRelation::PartitionOf:
+                return c.target + " is a partition of " + source + ": not written";
+            case DiskRelation::BuiltOn:
+                return c.target + " is built on " + source + ": not written";
+            case DiskRelation::Holds:
+                return c.target + " holds " + source + ": not written";
+            case DiskRelation::Shares:
+                return c.target + " and " + source + " are both part of " + c.shared +
+                       ": not written";
+        }
+    }
+    std::string from;
+    switch (c.relation) {
+        case DiskRelation::SameDevice:
+            from = c.device == c.source ? source : c.device + ", which is " + source;
+            break;
+        case DiskRelation::PartitionOf:
+            from = c.device + ", a partition of " + source;
+            break;
+        case DiskRelation::BuiltOn:
+            from = c.device + ", which is built on " + source;
+            break;
+        case DiskRelation::Holds:
+            from = c.device + ", which holds " + source;
+            break;
+        case DiskRelation::Shares:
+            from = c.device + ", which shares " + c.shared + " with " + source;
+            break;
+    }
+    return c.target + " is on a file system mounted from " + from + ": not written";
+}
+
+std::string InUseText(const SourceInUse& s) {
+    std::string uses;
+    for (const DeviceUse& use : s.uses) {
+        if (!uses.empty()) uses += ", ";
+        uses += use.device + (use.mountPoint.empty() ? " is a swap area in use"
+                                                     : " is mounted on " + use.mountPoint);
+    }
+    return "warning: " + s.source + " is in use (" + uses +
+           "): what is read of it may change while it is read";
+}
+
 std::string OneLineMessage(const std::string& text) {
     std::string out;
     size_t i = 0;
@@ -168,6 +217,7 @@ void Terminal::rowEnds(int row, RowOutcome outcome) {
     rows_.at(row).outcome = outcome;
     const std::string& target = run_.CurrentTarget;
     explain(outcome);
+    clash_.reset();
     printLine(StatusText(outcome) + std::string("\t") + Printable(run_.CurrentSource) + "\t" +
               Printable(target));
     const std::optional<RowDamage> record = damage_.record(damage_.recordOf(row));
@@ -195,6 +245,8 @@ void Terminal::explain(RowOutcome outcome) {
                                                   : "of another kind";
         error(Printable(run_.CurrentSource) + " is " + kind +
               ", not a file or block device: not copied");
+    } else if (outcome == RowOutcome::TargetConflict && clash_) {
+        error(Printable(DiskClashText(*clash_)));
     } else if (outcome == RowOutcome::TargetConflict) {
         error(Printable(run_.CurrentTarget) +
               (setup_.rescue

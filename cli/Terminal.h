@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Conflicts.h"
 #include "CopyRun.h"
 #include "DamageReport.h"
 #include "EngineInterfaces.h"
@@ -60,6 +61,7 @@ public:
     std::string target(int row) override { return rows_.at(row).target; }
     void rowBegins(int row) override;
     void rowEnds(int row, RowOutcome outcome) override;
+    void diskClash(int row, const DiskClash& clash) override { clash_ = clash; }
     void clearSelection(int) override {}
     void scrollBy(int) override {}
 
@@ -132,6 +134,8 @@ private:
     RescuePhase shownPhase_ = RescuePhase::Done;  // of the rescue's progress line
     int shownPass_ = 0;
 
+    std::optional<DiskClash> clash_;  // of the row that ends next
+
     bool anyDamage_ = false;
     bool mapFailed_ = false;
     bool progressSaved_ = false;
@@ -140,6 +144,11 @@ private:
 // Returns text with control characters shown as \xNN, so that a file name cannot drive the
 // terminal.
 std::string Printable(const std::string& text);
+
+// Returns why a row was not written, as its line on stderr says it (without the program's name).
+std::string DiskClashText(const DiskClash& clash);
+// Returns the warning that a source's file systems or swap areas are in use.
+std::string InUseText(const SourceInUse& source);
 
 // Returns the end-of-run message on one line: each line trimmed, joined by a blank.
 std::string OneLineMessage(const std::string& text);

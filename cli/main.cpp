@@ -183,6 +183,14 @@ int Run(int argc, char** argv) {
     Terminal terminal(run, options, clock, setup);
     for (const auto& [source, target] : rows) terminal.addRow(source, target);
 
+    // A file system written meanwhile makes an image that no one state of the disk ever held.
+    {
+        std::vector<std::string> sources;
+        for (const auto& row : rows) sources.push_back(row.first);
+        for (const SourceInUse& busy : SourcesInUse(sources, files))
+            terminal.error(Printable(InUseText(busy)));
+    }
+
     InstallStopHandlers();
     if (cl.rescue) {
         RescueSetup rescue;

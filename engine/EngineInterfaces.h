@@ -2,7 +2,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "DeviceReach.h"
 #include "FileStream.h"  // OpenMode, FileError
 #include "RescueError.h"
 #include "RescueStatus.h"
@@ -47,6 +49,15 @@ public:
     // holds for a moment); throws FileError ("Cannot open file …" /
     // "Cannot create file …", with the system's reason).
     virtual std::unique_ptr<File> open(const std::string& path, OpenMode mode) = 0;
+    // The block devices that writing path changes (a file about to be made: where its folder
+    // is), and those that reading it is about (a block device: itself, its partitions and what
+    // is built on it; a file: none, its identity covers it). A target conflicts with a source
+    // when the two meet. None by default: files that are no devices.
+    virtual DeviceReach devicesWritten(const std::string& /*path*/) { return {}; }
+    virtual DeviceReach devicesRead(const std::string& /*path*/) { return {}; }
+    // The file systems mounted from, and swap areas on, the block device at path, its partitions
+    // and what is built on it.
+    virtual std::vector<DeviceUse> devicesInUse(const std::string& /*path*/) { return {}; }
 };
 
 // Milliseconds from a counter that only moves forward.
@@ -69,6 +80,27 @@ enum class RowOutcome {
     TargetConflict,
 };
 
+// How the device that a row would write stands to a source of the run.
+enum class DiskRelation {
+    SameDevice,   // it is the source device
+    PartitionOf,  // it is a partition of the source
+    BuiltOn,      // it is built on the source or on one of its partitions (device mapper, md)
+    Holds,        // the source is one of its partitions, or built on it
+    Shares,       // both are part of a third device (as two members of one md array)
+};
+
+// Why a row's target would destroy a source of the run: it is on the source's disk. The row ends
+// TargetConflict; the front ends say this in their own words.
+struct DiskClash {
+    std::string target;       // the file the row would write, as the row names it (or its map)
+    std::string device;       // the device written: the target itself, or the one that holds
+                              // the target's file system ("/dev/sda1")
+    bool fileSystem = false;  // the target is a file on a file system mounted from `device`
+    std::string source;       // the source it would change, as its row names it
+    DiskRelation relation = DiskRelation::SameDevice;  // how `device` stands to the source
+    std::string shared;                                // Shares: the device both are part of
+};
+
 // The task list: one row per source, with a status cell and a target cell.
 class TaskList {
 public:
@@ -81,6 +113,8 @@ public:
     // The row is over. A DamageObserver of the run has been told its rowEnds first, so the row's
     // record is complete when the list looks at it.
     virtual void rowEnds(int row, RowOutcome outcome) = 0;
+    // The row's target is on the disk of a source: told just before its rowEnds(TargetConflict).
+    virtual void diskClash(int /*row*/, const DiskClash& /*clash*/) {}
     virtual void clearSelection(int row) = 0;
     virtual void scrollBy(int pixels) = 0;
 };

@@ -172,18 +172,20 @@ std::vector<RescueRow> PlanRescue(const std::vector<std::pair<std::string, std::
     std::vector<RowFiles> written;
     for (const auto& [source, dest] : pairs) {
         const std::string target = TargetFile(source, dest);
-        RowFiles row{files.identity(source), {}};
         if (target.empty()) {
             rows.push_back({source, "", ""});
+            written.push_back(RowFilesOf(files, source, {}));
         } else {
             rows.push_back({source, target, target + ".map"});
             // The map is replaced whole at every save: it counts as written as the target does.
-            row.written = {files.identity(target), files.identity(target + ".map")};
+            written.push_back(RowFilesOf(files, source, {target, target + ".map"}));
         }
-        written.push_back(std::move(row));
     }
-    const std::vector<bool> conflicting = FindConflicts(written, false);
-    for (size_t row = 0; row < rows.size(); ++row) rows[row].conflicting = conflicting[row];
+    const std::vector<RowConflict> conflicts = FindConflicts(written, false);
+    for (size_t row = 0; row < rows.size(); ++row) {
+        rows[row].conflicting = conflicts[row].conflicting;
+        rows[row].disk = conflicts[row].disk;
+    }
     return rows;
 }
 
@@ -315,7 +317,10 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
         return RowEnd::Next;
     };
     if (files.target.empty()) return end(RowOutcome::TargetFolderMissing);
-    if (files.conflicting) return end(RowOutcome::TargetConflict);
+    if (files.conflicting) {
+        if (files.disk) p_.tasks.diskClash(row, *files.disk);
+        return end(RowOutcome::TargetConflict);
+    }
     if (!p_.files.sourceExists(files.source)) return end(RowOutcome::NoSource);
 
     MapFile map;

@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,13 +25,14 @@ public:
 // One row of a rescue: its source and the files it writes. An empty target writes nothing.
 struct RescueRow {
     std::string source, target, map;
-    bool conflicting = false;  // it would write over a file that the run reads or writes
+    bool conflicting = false;       // it would write over a file that the run reads or writes
+    std::optional<DiskClash> disk;  // that file is on the disk of a source
 };
 
 // Returns the rows of a rescue from each source and target (a folder target ends in "/"). A row
-// whose target or map is a source of the run, or a file that an earlier row writes, is marked
-// conflicting. Called before anything is written: files are compared by identity, and making a
-// file changes its identity.
+// whose target or map is a source of the run, on a source's disk, or a file that an earlier row
+// writes, is marked conflicting. Called before anything is written: files are compared by identity,
+// and making a file changes its identity.
 std::vector<RescueRow> PlanRescue(const std::vector<std::pair<std::string, std::string>>& rows,
                                   FileSystem& files);
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <cstdio>
 
 #include "VelmoraApplication.h"
@@ -25,6 +26,22 @@ void ShowBox(QMessageBox::Icon icon, const QString& text, QWidget* parent) {
 
 void ShowMessage(const QString& text, QWidget* parent) {
     ShowBox(QMessageBox::NoIcon, text, parent);
+}
+
+bool AskToGoOn(const QString& text, QWidget* parent) {
+    // No one is there to answer: nothing new is started.
+    if (VelmoraApplication::quitting()) return false;
+    QMessageBox box(QMessageBox::Question, QString::fromLatin1(AppTitle), text,
+                    QMessageBox::NoButton, parent ? parent : QApplication::activeWindow());
+    box.setObjectName("QuestionBox");
+    QPushButton* goOn = box.addButton(QStringLiteral("继续"), QMessageBox::AcceptRole);
+    QPushButton* cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    goOn->setObjectName("bnGoOn");
+    cancel->setObjectName("bnCancel");
+    box.setDefaultButton(cancel);
+    box.setEscapeButton(cancel);
+    box.exec();
+    return box.clickedButton() == goOn;
 }
 
 QString ErrorBoxText(const QString& message) {

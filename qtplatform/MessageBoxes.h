@@ -12,6 +12,10 @@ inline const char* const AppTitle = "Velmora";
 // quits (VelmoraApplication::beginQuit) the boxes show nothing; their text goes to stderr.
 void ShowMessage(const QString& text, QWidget* parent = nullptr);
 
+// Asks a question in a box titled "Velmora" with the buttons "继续" and "取消"; returns true for
+// "继续". Closing the box is "取消".
+bool AskToGoOn(const QString& text, QWidget* parent = nullptr);
+
 // Returns the message as the error box shows it: with "." appended when its last character's code
 // is above that of ".".
 QString ErrorBoxText(const QString& message);

@@ -303,6 +303,9 @@ public:
     void rowEnds(int row, RowOutcome outcome) override {
         bridge_.step([&] { list_.rowEnds(row, outcome); });
     }
+    void diskClash(int row, const DiskClash& clash) override {
+        bridge_.step([&] { list_.diskClash(row, clash); });
+    }
     void clearSelection(int row) override {
         bridge_.step([&] { list_.clearSelection(row); });
     }
