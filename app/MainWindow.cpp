@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,12 +24,14 @@
 #include <QSlider>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cstdlib>
 #include <exception>
 
 #include "BlankRunLabel.h"
 #include "BlockMapWindow.h"
+#include "ClashText.h"
 #include "DeviceDialog.h"
 #include "Dialogs.h"
 #include "FileDialogs.h"
@@ -38,6 +41,7 @@
 #include "ProgramFolder.h"
 #include "ProgressFile.h"
 #include "RescueRows.h"
+#include "RescueTexts.h"
 #include "Resources.h"
 #include "SettingsFile.h"
 #include "SettingsLocation.h"
@@ -45,12 +49,30 @@
 #include "TaskListView.h"
 #include "TextConv.h"
 #include "ThreadBridge.h"
+#include "VelmoraApplication.h"
 #include "WindowFont.h"
 #include "about.h"
 
 TfmMain* fmMain = nullptr;
 
 namespace {
+
+// Returns what the box says of a settings file that is no plain text.
+QString SettingsNotTextMessage(const velmora::SettingsNotText& e) {
+    using Encoding = velmora::SettingsNotText::Encoding;
+    QString what = QStringLiteral("其中含有 NUL 字节");
+    if (e.encoding() != Encoding::Unknown) {
+        what = QStringLiteral("而是 UTF-16 编码（%1，%2）")
+                   .arg(e.encoding() == Encoding::Utf16LittleEndian ? QStringLiteral("小端序")
+                                                                    : QStringLiteral("大端序"),
+                        e.byteOrderMark() ? QStringLiteral("带字节顺序标记")
+                                          : QStringLiteral("无字节顺序标记"));
+    }
+    return QStringLiteral(
+               "设置文件 %1 不是纯文本，%2，其中的设置均未采用。\n"
+               "请将它另存为 UTF-8 或 ASCII 文本（行尾为 CR LF 或 LF）后重新启动程序。")
+        .arg(velmora::ToQt(e.path()), what);
+}
 
 // The designed client area: every control lies inside it.
 constexpr int ContentWidth = 632;
@@ -145,6 +167,13 @@ QSlider* Slider(QWidget* parent, const char* name, int minimum, int maximum, int
     slider->setSingleStep(1);
     slider->setPageStep(2);
     return slider;
+}
+
+// Returns the lines that tell, below a summary, which rows were refused for the disk of a source.
+QString ClashLines(const QStringList& reasons) {
+    if (reasons.isEmpty()) return {};
+    return QStringLiteral("\r\n\r\n未执行的任务（目标位于源设备上）：\r\n") +
+           reasons.join(QStringLiteral("\r\n"));
 }
 
 }  // namespace
@@ -383,9 +412,11 @@ void TfmMain::closeEvent(QCloseEvent* event) {
 
 void TfmMain::FormCreate() {
     // A settings file that cannot be read is reported; the window still opens, with the lines read
-    // before the failure applied.
+    // before the failure applied. One that is no plain text has applied nothing.
     try {
         velmora::LoadSettings(velmora::FromQt(settingsPath_), options_);
+    } catch (const velmora::SettingsNotText& e) {
+        velmora::ShowMessage(SettingsNotTextMessage(e), this);
     } catch (const std::exception& e) {
         velmora::ShowErrorBox(QString::fromLocal8Bit(e.what()));
     }
@@ -463,6 +494,15 @@ void TfmMain::bnStartClick() {
     }
     velmora::DiskFileSystem disk;
     velmora::FileSystem& files = files_ ? *files_ : disk;
+    // A file system written while it is rescued leaves an image of no one moment: the operator
+    // decides before the first read. The device list shows such a device in red already.
+    if (options_.rescueChecked()) {
+        std::vector<std::string> sources;
+        for (int row = 0; row < lvTask->rowCount(); ++row) sources.push_back(lvTask->caption(row));
+        if (const std::vector<velmora::SourceInUse> busy = velmora::SourcesInUse(sources, files);
+            !busy.empty() && !velmora::AskToGoOn(InUseQuestion(busy), this))
+            return;
+    }
     if (options_.rescueChecked() && !askRescueMaps(files)) return;
     // Starting over is said for this run only: once it has begun, the target has its map.
     struct StartOverOnce {
@@ -471,26 +511,28 @@ void TfmMain::bnStartClick() {
             for (int row = 0; row < list->rowCount(); ++row) list->setStartOver(row, false);
         }
     } once{lvTask};
+    lvTask->takeClashReasons();
     // This handler returns when the run has ended, as the click of a run always has; an error that
     // ends the run (a target that cannot be opened, a failed write) has wound it up before it is
     // thrown on here to the error report. The summary box also says what the run could not read,
-    // with the bytes the damage column shows.
+    // with the bytes the damage column shows, and which rows were refused for the disk of a
+    // source; a run that ends before its summary says the latter in a box of its own.
+    // A rescue's errors are told in Chinese; the plain copy's keep the error report's words.
     try {
         velmora::RunBesideWindows({run_, *lvTask, options_, *window_, files, clock_, &damage_,
                                    [this](const std::string& text) {
-                                       velmora::ShowMessage(QString::fromStdString(
-                                           text + velmora::LossLines(damage_.runLoss())));
+                                       velmora::ShowMessage(SummaryText(text) +
+                                                            ClashLines(lvTask->takeClashReasons()));
                                    }});
-    } catch (const velmora::MapOfOtherTarget& e) {
-        // The map chosen is not this target's: the next Start asks again.
-        for (int row = 0; row < lvTask->rowCount(); ++row)
-            if (lvTask->mapPath(row) == e.map()) lvTask->setMapPath(row, {});
-        velmora::ShowErrorBox(
-            QStringLiteral(
-                "坏区图 %1 不属于目标 %2：目标中的数据与坏区图的记录不符。未读写任何数据")
-                .arg(velmora::ToQt(e.map()), velmora::ToQt(e.target())),
-            this);
+    } catch (const velmora::RescueError& e) {
+        // A map chosen that is not the target's is forgotten: the next Start asks again.
+        if (e.fault().code == velmora::RescueFault::MapOfOtherTarget)
+            for (int row = 0; row < lvTask->rowCount(); ++row)
+                if (lvTask->mapPath(row) == e.fault().path) lvTask->setMapPath(row, {});
+        velmora::ShowErrorMessage(velmora::RescueErrorText(e), this);
     }
+    if (const QStringList reasons = lvTask->takeClashReasons(); !reasons.isEmpty())
+        velmora::ShowMessage(ClashLines(reasons).trimmed(), this);
 }
 
 bool TfmMain::askRescueMaps(velmora::FileSystem& files) {
@@ -573,6 +615,19 @@ bool TfmMain::askRescueMaps(velmora::FileSystem& files) {
     return true;
 }
 
+QString TfmMain::SummaryText(const std::string& summary) const {
+    QString text = QString::fromStdString(summary);
+    // "任务完成！" says the run is over; the rows that failed are counted, or it reads as success.
+    if (const int notDone = lvTask->rowsNotDone(); notDone > 0) {
+        text +=
+            (notDone == lvTask->topLevelItemCount()
+                 ? QStringLiteral("\r\n    全部 %1 个任务均未完成，原因见任务列表的“状态”一栏。")
+                 : QStringLiteral("\r\n    其中 %1 个任务未完成，原因见任务列表的“状态”一栏。"))
+                .arg(notDone);
+    }
+    return text + QString::fromStdString(velmora::LossLines(damage_.runLoss()));
+}
+
 void TfmMain::bnSaveSettingClick() {
     velmora::MakeUserSettingsFolder(velmora::FromQt(settingsPath_));
     velmora::SaveSettings(velmora::FromQt(settingsPath_), options_);
@@ -596,6 +651,31 @@ void TfmMain::bnReadSettingClick() {
 
 void TfmMain::noteProgressFile(const QString& path) {
     progressFolder_ = QFileInfo(path).absolutePath();
+}
+
+void TfmMain::quitWithoutAsking() {
+    if (velmora::VelmoraApplication::quitting()) return;  // a second signal: already on the way
+    velmora::VelmoraApplication::beginQuit();
+    velmora::StopRunBesideWindows();
+    // Polled from whatever loop runs: a box or dialog open now, or opened while the run winds up,
+    // is cancelled so that its loop returns; once the run has ended, the program closes.
+    auto* ending = new QTimer(this);
+    ending->setInterval(20);
+    connect(ending, &QTimer::timeout, this, [this, ending] {
+        if (QWidget* modal = QApplication::activeModalWidget()) {
+            if (auto* dialog = qobject_cast<QDialog*>(modal)) {
+                dialog->reject();
+            } else {
+                modal->close();
+            }
+        }
+        if (velmora::RunBesideWindowsGoing()) return;
+        ending->stop();
+        close();
+        // Also when other windows (a block map) are open, or a dialog's loop is still unwinding.
+        QCoreApplication::exit(0);
+    });
+    ending->start();
 }
 
 void TfmMain::bnAboutClick() {

@@ -62,6 +62,10 @@ public:
     TfmBlockMap* openRunBlockMap(const QRect& keepClear = QRect());
     // Notes a progress file saved or loaded: "读取进度" starts in its folder.
     void noteProgressFile(const QString& path);
+    // Ends the program without a click, as a logout or a kill asks: with no run going it closes as
+    // its close box would; a run is first stopped as "停止所有文件操作" would stop it (a rescue
+    // saving its map), its summary box not shown. Boxes and dialogs that are open are cancelled.
+    void quitWithoutAsking();
 
     // The progress window that runs show and that answers their pauses.
     void attachProgress(velmora::RunWindow& window);
@@ -128,6 +132,9 @@ public:
     void miSaveDamageMapClick();
     void miBlockMapClick();
     void bnStartClick();
+    // Returns the summary box's text: the engine's, then how many rows did not complete and
+    // what the run could not read.
+    QString SummaryText(const std::string& summary) const;
     void bnSaveSettingClick();
     void bnReadSettingClick();
     void bnAboutClick();

@@ -3,7 +3,9 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <utility>
 
+#include "ClashText.h"
 #include "DamageReport.h"
 #include "StatusTexts.h"
 #include "TextConv.h"
@@ -15,7 +17,8 @@ constexpr size_t TooltipRanges = 20;
 
 // Where a row keeps what the operator answered for its rescue: in the status column, whose changes
 // do not count as a new source or target.
-constexpr int MapRole = Qt::UserRole, StartOverRole = Qt::UserRole + 1;
+// Qt::UserRole there holds the row's outcome.
+constexpr int MapRole = Qt::UserRole + 10, StartOverRole = Qt::UserRole + 11;
 
 }  // namespace
 
@@ -120,6 +123,8 @@ std::string TaskListView::target(int row) {
 void TaskListView::rowBegins(int row) {
     QTreeWidgetItem* item = topLevelItem(row);
     item->setText(StatusColumn, velmora::ToQt(velmora::Status::Copying));
+    item->setToolTip(StatusColumn, QString());
+    item->setData(StatusColumn, Qt::UserRole, QVariant());
     // What the last copy found is no longer the row's: the new one will have its own record.
     if (report_) showDamage(item, -1);
 }
@@ -127,8 +132,29 @@ void TaskListView::rowBegins(int row) {
 void TaskListView::rowEnds(int row, velmora::RowOutcome outcome) {
     QTreeWidgetItem* item = topLevelItem(row);
     item->setText(StatusColumn, velmora::ToQt(velmora::StatusText(outcome)));
+    item->setData(StatusColumn, Qt::UserRole, static_cast<int>(outcome));
     // The engine completes the row's record before it tells the row's end.
     if (report_) showDamage(item, report_->recordOf(row));
+}
+
+void TaskListView::diskClash(int row, const velmora::DiskClash& clash) {
+    const QString reason = DiskClashText(clash);
+    topLevelItem(row)->setToolTip(StatusColumn, reason);
+    clashReasons_ << reason;
+}
+
+QStringList TaskListView::takeClashReasons() {
+    return std::exchange(clashReasons_, {});
+}
+
+int TaskListView::rowsNotDone() const {
+    int count = 0;
+    for (int row = 0; row < topLevelItemCount(); ++row) {
+        const QVariant outcome = topLevelItem(row)->data(StatusColumn, Qt::UserRole);
+        if (outcome.isValid() && outcome.toInt() != static_cast<int>(velmora::RowOutcome::Done))
+            ++count;
+    }
+    return count;
 }
 
 int TaskListView::damageRecord(int row) const {

@@ -39,6 +39,9 @@ public:
     // The operator said to rescue into the row's target afresh, for the next run only.
     void setStartOver(int row, bool on);
 
+    // Returns how many rows did not end "完成" in the latest run that reached them.
+    int rowsNotDone() const;
+
     // The record the damage column shows; a row links to its record when its copy ends.
     void setDamageReport(const velmora::DamageReport* report) { report_ = report; }
     // Returns the damage record of the row's last copy, or -1 when it has none (never copied,
@@ -53,7 +56,13 @@ public:
     bool startOver(int row) override;
     void rowBegins(int row) override;
     void rowEnds(int row, velmora::RowOutcome outcome) override;
+    // The reason stands in the status cell's tooltip, and is kept for the end of the run.
+    void diskClash(int row, const velmora::DiskClash& clash) override;
     void clearSelection(int row) override;
+
+    // Returns the reasons of the rows refused for the disk of a source since the last call, one
+    // line each, and forgets them.
+    QStringList takeClashReasons();
     void scrollBy(int pixels) override;
 
     // velmora::ProgressRows
@@ -70,4 +79,5 @@ private:
     // The last press was a plain click on the focused row while it was the only selected one.
     bool pressOnSoleFocusedRow_ = false;
     const velmora::DamageReport* report_ = nullptr;
+    QStringList clashReasons_;
 };

@@ -1,51 +1,11 @@
-// Velmora: copies files off damaged media. Start-up: the application, its title, Qt's own dialog
-// texts in Chinese, the windows' font, the main window, the hidden progress window, the loop.
-#include <QFile>
-#include <QIcon>
-#include <QLibraryInfo>
-#include <QTranslator>
-
-#include "MainWindow.h"
-#include "MessageBoxes.h"
-#include "PauseWindow.h"
-#include "Resources.h"
-#include "TextConv.h"
-#include "VelmoraApplication.h"
-#include "WindowFont.h"
+// Velmora: copies files off damaged media. Start-up: the application, its windows (see
+// Program.h), the loop.
+#include "Program.h"
 
 int main(int argc, char** argv) {
     velmora::VelmoraApplication app(argc, argv);
-    // The name, not the display name: Qt would append a display name to every window title.
-    QCoreApplication::setApplicationName(QString::fromLatin1(velmora::AppTitle));
-    // Docks and task bars group the windows with their menu entry: under Wayland by this name,
-    // under X11 by the window class, which is the application name above (StartupWMClass).
-    QGuiApplication::setDesktopFileName(QStringLiteral("com.quenthar.velmora"));
-    velmora::InitResources();
-    const QString icon = QStringLiteral(":/icons/velmora.svg");
-    if (QFile::exists(icon)) QApplication::setWindowIcon(QIcon(icon));
-
-    // The buttons of Qt's own dialogs and boxes ("确定", "取消") speak the program's language.
-    QTranslator qtbase;
-    if (qtbase.load(QStringLiteral("qtbase_zh_CN"),
-                    QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
-        QCoreApplication::installTranslator(&qtbase);
-    }
-
-    // A serif with the Simplified Chinese forms of the shared characters, also under LANG=C.
-    QApplication::setFont(velmora::WindowFont());
-
-    fmMain = new TfmMain;
-    fmPauseWindow = new TfmPauseWindow(fmMain->copyRun(), fmMain);
-    fmPauseWindow->endPosText = [] { return fmMain->options().endPosText(); };
-    fmPauseWindow->openBlockMap = [](const QRect& keepClear) {
-        fmMain->openRunBlockMap(keepClear);
-    };
-    fmPauseWindow->progressSaved = [](const QString& path) { fmMain->noteProgressFile(path); };
-    fmMain->attachProgress(*fmPauseWindow);
-
-    fmMain->show();
+    velmora::StartProgram(app);
     const int code = app.exec();
-    delete fmPauseWindow;
-    delete fmMain;
+    velmora::EndProgram();
     return code;
 }

@@ -27,19 +27,30 @@ extern "C" void OnStopSignal(int) {
     g_stopSignal = 1;
 }
 
+// The first error of a write to stdout and to stderr; 0: none yet.
+int g_stdoutError = 0;
+int g_stderrError = 0;
+
 constexpr int64_t TimerIntervalMs = 500;  // the speed sample, as the progress window's timer
 constexpr int64_t DrawIntervalMs = 250;   // the progress line, a few times a second
 
-void WriteAll(int fd, const std::string& text) {
+// Returns 0 once text is written whole, else the error that stopped it.
+int WriteAll(int fd, const std::string& text) {
     const char* p = text.data();
     size_t left = text.size();
     while (left > 0) {
         const ssize_t n = ::write(fd, p, left);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
         p += n;
         left -= static_cast<size_t>(n);
     }
+    return 0;
+}
+
+void Remember(int& first, int error) {
+    if (first == 0) first = error;
 }
 
 // Cuts text to at most `bytes` bytes without splitting a UTF-8 character. A UTF-8 character
@@ -53,13 +64,41 @@ std::string CutUtf8(const std::string& text, size_t bytes) {
 
 }  // namespace
 
+void IgnoreBrokenPipe() {
+    struct sigaction sa {};
+    sa.sa_handler = SIG_IGN;
+    sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGPIPE, &sa, nullptr);
+}
+
 void InstallStopHandlers() {
     struct sigaction sa {};
     sa.sa_handler = OnStopSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;  // a read or write in progress finishes; the block is not cut short
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &sa, nullptr);
+}
+
+bool WriteToStderr(const std::string& text) {
+    const int error = WriteAll(STDERR_FILENO, text);
+    Remember(g_stderrError, error);
+    return error == 0;
+}
+
+int OutputStatus(int status) {
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        Remember(g_stdoutError, errno ? errno : EIO);
+    if (g_stdoutError == 0 && g_stderrError == 0) return status;
+    // Tried even after stderr failed once: a terminal's error may have been passing.
+    if (g_stdoutError != 0)
+        WriteAll(STDERR_FILENO, std::string("velmora-cli: cannot write the report to standard "
+                                            "output: ") +
+                                    std::strerror(g_stdoutError) + "\n");
+    else
+        WriteAll(STDERR_FILENO, std::string("velmora-cli: cannot write to standard error: ") +
+                                    std::strerror(g_stderrError) + "\n");
+    return status == 0 || status == 3 ? 4 : status;
 }
 
 bool StopSignalled() {
@@ -80,6 +119,55 @@ std::string Printable(const std::string& text) {
         }
     }
     return out;
+}
+
+std::string DiskClashText(const DiskClash& c) {
+    const std::string source = "the source " + c.source;
+    if (!c.fileSystem) {
+        switch (c.relation) {
+            case DiskRelation::SameDevice:
+                return c.target + " is " + source + ": not written";
+            case DiskRelation::PartitionOf:
+                return c.target + " is a partition of " + source + ": not written";
+            case DiskRelation::BuiltOn:
+                return c.target + " is built on " + source + ": not written";
+            case DiskRelation::Holds:
+                return c.target + " holds " + source + ": not written";
+            case DiskRelation::Shares:
+                return c.target + " and " + source + " are both part of " + c.shared +
+                       ": not written";
+        }
+    }
+    std::string from;
+    switch (c.relation) {
+        case DiskRelation::SameDevice:
+            from = c.device == c.source ? source : c.device + ", which is " + source;
+            break;
+        case DiskRelation::PartitionOf:
+            from = c.device + ", a partition of " + source;
+            break;
+        case DiskRelation::BuiltOn:
+            from = c.device + ", which is built on " + source;
+            break;
+        case DiskRelation::Holds:
+            from = c.device + ", which holds " + source;
+            break;
+        case DiskRelation::Shares:
+            from = c.device + ", which shares " + c.shared + " with " + source;
+            break;
+    }
+    return c.target + " is on a file system mounted from " + from + ": not written";
+}
+
+std::string InUseText(const SourceInUse& s) {
+    std::string uses;
+    for (const DeviceUse& use : s.uses) {
+        if (!uses.empty()) uses += ", ";
+        uses += use.device + (use.mountPoint.empty() ? " is a swap area in use"
+                                                     : " is mounted on " + use.mountPoint);
+    }
+    return "warning: " + s.source + " is in use (" + uses +
+           "): what is read of it may change while it is read";
 }
 
 std::string OneLineMessage(const std::string& text) {
@@ -130,6 +218,7 @@ void Terminal::rowEnds(int row, RowOutcome outcome) {
     rows_.at(row).outcome = outcome;
     const std::string& target = run_.CurrentTarget;
     explain(outcome);
+    clash_.reset();
     printLine(StatusText(outcome) + std::string("\t") + Printable(run_.CurrentSource) + "\t" +
               Printable(target));
     const std::optional<RowDamage> record = damage_.record(damage_.recordOf(row));
@@ -157,6 +246,8 @@ void Terminal::explain(RowOutcome outcome) {
                                                   : "of another kind";
         error(Printable(run_.CurrentSource) + " is " + kind +
               ", not a file or block device: not copied");
+    } else if (outcome == RowOutcome::TargetConflict && clash_) {
+        error(Printable(DiskClashText(*clash_)));
     } else if (outcome == RowOutcome::TargetConflict) {
         error(Printable(run_.CurrentTarget) +
               (setup_.rescue
@@ -274,27 +365,33 @@ bool Terminal::lineDue(bool now) {
 }
 
 void Terminal::showLine(const std::string& text) {
-    WriteAll(STDERR_FILENO, "\r\x1b[K" + CutUtf8(text, room()));
+    // A terminal that is gone (hung up) takes no more lines: the copy goes on without them.
+    if (!WriteToStderr("\r\x1b[K" + CutUtf8(text, room()))) {
+        setup_.drawProgress = false;
+        return;
+    }
     lineShown_ = true;
 }
 
 void Terminal::clearLine() {
     if (!lineShown_) return;
-    WriteAll(STDERR_FILENO, "\r\x1b[K");
     lineShown_ = false;
     drawDue_ = true;
+    if (!WriteToStderr("\r\x1b[K")) setup_.drawProgress = false;
 }
 
 void Terminal::printLine(const std::string& line) {
     clearLine();
     std::fwrite(line.data(), 1, line.size(), stdout);
     std::fputc('\n', stdout);
-    std::fflush(stdout);
+    // Flushed line by line, so the first lost line is known with its reason.
+    errno = 0;
+    if (std::fflush(stdout) != 0) Remember(g_stdoutError, errno ? errno : EIO);
 }
 
 void Terminal::error(const std::string& text) {
     clearLine();
-    WriteAll(STDERR_FILENO, "velmora-cli: " + text + "\n");
+    WriteToStderr("velmora-cli: " + text + "\n");
 }
 
 void Terminal::writeMap(const std::string& path, const RowDamage& record) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Conflicts.h"
 #include "CopyRun.h"
 #include "DamageReport.h"
 #include "EngineInterfaces.h"
@@ -12,10 +13,22 @@
 
 namespace velmora::cli {
 
-// Makes SIGINT and SIGTERM ask the run to stop between two blocks instead of ending the process.
+// Makes a closed pipe on stdout or stderr a failed write instead of a signal that ends the process:
+// a rescue whose report nobody reads any more must still save its map.
+void IgnoreBrokenPipe();
+// Makes SIGINT, SIGTERM and SIGHUP (the terminal closed, the ssh session dropped) ask the run to
+// stop between two blocks instead of ending the process.
 void InstallStopHandlers();
-// Returns true once SIGINT or SIGTERM has arrived.
+// Returns true once SIGINT, SIGTERM or SIGHUP has arrived.
 bool StopSignalled();
+
+// Writes text whole to stderr; a failure is remembered for OutputStatus. Returns whether it was
+// written.
+bool WriteToStderr(const std::string& text);
+// Returns the exit status `status` becomes once stdout is flushed: a run that ended 0 or 3 whose
+// report or messages could not all be written ends 4 instead, with a line on stderr when stderr
+// still takes one. Other statuses already say the run did not complete.
+int OutputStatus(int status);
 
 // The terminal as the engine's task list, progress display, pause routine and host. Rows are
 // printed on stdout as they end, with what the damage report found in them; the progress line
@@ -53,6 +66,7 @@ public:
     bool startOver(int row) override { return rows_.at(row).startOver; }
     void rowBegins(int row) override;
     void rowEnds(int row, RowOutcome outcome) override;
+    void diskClash(int row, const DiskClash& clash) override { clash_ = clash; }
     void clearSelection(int) override {}
     void scrollBy(int) override {}
 
@@ -126,6 +140,8 @@ private:
     RescuePhase shownPhase_ = RescuePhase::Done;  // of the rescue's progress line
     int shownPass_ = 0;
 
+    std::optional<DiskClash> clash_;  // of the row that ends next
+
     bool anyDamage_ = false;
     bool mapFailed_ = false;
     bool progressSaved_ = false;
@@ -134,6 +150,11 @@ private:
 // Returns text with control characters shown as \xNN, so that a file name cannot drive the
 // terminal.
 std::string Printable(const std::string& text);
+
+// Returns why a row was not written, as its line on stderr says it (without the program's name).
+std::string DiskClashText(const DiskClash& clash);
+// Returns the warning that a source's file systems or swap areas are in use.
+std::string InUseText(const SourceInUse& source);
 
 // Returns the end-of-run message on one line: each line trimmed, joined by a blank.
 std::string OneLineMessage(const std::string& text);

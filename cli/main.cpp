@@ -85,13 +85,11 @@ void ApplyCommandLine(const CommandLine& cl, OptionControls& options) {
 }
 
 int UsageFailure(const std::string& message) {
-    std::fprintf(stderr, "velmora-cli: %s\n", Printable(message).c_str());
+    WriteToStderr("velmora-cli: " + Printable(message) + "\n");
     return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     CommandLine cl;
     std::string cwd;
@@ -197,6 +195,14 @@ int main(int argc, char** argv) {
     for (const auto& [source, target] : rows)
         terminal.addRow(source, target, cl.mapPath, cl.startOver);
 
+    // A file system written meanwhile makes an image that no one state of the disk ever held.
+    {
+        std::vector<std::string> sources;
+        for (const auto& row : rows) sources.push_back(row.first);
+        for (const SourceInUse& busy : SourcesInUse(sources, files))
+            terminal.error(Printable(InUseText(busy)));
+    }
+
     InstallStopHandlers();
     if (cl.rescue) {
         RescueSetup rescue;
@@ -231,4 +237,11 @@ int main(int argc, char** argv) {
         runFailed = true;
     }
     return terminal.exitStatus(runFailed);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    IgnoreBrokenPipe();
+    return OutputStatus(Run(argc, argv));
 }

@@ -1,20 +1,54 @@
 #pragma once
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "EngineInterfaces.h"
+
 namespace velmora {
 
-// The files of one task row, each named by its identity (FileSystem::identity), so that links
-// and other spellings of one file meet.
+// A file that a row writes or replaces: its path, its identity (FileSystem::identity, so that
+// links and other spellings of one file meet) and the block devices writing it changes.
+struct WrittenFile {
+    std::string path, identity;
+    DeviceReach devices;
+};
+
+// The files of one task row.
 struct RowFiles {
-    std::string source;
-    std::vector<std::string> written;  // every file the row writes or replaces
+    std::string sourcePath;
+    std::string source;  // its identity
+    DeviceReach sourceDevices;
+    std::vector<WrittenFile> written;
+};
+
+// Returns the files of the row that reads `source` and writes the files `written`, as `files`
+// tells them.
+RowFiles RowFilesOf(FileSystem& files, const std::string& source,
+                    const std::vector<std::string>& written);
+
+// Whether running a row would destroy data, and when it is the disk of a source, how.
+struct RowConflict {
+    bool conflicting = false;
+    std::optional<DiskClash> disk;
 };
 
 // Returns, for every row, whether running it would destroy data: a file it writes is a source of
-// the run (still to be read, or just read), or a file that an earlier row writes (just filled).
-// With `append`, rows may add to one file one after another, but a row may not repeat an earlier
-// row's source and file: the same bytes would be appended twice.
-std::vector<bool> FindConflicts(const std::vector<RowFiles>& rows, bool append);
+// the run (still to be read, or just read), is on a source's disk (the source device, a
+// partition of it or one it is part of, a device built on it, or a file system mounted from any
+// of them), or is a file that an earlier row writes (just filled). With `append`, rows may add to
+// one file one after another, but a row may not repeat an earlier row's source and file: the same
+// bytes would be appended twice.
+std::vector<RowConflict> FindConflicts(const std::vector<RowFiles>& rows, bool append);
+
+// A source whose file systems or swap areas are in use: what is read of it may change meanwhile.
+struct SourceInUse {
+    std::string source;
+    std::vector<DeviceUse> uses;
+};
+
+// Returns the sources, each once and in order, that are block devices with a mounted file system
+// or an active swap area on them, their partitions or what is built on them.
+std::vector<SourceInUse> SourcesInUse(const std::vector<std::string>& sources, FileSystem& files);
 
 }  // namespace velmora

@@ -41,6 +41,16 @@ std::unique_ptr<File> DiskFileSystem::open(const std::string& path, OpenMode mod
     return std::make_unique<DiskFile>(path, mode);
 }
 
+DeviceReach DiskFileSystem::devicesWritten(const std::string& path) {
+    return DevicesWritten(path);
+}
+DeviceReach DiskFileSystem::devicesRead(const std::string& path) {
+    return DevicesRead(path);
+}
+std::vector<DeviceUse> DiskFileSystem::devicesInUse(const std::string& path) {
+    return DevicesInUse(path);
+}
+
 int64_t SystemClock::nowMs() {
     return TickCountMs();
 }

@@ -11,6 +11,9 @@ public:
     bool sourceExists(const std::string& path) override;
     std::string identity(const std::string& path) override;
     std::unique_ptr<File> open(const std::string& path, OpenMode mode) override;
+    DeviceReach devicesWritten(const std::string& path) override;
+    DeviceReach devicesRead(const std::string& path) override;
+    std::vector<DeviceUse> devicesInUse(const std::string& path) override;
 };
 
 // The real monotonic millisecond counter.

@@ -2,8 +2,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "DeviceReach.h"
 #include "FileStream.h"  // OpenMode, FileError
+#include "RescueError.h"
 #include "RescueStatus.h"
 
 // The engine meets the outside world only through these interfaces. The Qt windows implement
@@ -46,6 +49,15 @@ public:
     // holds for a moment); throws FileError ("Cannot open file …" /
     // "Cannot create file …", with the system's reason).
     virtual std::unique_ptr<File> open(const std::string& path, OpenMode mode) = 0;
+    // The block devices that writing path changes (a file about to be made: where its folder
+    // is), and those that reading it is about (a block device: itself, its partitions and what
+    // is built on it; a file: none, its identity covers it). A target conflicts with a source
+    // when the two meet. None by default: files that are no devices.
+    virtual DeviceReach devicesWritten(const std::string& /*path*/) { return {}; }
+    virtual DeviceReach devicesRead(const std::string& /*path*/) { return {}; }
+    // The file systems mounted from, and swap areas on, the block device at path, its partitions
+    // and what is built on it.
+    virtual std::vector<DeviceUse> devicesInUse(const std::string& /*path*/) { return {}; }
 };
 
 // Milliseconds from a counter that only moves forward.
@@ -68,6 +80,27 @@ enum class RowOutcome {
     TargetConflict,
 };
 
+// How the device that a row would write stands to a source of the run.
+enum class DiskRelation {
+    SameDevice,   // it is the source device
+    PartitionOf,  // it is a partition of the source
+    BuiltOn,      // it is built on the source or on one of its partitions (device mapper, md)
+    Holds,        // the source is one of its partitions, or built on it
+    Shares,       // both are part of a third device (as two members of one md array)
+};
+
+// Why a row's target would destroy a source of the run: it is on the source's disk. The row ends
+// TargetConflict; the front ends say this in their own words.
+struct DiskClash {
+    std::string target;       // the file the row would write, as the row names it (or its map)
+    std::string device;       // the device written: the target itself, or the one that holds
+                              // the target's file system ("/dev/sda1")
+    bool fileSystem = false;  // the target is a file on a file system mounted from `device`
+    std::string source;       // the source it would change, as its row names it
+    DiskRelation relation = DiskRelation::SameDevice;  // how `device` stands to the source
+    std::string shared;                                // Shares: the device both are part of
+};
+
 // The task list: one row per source, with a status cell and a target cell.
 class TaskList {
 public:
@@ -85,6 +118,8 @@ public:
     // The row is over. A DamageObserver of the run has been told its rowEnds first, so the row's
     // record is complete when the list looks at it.
     virtual void rowEnds(int row, RowOutcome outcome) = 0;
+    // The row's target is on the disk of a source: told just before its rowEnds(TargetConflict).
+    virtual void diskClash(int /*row*/, const DiskClash& /*clash*/) {}
     virtual void clearSelection(int row) = 0;
     virtual void scrollBy(int pixels) = 0;
 };
@@ -150,6 +185,11 @@ public:
     virtual std::string replacementSourcePath() = 0;         // edSource
     // The row's source could not be opened; `reason` is the error with the system's reason.
     virtual void sourceNotOpened(const std::string& /*reason*/) {}
+    // A rescue's row could not be opened, or its map cannot be used; `fault` is the reason as
+    // values, for a view that words it itself.
+    virtual void rowNotOpened(const std::string& reason, const RescueFault& /*fault*/) {
+        sourceNotOpened(reason);
+    }
     // Sub-blocks of `asked` bytes are read as `used` bytes, the unit in which the source is read
     // directly. Told once in a run for each unit.
     virtual void subBlockRaised(int64_t /*asked*/, int64_t /*used*/) {}
@@ -175,7 +215,7 @@ public:
     // Shows an information message (the summary at the end of a run).
     virtual void showMessage(const std::string& text) = 0;
     // A front end without pauses asks here, after every block, to stop the run as a stop decision
-    // does. The windows never do.
+    // does. The windows do so only when the program is made to quit (a logout, a kill).
     virtual bool stopRequested() { return false; }
 };
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "AtomicFile.h"
 #include "FileStream.h"
 #include "MapFile.h"
 #include "MediumIdentity.h"
@@ -18,8 +19,11 @@
 namespace velmora {
 namespace {
 
-std::string Reason(const std::string& what, const std::string& path) {
-    return "cannot " + what + " " + path + ": " + std::strerror(errno);
+// Returns the failure to `what` the file at path, with errno as the reason.
+RescueError Failure(const std::string& what, const std::string& path, RescueFault::Code code) {
+    const int error = errno;
+    return RescueError("cannot " + what + " " + path + ": " + std::strerror(error),
+                       {.code = code, .path = path, .error = error});
 }
 
 // Returns the inode flags of a file or folder (chattr's), or 0 where they cannot be read.
@@ -39,17 +43,21 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
-std::string MapJournal::replaceProblem(const std::string& mapPath) {
+std::string MapJournal::replaceProblem(const std::string& mapPath, RescueFault* fault) {
+    const auto problem = [&](const RescueError& e) {
+        if (fault) *fault = e.fault();
+        return std::string(e.what());
+    };
     // A save makes a new file in the map's folder and renames it over the old map. The system
     // refuses the rename in an append-only folder, over an immutable or append-only map, and in
     // a sticky folder where neither the map nor the folder is ours.
     const std::string folder = FolderOf(mapPath);
     errno = EPERM;
     if ((InodeFlags(folder, O_DIRECTORY) & FS_APPEND_FL) != 0)
-        return Reason("replace map", mapPath);
+        return problem(Failure("replace map", mapPath, RescueFault::MapNotReplaceable));
     std::string temp;
     const int fd = CreateFileBeside(mapPath, temp);
-    if (fd < 0) return Reason("write map", mapPath);
+    if (fd < 0) return problem(Failure("write map", mapPath, RescueFault::MapNotWritable));
     ::close(fd);
     ::unlink(temp.c_str());
     struct stat map, dir;
@@ -58,7 +66,7 @@ std::string MapJournal::replaceProblem(const std::string& mapPath) {
     errno = EPERM;
     if ((InodeFlags(mapPath, 0) & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0 ||
         ((dir.st_mode & S_ISVTX) != 0 && me != 0 && map.st_uid != me && dir.st_uid != me))
-        return Reason("replace map", mapPath);
+        return problem(Failure("replace map", mapPath, RescueFault::MapNotReplaceable));
     return {};
 }
 
@@ -85,7 +93,7 @@ void MapJournal::startWriteback() {
 
 void MapJournal::save(std::string text, bool wait, std::vector<ByteRange> samples) {
     std::unique_lock lock(mutex_);
-    if (!failure_.empty()) throw FileError(failure_);
+    if (failure_) throw *failure_;
     if (!wait) {
         queued_ = std::move(text);
         queuedSamples_ = std::move(samples);
@@ -96,10 +104,9 @@ void MapJournal::save(std::string text, bool wait, std::vector<ByteRange> sample
     // This text is newer than anything queued: the queued one need not be written at all.
     queued_.reset();
     changed_.wait(lock, [this] { return !busy_; });
-    if (!failure_.empty()) throw FileError(failure_);
+    if (failure_) throw *failure_;
     lock.unlock();
-    const std::string failure = write(std::move(text), samples);
-    if (!failure.empty()) throw FileError(failure);
+    if (const std::optional<RescueError> failure = write(std::move(text), samples)) throw *failure;
 }
 
 void MapJournal::work() {
@@ -122,23 +129,25 @@ void MapJournal::work() {
         queuedSamples_.clear();
         busy_ = true;
         lock.unlock();
-        const std::string failure = write(std::move(text), samples);
+        std::optional<RescueError> failure = write(std::move(text), samples);
         lock.lock();
         busy_ = false;
-        if (!failure.empty() && failure_.empty()) failure_ = failure;
+        if (failure && !failure_) failure_ = std::move(failure);
         changed_.notify_all();
     }
 }
 
-std::string MapJournal::write(std::string text, const std::vector<ByteRange>& samples) const {
+std::optional<RescueError> MapJournal::write(std::string text,
+                                             const std::vector<ByteRange>& samples) const {
     // The target's data first: the map may call bytes read only once they are on the disk.
     // fdatasync reaches every dirty page of the file, whichever descriptor wrote them.
     const int target = ::open(targetPath_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (target < 0) return Reason("open", targetPath_);
-    const bool synced = ::fdatasync(target) == 0;
-    const std::string syncFailure = synced ? "" : Reason("flush", targetPath_);
+    if (target < 0) return Failure("open", targetPath_, RescueFault::CannotOpen);
+    std::optional<RescueError> syncFailure;
+    if (::fdatasync(target) != 0)
+        syncFailure = Failure("flush", targetPath_, RescueFault::CannotWrite);
     ::close(target);
-    if (!synced) return syncFailure;
+    if (syncFailure) return syncFailure;
 
     // Read back once on the disk: the hashes are of what the target holds, not of what was meant
     // to be written. A piece that cannot be read back is left out.
@@ -154,9 +163,11 @@ std::string MapJournal::write(std::string text, const std::vector<ByteRange>& sa
     }
 
     bool renaming = false;
-    if (const std::string why = SaveMapText(mapPath_, text, &renaming); !why.empty())
-        return "cannot " + std::string(renaming ? "replace" : "write") + " map " + mapPath_ + ": " +
-               why;
+    if (const int error = ReplaceFileWhole(mapPath_, text, &renaming); error != 0) {
+        errno = error;
+        return Failure(renaming ? "replace map" : "write map", mapPath_,
+                       renaming ? RescueFault::MapNotReplaceable : RescueFault::MapNotWritable);
+    }
     return {};
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ByteRange.h"
+#include "RescueError.h"
 
 namespace velmora {
 
@@ -28,17 +29,18 @@ public:
     // so that a later run can tell whether the map belongs to the target it finds.
     void save(std::string text, bool wait, std::vector<ByteRange> samples = {});
 
-    // Returns why a save could not replace the map at mapPath, or an empty text. Leaves nothing
-    // behind: the trial file it makes in the map's folder is removed at once.
-    static std::string replaceProblem(const std::string& mapPath);
+    // Returns why a save could not replace the map at mapPath, or an empty text; with `fault`,
+    // the reason as values there. Leaves nothing behind: the trial file it makes in the map's
+    // folder is removed at once.
+    static std::string replaceProblem(const std::string& mapPath, RescueFault* fault = nullptr);
 
     // Starts writing the target's dirty data to the disk without waiting for it, so that the
     // flush before the next save finds little left to do.
     void startWriteback();
 
 private:
-    // Returns an empty text on success, else why it failed.
-    std::string write(std::string text, const std::vector<ByteRange>& samples) const;
+    // Returns nothing on success, else why it failed.
+    std::optional<RescueError> write(std::string text, const std::vector<ByteRange>& samples) const;
     void work();
 
     const std::string targetPath_, mapPath_;
@@ -47,7 +49,7 @@ private:
     std::optional<std::string> queued_;
     std::vector<ByteRange> queuedSamples_;
     bool busy_ = false, quit_ = false;
-    std::string failure_;
+    std::optional<RescueError> failure_;
     std::thread thread_;
     bool writebackAsked_ = false;
     int writebackFd_ = -1;  // used by the journal's thread only

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "RescueError.h"
+
 namespace velmora {
 namespace {
 
@@ -396,8 +398,12 @@ int64_t Rescue::readPiece(int64_t pos, int64_t size, MapState oldStatus, MapStat
 
 void Rescue::writeTarget(int64_t pos, const char* data, int64_t size) {
     target_.seek(pos);
-    if (target_.write(data, size) != size)
-        throw FileError("Cannot write file " + o_.targetPath + ": " + std::strerror(errno));
+    if (target_.write(data, size) != size) {
+        const int error = errno;
+        throw RescueError(
+            "Cannot write file " + o_.targetPath + ": " + std::strerror(error),
+            {.code = RescueFault::CannotWrite, .path = o_.targetPath, .error = error});
+    }
 }
 
 void Rescue::enterPhase(RescuePhase phase) {

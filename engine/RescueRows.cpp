@@ -42,10 +42,14 @@ bool Exists(const std::string& path) {
 
 // Returns the text of the map at path; throws RescueRefused when it cannot be read.
 std::string ReadWhole(const std::string& path) {
+    const auto refuse = [&](int error) {
+        throw RescueRefused("cannot read map " + path + ": " + std::strerror(error),
+                            {.code = RescueFault::MapUnreadable, .path = path, .error = error});
+    };
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw RescueRefused("cannot read map " + path + ": " + std::strerror(errno));
+    if (!in) refuse(errno);
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw RescueRefused("cannot read map " + path + ": " + std::strerror(errno));
+    if (in.bad()) refuse(errno);
     return text;
 }
 
@@ -67,19 +71,32 @@ bool SameSource(const MapOrigin& origin, const std::string& source) {
     return origin.source == source;
 }
 
-// Throws MapOfOtherTarget unless the target holds what the map says it holds.
+// Returns the refusal of a map whose target does not hold `piece` as the map has it: as its
+// samples recorded, or as `source` holds it.
+RescueRefused OtherTarget(const RescueRow& row, const ByteRange& piece, const std::string& source) {
+    const std::string bytes =
+        "its " + std::to_string(piece.size) + " bytes at " + std::to_string(piece.pos);
+    return RescueRefused(
+        "map " + row.map + " does not belong to " + row.target + ": " +
+            (source.empty() ? bytes + " are not the ones it recorded"
+                            : bytes + ", which it calls read, differ from " + source + "'s"),
+        {.code = RescueFault::MapOfOtherTarget,
+         .path = row.map,
+         .other = row.target,
+         .reason = source,
+         .bytes = piece.pos,
+         .otherBytes = piece.size});
+}
+
+// Throws RescueRefused unless the target holds what the map says it holds.
 void CheckMapBelongs(const RescueRow& row, const MapFile& map) {
     const MapOrigin origin = OriginOf(map);
-    const auto at = [](const ByteRange& piece) {
-        return std::to_string(piece.size) + " bytes at " + std::to_string(piece.pos);
-    };
     if (!origin.samples.empty()) {
         for (const MapSample& sample : origin.samples) {
             uint64_t hash = 0;
             if (!HashFileBytes(row.target, sample.bytes.pos, sample.bytes.size, hash) ||
                 hash != sample.hash)
-                throw MapOfOtherTarget(row.map, row.target,
-                                       "its " + at(sample.bytes) + " are not the ones it recorded");
+                throw OtherTarget(row, sample.bytes, "");
         }
         return;
     }
@@ -91,10 +108,33 @@ void CheckMapBelongs(const RescueRow& row, const MapFile& map) {
         // A sector that fails to read now tells nothing of the map.
         if (!HashFileBytes(row.source, piece.pos, piece.size, read)) continue;
         if (!HashFileBytes(row.target, piece.pos, piece.size, held) || held != read)
-            throw MapOfOtherTarget(
-                row.map, row.target,
-                "its " + at(piece) + ", which it calls read, differ from " + row.source + "'s");
+            throw OtherTarget(row, piece, row.source);
     }
+}
+
+// Opens a file of the row; a failure is thrown with its fault.
+std::unique_ptr<File> OpenRowFile(FileSystem& files, const std::string& path, OpenMode mode) {
+    try {
+        return files.open(path, mode);
+    } catch (const FileError& e) {
+        throw AsRescueError(
+            e, mode == OpenMode::Create ? RescueFault::CannotCreate : RescueFault::CannotOpen,
+            path);
+    }
+}
+
+// Returns the refusal of a map that belongs to a source of another size than `source` (empty:
+// the source being opened) of `size` bytes.
+RescueRefused OtherSize(const std::string& map, int64_t mapSize, const std::string& source,
+                        int64_t size) {
+    std::string message =
+        "map " + map + " belongs to a source of " + std::to_string(mapSize) + " bytes";
+    if (!source.empty()) message += ", not " + source + " of " + std::to_string(size) + " bytes";
+    return RescueRefused(message, {.code = RescueFault::MapOfOtherSize,
+                                   .path = map,
+                                   .other = source,
+                                   .bytes = mapSize,
+                                   .otherBytes = size});
 }
 
 char DecisionOf(const CopyRun& run) {
@@ -204,22 +244,23 @@ std::vector<RescueRow> PlanRescue(const std::vector<RescueTask>& tasks, FileSyst
     std::vector<RowFiles> written;
     for (const RescueTask& task : tasks) {
         const std::string target = TargetFile(task.source, task.dest);
-        RowFiles row{files.identity(task.source), {}};
         if (target.empty()) {
             rows.push_back({task.source, "", ""});
+            written.push_back(RowFilesOf(files, task.source, {}));
         } else {
             const std::string map = RowMapPath(target, task.map);
             rows.push_back({task.source, target, map, !task.map.empty(), task.startOver});
             // The map is replaced whole at every save: it counts as written as the target does.
-            row.written = {files.identity(target), files.identity(map)};
+            written.push_back(RowFilesOf(files, task.source, {target, map}));
         }
-        written.push_back(std::move(row));
     }
-    const std::vector<bool> conflicting = FindConflicts(written, false);
+    const std::vector<RowConflict> conflicts = FindConflicts(written, false);
     for (size_t row = 0; row < rows.size(); ++row) {
         // A map named as its own target would replace the rescued bytes at the first save.
-        const std::vector<std::string>& own = written[row].written;
-        rows[row].conflicting = conflicting[row] || (own.size() == 2 && own[0] == own[1]);
+        const std::vector<WrittenFile>& own = written[row].written;
+        rows[row].conflicting =
+            conflicts[row].conflicting || (own.size() == 2 && own[0].identity == own[1].identity);
+        rows[row].disk = conflicts[row].disk;
     }
     return rows;
 }
@@ -227,11 +268,13 @@ std::vector<RescueRow> PlanRescue(const std::vector<RescueTask>& tasks, FileSyst
 MapFile LoadMapFile(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        throw RescueRefused("cannot read map " + path + ": not a file");
+        throw RescueRefused("cannot read map " + path + ": not a file",
+                            {.code = RescueFault::MapNotAFile, .path = path});
     try {
         return ParseMapFile(ReadWhole(path));
     } catch (const MapError& e) {
-        throw RescueRefused("broken map " + path + ": " + e.what());
+        throw RescueRefused("broken map " + path + ": " + e.what(),
+                            {.code = RescueFault::MapBroken, .path = path, .reason = e.what()});
     }
 }
 
@@ -253,39 +296,49 @@ void CheckRescueRows(const std::vector<RescueRow>& rows) {
             case MapAnswer::DeviceMap:
                 // /dev is a file system in memory: a map there is gone after a power cut.
                 throw RescueRefused(row.target +
-                                    " is a block device: name its map with --map FILE, on "
-                                    "another disk (a map beside it would be kept in /dev, in "
-                                    "memory)");
+                                        " is a block device: name its map with --map FILE, on "
+                                        "another disk (a map beside it would be kept in /dev, in "
+                                        "memory)",
+                                    {.code = RescueFault::DeviceWithoutMap, .path = row.target});
             case MapAnswer::MapOrStartOver:
                 throw RescueRefused(row.target + " already holds " +
-                                    std::to_string(ByteSize(row.target)) +
-                                    " bytes and has no map " + map +
-                                    ": name its map with --map FILE, or give --start-over to "
-                                    "rescue into it afresh, writing over it");
+                                        std::to_string(ByteSize(row.target)) +
+                                        " bytes and has no map " + map +
+                                        ": name its map with --map FILE, or give --start-over to "
+                                        "rescue into it afresh, writing over it",
+                                    {.code = RescueFault::TargetWithoutMap,
+                                     .path = row.target,
+                                     .other = map,
+                                     .bytes = ByteSize(row.target)});
         }
         if (!row.startOver && Exists(map)) {
             const MapFile old = LoadMapFile(map);
             const int64_t size = ByteSize(row.source);
             if (size >= 0 && old.map.size() != size)
-                throw RescueRefused("map " + map + " belongs to a source of " +
-                                    std::to_string(old.map.size()) + " bytes, not " + row.source +
-                                    " of " + std::to_string(size) + " bytes");
+                throw OtherSize(map, old.map.size(), row.source, size);
             // A map is trusted only where the target still holds what it calls read: those bytes
             // are never read again.
             int64_t rescuedEnd = 0;
             for (const MapBlock& b : old.map.blocks())
                 if (b.status == MapState::Finished) rescuedEnd = b.end();
             if (rescuedEnd > 0 && !Exists(row.target))
-                throw RescueRefused("map " + map + " records bytes copied to " + row.target +
-                                    ", which is missing");
+                throw RescueRefused(
+                    "map " + map + " records bytes copied to " + row.target + ", which is missing",
+                    {.code = RescueFault::MapTargetMissing, .path = map, .other = row.target});
             if (const int64_t held = ByteSize(row.target); held >= 0 && held < rescuedEnd)
                 throw RescueRefused("map " + map + " records bytes copied to " + row.target +
-                                    " up to byte " + std::to_string(rescuedEnd) +
-                                    ", but it holds only " + std::to_string(held));
+                                        " up to byte " + std::to_string(rescuedEnd) +
+                                        ", but it holds only " + std::to_string(held),
+                                    {.code = RescueFault::MapTargetShort,
+                                     .path = map,
+                                     .other = row.target,
+                                     .bytes = rescuedEnd,
+                                     .otherBytes = held});
             CheckMapBelongs(row, old);
         }
-        if (const std::string problem = MapJournal::replaceProblem(map); !problem.empty())
-            throw RescueRefused(problem);
+        RescueFault fault;
+        if (const std::string problem = MapJournal::replaceProblem(map, &fault); !problem.empty())
+            throw RescueRefused(problem, fault);
     }
 }
 
@@ -374,7 +427,10 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
         return RowEnd::Next;
     };
     if (files.target.empty()) return end(RowOutcome::TargetFolderMissing);
-    if (files.conflicting) return end(RowOutcome::TargetConflict);
+    if (files.conflicting) {
+        if (files.disk) p_.tasks.diskClash(row, *files.disk);
+        return end(RowOutcome::TargetConflict);
+    }
     if (!p_.files.sourceExists(files.source)) return end(RowOutcome::NoSource);
 
     MapFile map;
@@ -382,24 +438,23 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
     try {
         // Read directly from the first read: through the cache, a failing read would take the
         // good sectors of a whole cache folio with it.
-        source_ = p_.files.open(files.source, OpenMode::ReadDirect);
+        source_ = OpenRowFile(p_.files, files.source, OpenMode::ReadDirect);
         run.SourceSize = source_->size();
         if (!files.startOver && Exists(files.map)) {
             map = LoadMapFile(files.map);
             if (map.map.size() != run.SourceSize)
-                throw RescueRefused("map " + files.map + " belongs to a source of " +
-                                    std::to_string(map.map.size()) + " bytes");
+                throw OtherSize(files.map, map.map.size(), "", run.SourceSize);
             // A map of another copy: the bad sectors it found may read from this one.
             retryEarlierBad = !SameSource(OriginOf(map), files.source);
-            target_ = p_.files.open(files.target,
-                                    Exists(files.target) ? OpenMode::ReadWrite : OpenMode::Create);
+            target_ = OpenRowFile(p_.files, files.target,
+                                  Exists(files.target) ? OpenMode::ReadWrite : OpenMode::Create);
         } else {
             map.map = BlockMap(run.SourceSize);
             fresh = true;
-            target_ = p_.files.open(files.target, OpenMode::Create);
+            target_ = OpenRowFile(p_.files, files.target, OpenMode::Create);
         }
     } catch (const FileError& e) {
-        p_.view.sourceNotOpened(e.what());
+        p_.view.rowNotOpened(e.what(), FaultOf(e, RescueFault::CannotOpen, files.source));
         return end(RowOutcome::CannotOpen);
     }
     map.comments = setup_.mapComments;
@@ -439,11 +494,15 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
                 source_.reset();
                 failure_ = RowOutcome::CannotOpen;
                 const std::string path = p_.view.replacementSourcePath();
-                source_ = p_.files.open(path, OpenMode::ReadDirect);
+                source_ = OpenRowFile(p_.files, path, OpenMode::ReadDirect);
                 if (const int64_t size = source_->size(); size != run.SourceSize)
-                    throw FileError("Cannot open file " + path + ": it holds " +
-                                    std::to_string(size) + " bytes, the source " +
-                                    std::to_string(run.SourceSize));
+                    throw RescueError("Cannot open file " + path + ": it holds " +
+                                          std::to_string(size) + " bytes, the source " +
+                                          std::to_string(run.SourceSize),
+                                      {.code = RescueFault::ReplacementSize,
+                                       .path = path,
+                                       .bytes = size,
+                                       .otherBytes = run.SourceSize});
                 failure_ = RowOutcome::TargetWriteFailed;
                 o.retryEarlierBad = true;
                 continue;
@@ -467,9 +526,9 @@ void RescueRunner::finishRow(int row, RowOutcome outcome) {
     if (std::unique_ptr<File> target = std::move(target_)) {
         try {
             target->close();
-        } catch (const FileError&) {
+        } catch (const FileError& e) {
             failure_ = RowOutcome::TargetWriteFailed;
-            throw;
+            throw AsRescueError(e, RescueFault::CannotWrite, p_.run.CurrentTarget);
         }
     }
     p_.throughput.closeSlice();

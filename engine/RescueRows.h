@@ -1,11 +1,13 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "MapFile.h"
+#include "RescueError.h"
 #include "RowPlan.h"
 #include "TaskRunner.h"
 
@@ -15,24 +17,9 @@
 namespace velmora {
 
 // Why a rescue must not start, in one line: nothing has been touched.
-class RescueRefused : public FileError {
+class RescueRefused : public RescueError {
 public:
-    using FileError::FileError;
-};
-
-// A map that is not the record of the target it was found for: another target's, or one whose
-// target has been written since.
-class MapOfOtherTarget : public RescueRefused {
-public:
-    MapOfOtherTarget(const std::string& map, const std::string& target, const std::string& why)
-        : RescueRefused("map " + map + " does not belong to " + target + ": " + why),
-          map_(map),
-          target_(target) {}
-    const std::string& map() const { return map_; }
-    const std::string& target() const { return target_; }
-
-private:
-    std::string map_, target_;
+    using RescueError::RescueError;
 };
 
 // One row of a rescue as the operator gave it: a folder target ends in "/"; an empty map is
@@ -45,17 +32,19 @@ struct RescueTask {
 // One row of a rescue: its source and the files it writes. An empty target writes nothing.
 struct RescueRow {
     std::string source, target, map;
-    bool mapNamed = false;   // the operator named the map; else it is TARGET.map
-    bool startOver = false;  // rescued afresh: an existing target is written over, its map ignored
-    bool conflicting = false;  // it would write over a file that the run reads or writes
+    bool mapNamed = false;          // the operator named the map; else it is TARGET.map
+    bool startOver = false;         // rescued afresh: the target written over, its map ignored
+    bool conflicting = false;       // it would write over a file that the run reads or writes
+    std::optional<DiskClash> disk;  // that file is on the disk of a source
 };
 
 // Returns the map of a row: the one named, else TARGET.map.
 std::string RowMapPath(const std::string& target, const std::string& named);
 
-// Returns the rows of a rescue. A row whose target or map is a source of the run, or a file that
-// an earlier row writes, is marked conflicting. Called before anything is written: files are
-// compared by identity, and making a file changes its identity.
+// Returns the rows of a rescue. A row whose target or map is a source of the run, on a source's
+// disk, a file that an earlier row writes, or whose map is its target, is marked conflicting.
+// Called before anything is written: files are compared by identity, and making a file changes
+// its identity.
 std::vector<RescueRow> PlanRescue(const std::vector<RescueTask>& rows, FileSystem& files);
 
 // What the operator must say before a row is rescued.
@@ -74,8 +63,8 @@ MapFile LoadMapFile(const std::string& path);
 // Checks what every row that is to run allows before anything is touched; throws RescueRefused
 // for a row whose MapAnswerNeeded is not None, for a map that is broken, belongs to a source of
 // another size, cannot be read or cannot be replaced, or records bytes of a target that is gone or
-// shorter than those bytes; MapOfOtherTarget for a map whose samples the target does not hold,
-// or, without samples but of the same source, whose read bytes differ from the source's.
+// shorter than those bytes, or whose samples the target does not hold, or, without samples but
+// of the same source, whose read bytes differ from the source's (RescueFault::MapOfOtherTarget).
 void CheckRescueRows(const std::vector<RescueRow>& rows);
 
 // Checks the maps that a plain run with maps and appending carries over before anything is

@@ -40,12 +40,13 @@ void TaskRunner::findConflicts() {
     // rows may add to one target in turn, but not the same source twice: a progress file loaded
     // while its row is still listed would append the rest of the source after itself.
     const int rows = p_.tasks.rowCount();
-    std::vector<RowFiles> files(static_cast<size_t>(rows));
+    std::vector<RowFiles> files;
     for (int row = 0; row < rows; ++row) {
         const std::string source = p_.tasks.caption(row);
-        files[static_cast<size_t>(row)].source = p_.files.identity(source);
         const std::string target = TargetFile(source, p_.tasks.target(row));
-        if (!target.empty()) files[static_cast<size_t>(row)].written = {p_.files.identity(target)};
+        files.push_back(RowFilesOf(
+            p_.files, source,
+            target.empty() ? std::vector<std::string>{} : std::vector<std::string>{target}));
     }
     Conflicting = FindConflicts(files, p_.options.appendChecked());
 }
@@ -99,7 +100,11 @@ TaskRunner::RowEnd TaskRunner::processRow(int row) {
     BlockSize = rules.blockSize;
     BlockBuffer.assign(static_cast<size_t>(BlockSize), 0);
 
-    if (Conflicting.at(static_cast<size_t>(row))) return endRow(row, RowOutcome::TargetConflict);
+    if (const RowConflict& conflict = Conflicting.at(static_cast<size_t>(row));
+        conflict.conflicting) {
+        if (conflict.disk) p_.tasks.diskClash(row, *conflict.disk);
+        return endRow(row, RowOutcome::TargetConflict);
+    }
     // A FIFO, terminal or socket has no bytes at positions: it is no source, as a folder is not.
     if (!p_.files.sourceExists(run.CurrentSource)) return endRow(row, RowOutcome::NoSource);
     try {

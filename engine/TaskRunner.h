@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "AlignedBytes.h"
+#include "Conflicts.h"
 #include "CopyRun.h"
 #include "EngineInterfaces.h"
 #include "Throughput.h"
@@ -67,9 +68,9 @@ private:
 
     // Working values of one run.
     int32_t RetryLimit = 0;
-    std::vector<bool> Conflicting;  // per row: its target is a source or an earlier target, or it
-                                    // repeats an earlier row
-    std::set<int64_t> RaisedTold;   // sub-block sizes raised to a source's unit, told once
+    std::vector<RowConflict> Conflicting;  // per row: its target is a source, on a source's
+                                           // disk or an earlier target, or it repeats a row
+    std::set<int64_t> RaisedTold;          // sub-block sizes raised to a source's unit, told once
 
     // Working values of one row.
     AlignedBytes BlockBuffer;

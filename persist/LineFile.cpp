@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -42,10 +43,12 @@ private:
 // start of the next still make a single line end.
 class LineSplitter {
 public:
-    explicit LineSplitter(bool stopAtNul) : stopAtNul_(stopAtNul) {}
+    LineSplitter(bool stopAtNul, LineEnds ends) : stopAtNul_(stopAtNul), ends_(ends) {}
 
     // Takes the next bytes; returns false once a Ctrl-Z, or a NUL when asked, has ended the text.
     bool feed(const char* bytes, size_t count) {
+        // The head is taken whatever ends the text: a NUL first still shows the encoding.
+        head.append(bytes, std::min(count, 2 - head.size()));
         for (size_t i = 0; i < count; ++i) {
             const char c = bytes[i];
             if (c == '\x1A' || (c == '\0' && stopAtNul_)) {
@@ -56,9 +59,11 @@ public:
             const bool afterCr = afterCr_;
             afterCr_ = false;
             if (c == '\r') {
-                lines.push_back(std::move(line_));
-                line_.clear();
+                sawCr_ = true;
+                endLine();
                 afterCr_ = true;
+            } else if (c == '\n' && !afterCr && ends_ == LineEnds::CrOrLf) {
+                endLine();
             } else if (c != '\n' || !afterCr) {
                 line_ += c;
             }
@@ -67,18 +72,43 @@ public:
     }
     // The end of the text: the last line needs no line end.
     void finish() {
+        splitAtLf(true);
         if (!line_.empty()) lines.push_back(std::move(line_));
         line_.clear();
+    }
+    // A read failed: only whole lines count, as the one being read may be cut short.
+    std::vector<std::string> wholeLines() {
+        splitAtLf(false);
+        return std::move(lines);
     }
     bool ended() const { return ended_; }
     bool sawNul() const { return sawNul_; }
 
     std::vector<std::string> lines;
+    std::string head;  // the first bytes fed
 
 private:
+    void endLine() {
+        lines.push_back(std::move(line_));
+        line_.clear();
+    }
+    // With no CR in the text, it has made no line yet: the text read so far is cut at LF. Once a
+    // CR is seen the lines are CR lines, whatever came before it.
+    void splitAtLf(bool last) {
+        if (ends_ != LineEnds::CrElseLf || sawCr_) return;
+        std::string text = std::move(line_);
+        line_.clear();
+        size_t from = 0;
+        for (size_t lf; (lf = text.find('\n', from)) != std::string::npos; from = lf + 1)
+            lines.push_back(text.substr(from, lf - from));
+        if (last) line_ = text.substr(from);
+    }
+
     const bool stopAtNul_;
+    const LineEnds ends_;
     std::string line_;
     bool afterCr_ = false;
+    bool sawCr_ = false;
     bool ended_ = false;
     bool sawNul_ = false;
 };
@@ -122,8 +152,7 @@ void Split(const std::string& path, LineSplitter& splitter, std::vector<std::str
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
             const int error = errno;
-            // Only whole lines count: the one being read when the failure came may be cut short.
-            if (partial) *partial = std::move(splitter.lines);
+            if (partial) *partial = splitter.wholeLines();
             Fail("Cannot read file ", path, error);
         }
         if (n == 0) break;
@@ -135,17 +164,15 @@ void Split(const std::string& path, LineSplitter& splitter, std::vector<std::str
 }  // namespace
 
 std::vector<std::string> ReadLines(const std::string& path, std::vector<std::string>* partial) {
-    LineSplitter splitter(false);
+    LineSplitter splitter(false, LineEnds::Cr);
     Split(path, splitter, partial);
     return std::move(splitter.lines);
 }
 
-std::optional<std::vector<std::string>> ReadTextLines(const std::string& path,
-                                                      std::vector<std::string>* partial) {
-    LineSplitter splitter(true);
+TextLines ReadTextLines(const std::string& path, LineEnds ends, std::vector<std::string>* partial) {
+    LineSplitter splitter(true, ends);
     Split(path, splitter, partial);
-    if (splitter.sawNul()) return std::nullopt;
-    return std::move(splitter.lines);
+    return {std::move(splitter.lines), splitter.sawNul(), std::move(splitter.head)};
 }
 
 void WriteLines(const std::string& path, const std::vector<std::string>& lines) {

@@ -1,5 +1,4 @@
 #pragma once
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,11 +13,26 @@ namespace velmora {
 std::vector<std::string> ReadLines(const std::string& path,
                                    std::vector<std::string>* partial = nullptr);
 
-// Returns the lines as ReadLines does, or nothing when a NUL byte comes before the end of the
-// text: no text file of ours holds one, and the rest of such a file (a disc image chosen by
-// mistake) is then not read.
-std::optional<std::vector<std::string>> ReadTextLines(const std::string& path,
-                                                      std::vector<std::string>* partial = nullptr);
+// Where the lines of a text file end.
+enum class LineEnds {
+    Cr,        // at CR, as ReadLines: CR and one LF right after it are consumed, a lone LF stays
+    CrOrLf,    // at CR, at LF, and at CR LF once: for a file that holds no paths
+    CrElseLf,  // as Cr, but a file without any CR ends its lines at LF (written by hand on Linux)
+};
+
+// The lines of a text file, and what shows the encoding it is in.
+struct TextLines {
+    std::vector<std::string> lines;
+    bool sawNul = false;  // a NUL byte came before the end of the text: the reading stopped there,
+                          // and the last line is the one it cut short
+    std::string head;     // the file's first two bytes, fewer in a shorter file
+};
+
+// Returns the lines as ReadLines does, with the line ends asked for, up to the first NUL byte:
+// no text file of ours holds one, and the rest of such a file (a disc image chosen by mistake)
+// is then not read.
+TextLines ReadTextLines(const std::string& path, LineEnds ends,
+                        std::vector<std::string>* partial = nullptr);
 
 // Replaces the file with the lines, each followed by CR LF. Throws FileError on failure.
 // The lines go to a new file in the same folder that then takes the old one's place, so a failed

@@ -1,7 +1,6 @@
 #include "ProgressFile.h"
 
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "LineFile.h"
@@ -68,12 +67,27 @@ struct Reading {
 
 // Throws NotAProgressFile when the text was cut short by a NUL byte or names no source: the
 // options it would tick and the boxes it would fill would set up a resume of nothing.
-void CheckIsProgressFile(const std::string& path,
-                         const std::optional<std::vector<std::string>>& lines) {
-    if (!lines) throw NotAProgressFile("Cannot resume from " + path + ": it is not a text file");
-    for (const auto& line : *lines)
+void CheckIsProgressFile(const std::string& path, const TextLines& text) {
+    if (text.sawNul)
+        throw NotAProgressFile("Cannot resume from " + path + ": it is not a text file");
+    for (const auto& line : text.lines)
         if (Has(textvalues::UpperAscii(line), "SOURCE=")) return;
     throw NotAProgressFile("Cannot resume from " + path + ": it names no source (no Source= line)");
+}
+
+// Throws ProgressRefused when a line with a key holds a line feed: in a file whose lines end in
+// CR LF, a lone LF is part of the line, and no value we save holds one, so the file was edited
+// with two kinds of line end and its values would be read from the wrong places.
+void CheckLineEnds(const std::string& path, const std::vector<std::string>& lines) {
+    for (const auto& line : lines) {
+        if (line.find('\n') == std::string::npos) continue;
+        const std::string upper = textvalues::UpperAscii(line);
+        for (const char* key : Keys)
+            if (Has(upper, key))
+                throw ProgressRefused("Cannot resume from " + path +
+                                      ": its lines end in CR LF and in LF alone; save it with "
+                                      "one kind of line end throughout");
+    }
 }
 
 // Throws ProgressRefused when the RangeFrom that the lines leave in the start box is not a whole
@@ -122,17 +136,21 @@ void SaveProgress(const std::string& path, const CopyRun& run, const std::string
 void LoadProgress(const std::string& path, ProgressRows& rows, OptionControls& options) {
     Reading reading{rows, options};
     std::vector<std::string> readBeforeFailure;
-    std::optional<std::vector<std::string>> lines;
+    TextLines text;
     try {
-        lines = ReadTextLines(path, &readBeforeFailure);
+        // Saving refuses a path with CR or LF, so a file without any CR can only be one whose
+        // lines end in LF alone.
+        text = ReadTextLines(path, LineEnds::CrElseLf, &readBeforeFailure);
     } catch (const FileError&) {
+        CheckLineEnds(path, readBeforeFailure);
         CheckResumePosition(path, readBeforeFailure);
         for (const auto& line : readBeforeFailure) reading.apply(line);
         throw;
     }
-    CheckIsProgressFile(path, lines);
-    CheckResumePosition(path, *lines);
-    for (const auto& line : *lines) reading.apply(line);
+    CheckIsProgressFile(path, text);
+    CheckLineEnds(path, text.lines);
+    CheckResumePosition(path, text.lines);
+    for (const auto& line : text.lines) reading.apply(line);
     options.setRangeChecked(true);
     options.setAppendChecked(true);
 }

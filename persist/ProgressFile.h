@@ -54,10 +54,12 @@ std::string ProgressProblem(const std::string& source, const std::string& target
 void SaveProgress(const std::string& path, const CopyRun& run, const std::string& endPosText);
 
 // Applies a progress file: rows, start/end boxes, then ticks range and append (not after an I/O
-// error, which is thrown as FileError once the lines read before it are applied). A file that
-// holds a NUL byte or no Source= line throws NotAProgressFile, and a RangeFrom that is not a whole
-// number of at least 1 ProgressRefused, with nothing applied: the first is some other file chosen
-// by mistake, the second would append the wrong bytes to the partial target.
+// error, which is thrown as FileError once the lines read before it are applied). Its lines end
+// in CR LF as written, or in LF alone in a file without any CR. A file that holds a NUL byte or
+// no Source= line throws NotAProgressFile, and a RangeFrom that is not a whole number of at
+// least 1, or a line with a key that holds a lone LF, ProgressRefused, with nothing applied: the
+// first is some other file chosen by mistake, the others would append the wrong bytes to the
+// partial target.
 void LoadProgress(const std::string& path, ProgressRows& rows, OptionControls& options);
 
 }  // namespace velmora

@@ -9,6 +9,8 @@
 #include <set>
 #include <sstream>
 
+#include "SysfsText.h"
+
 namespace velmora {
 
 namespace fs = std::filesystem;
@@ -22,17 +24,9 @@ std::string Trimmed(const std::string& text) {
     return first < last ? std::string(first, last) : std::string();
 }
 
-// Returns the first line of a small attribute file, trimmed; empty when it cannot be read.
-std::string Attribute(const fs::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    if (!in || !std::getline(in, line)) return {};
-    return Trimmed(line);
-}
-
 // Returns the attribute as a count, 0 when it is missing or not a number.
 int64_t CountAttribute(const fs::path& file) {
-    const std::string text = Attribute(file);
+    const std::string text = SysfsAttribute(file);
     if (text.empty() ||
         !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         return 0;
@@ -41,22 +35,6 @@ int64_t CountAttribute(const fs::path& file) {
     } catch (const std::exception&) {
         return 0;
     }
-}
-
-// The kernel writes blanks, tabs, new lines and backslashes in paths as "\ooo" (octal).
-std::string Unescaped(const std::string& text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\\' && i + 3 < text.size() &&
-            std::all_of(text.begin() + i + 1, text.begin() + i + 4,
-                        [](char c) { return c >= '0' && c <= '7'; })) {
-            out += static_cast<char>(std::stoi(text.substr(i + 1, 3), nullptr, 8));
-            i += 3;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
 }
 
 // Returns the first mount point of each device number ("8:1") in a mountinfo file.
@@ -68,29 +46,9 @@ std::map<std::string, std::string> MountPoints(const std::string& mountInfo) {
         std::istringstream fields(line);
         std::string id, parent, device, root, point;
         if (!(fields >> id >> parent >> device >> root >> point)) continue;
-        points.emplace(device, Unescaped(point));
+        points.emplace(device, MountInfoUnescaped(point));
     }
     return points;
-}
-
-// Returns the device names ("sda2", "dm-1") of the swap areas in a swaps file. A path that is a
-// link (/dev/mapper/...) is followed to the node it names, which only reads the folder.
-std::set<std::string> SwapNames(const std::string& swaps) {
-    std::set<std::string> names;
-    std::ifstream in(swaps);
-    std::string line;
-    std::getline(in, line);  // the column heads
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string path;
-        if (!(fields >> path)) continue;
-        fs::path area = Unescaped(path);
-        std::error_code error;
-        const fs::path target = fs::canonical(area, error);
-        if (!error) area = target;
-        names.insert(area.filename().string());
-    }
-    return names;
 }
 
 // Orders names as people count: "loop2" before "loop10", "sda" before "sdb".
@@ -124,13 +82,13 @@ bool NaturalLess(const std::string& a, const std::string& b) {
 std::string ModelOf(const fs::path& device) {
     std::error_code error;
     if (fs::exists(device / "loop" / "backing_file", error))
-        return Attribute(device / "loop" / "backing_file");
-    std::string model = Attribute(device / "device" / "model");
+        return SysfsAttribute(device / "loop" / "backing_file");
+    std::string model = SysfsAttribute(device / "device" / "model");
     // Memory cards have a name in place of a model.
-    if (model.empty()) model = Attribute(device / "device" / "name");
+    if (model.empty()) model = SysfsAttribute(device / "device" / "name");
     // A vendor goes before a model; alone it is often just a bus number ("0x1af4" of a virtual
     // disk), which tells the user nothing.
-    const std::string vendor = Attribute(device / "device" / "vendor");
+    const std::string vendor = SysfsAttribute(device / "device" / "vendor");
     return vendor.empty() || model.empty() ? model : vendor + " " + model;
 }
 
@@ -140,7 +98,7 @@ void NoteUse(BlockDevice& device, const fs::path& folder,
              const std::map<std::string, std::string>& mounts,
              const std::set<std::string>& swapNames) {
     if (device.mountPoint.empty()) {
-        const auto mount = mounts.find(Attribute(folder / "dev"));
+        const auto mount = mounts.find(SysfsAttribute(folder / "dev"));
         if (mount != mounts.end()) device.mountPoint = mount->second;
     }
     if (swapNames.count(folder.filename().string())) device.swap = true;
@@ -148,10 +106,50 @@ void NoteUse(BlockDevice& device, const fs::path& folder,
 
 }  // namespace
 
+std::string SysfsAttribute(const fs::path& file) {
+    std::ifstream in(file);
+    std::string line;
+    if (!in || !std::getline(in, line)) return {};
+    return Trimmed(line);
+}
+
+std::string MountInfoUnescaped(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 3 < text.size() &&
+            std::all_of(text.begin() + i + 1, text.begin() + i + 4,
+                        [](char c) { return c >= '0' && c <= '7'; })) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 3), nullptr, 8));
+            i += 3;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::set<std::string> SwapAreaNames(const std::string& swaps) {
+    std::set<std::string> names;
+    std::ifstream in(swaps);
+    std::string line;
+    std::getline(in, line);  // the column heads
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string path;
+        if (!(fields >> path)) continue;
+        fs::path area = MountInfoUnescaped(path);
+        std::error_code error;
+        const fs::path target = fs::canonical(area, error);
+        if (!error) area = target;
+        names.insert(area.filename().string());
+    }
+    return names;
+}
+
 std::vector<BlockDevice> ListBlockDevices(const std::string& sysRoot, const std::string& mountInfo,
                                           const std::string& swaps) {
     const auto mounts = MountPoints(mountInfo);
-    const auto swapNames = SwapNames(swaps);
+    const auto swapNames = SwapAreaNames(swaps);
     std::vector<BlockDevice> devices;
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(fs::path(sysRoot) / "block", error)) {
@@ -160,12 +158,12 @@ std::vector<BlockDevice> ListBlockDevices(const std::string& sysRoot, const std:
         device.name = folder.filename().string();
         device.path = "/dev/" + device.name;
         device.size = CountAttribute(folder / "size") * 512;
-        device.removable = Attribute(folder / "removable") == "1";
-        device.readOnly = Attribute(folder / "ro") == "1";
+        device.removable = SysfsAttribute(folder / "removable") == "1";
+        device.readOnly = SysfsAttribute(folder / "ro") == "1";
         // A disc drive (SCSI type 5) or a card reader without a medium reports size 0; it is
         // shown so that the user sees the drive. Any other device of size 0 has nothing to read.
         const bool takesMedia = device.removable || device.name.rfind("sr", 0) == 0 ||
-                                Attribute(folder / "device" / "type") == "5";
+                                SysfsAttribute(folder / "device" / "type") == "5";
         if (device.size == 0 && !takesMedia) continue;
         device.noMedium = device.size == 0;
         device.model = ModelOf(folder);

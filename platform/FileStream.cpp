@@ -74,28 +74,29 @@ FileStream::FileStream(const std::string& path, OpenMode mode) : path_(path) {
         const int error = errno;
         std::string reason = Reason(error);
         if (source_ && (error == EACCES || error == EPERM)) reason += DeviceAccessHint(path);
-        throw FileError(failure + ": " + reason);
+        throw FileError(failure + ": " + reason, error);
     }
-    const auto fail = [&](const std::string& reason) {
+    const auto fail = [&](const std::string& reason, int error) {
         ::close(fd_);
         fd_ = -1;
-        throw FileError(failure + ": " + reason);
+        throw FileError(failure + ": " + reason, error);
     };
+    const auto failed = [&](int error) { fail(Reason(error), error); };
     const int fl = ::fcntl(fd_, F_GETFL);
-    if (fl < 0 || ::fcntl(fd_, F_SETFL, fl & ~O_NONBLOCK) != 0) fail(Reason(errno));
+    if (fl < 0 || ::fcntl(fd_, F_SETFL, fl & ~O_NONBLOCK) != 0) failed(errno);
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) fail(Reason(errno));
+    if (::fstat(fd_, &st) != 0) failed(errno);
     // Only a file or a whole disk has bytes at positions; anything else would copy as empty.
-    if (source_ && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) fail("not a file or block device");
+    if (source_ && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
+        fail("not a file or block device", 0);
     // The lock comes before any truncation: a target that is the file being copied (by the
     // same path, a hard link or a symbolic link) must fail here, not be emptied first.
     // An empty file is not truncated again: on ext4 a truncate marks the file for a flush on
     // close, which would make closing a freshly written target wait for the whole file.
     const bool device = S_ISBLK(st.st_mode);
     if (const int error = LockAlone(fd_, source_ && device); error != 0)
-        fail(error == EWOULDBLOCK && device ? "in use by another program" : Reason(error));
-    if (mode == OpenMode::Create && st.st_size != 0 && ::ftruncate(fd_, 0) != 0)
-        fail(Reason(errno));
+        fail(error == EWOULDBLOCK && device ? "in use by another program" : Reason(error), error);
+    if (mode == OpenMode::Create && st.st_size != 0 && ::ftruncate(fd_, 0) != 0) failed(errno);
     writable_ = !source_;
     special_ = !S_ISREG(st.st_mode);
     if (source_) openSource(mode == OpenMode::ReadDirect || device);
@@ -179,7 +180,8 @@ int64_t FileStream::alignment() {
 
 int64_t FileStream::size() {
     const off_t end = ::lseek(fd_, 0, SEEK_END);
-    if (end < 0) throw FileError("Cannot take the size of file " + path_ + ": " + Reason(errno));
+    if (end < 0)
+        throw FileError("Cannot take the size of file " + path_ + ": " + Reason(errno), errno);
     return static_cast<int64_t>(end);
 }
 
@@ -191,7 +193,7 @@ void FileStream::close() {
         error = errno;
     if (::close(fd_) != 0 && error == 0 && errno != EINTR) error = errno;
     fd_ = -1;
-    if (error != 0) throw FileError("Cannot write file " + path_ + ": " + Reason(error));
+    if (error != 0) throw FileError("Cannot write file " + path_ + ": " + Reason(error), error);
 }
 
 int64_t FileStream::read(void* buffer, int64_t count) {

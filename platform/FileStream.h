@@ -12,6 +12,14 @@ namespace velmora {
 class FileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+    FileError(const std::string& message, int error) : std::runtime_error(message), error_(error) {}
+
+    // Returns the errno that the system gave as the reason, or 0 when the reason is the message's
+    // own (EWOULDBLOCK: another program holds the file).
+    int error() const { return error_; }
+
+private:
+    int error_ = 0;
 };
 
 // How a file is opened. Every mode holds the file without sharing: a second open of the same

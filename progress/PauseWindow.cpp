@@ -31,6 +31,7 @@
 #include "Paths.h"
 #include "ProgramFolder.h"
 #include "ProgressFile.h"
+#include "RescueTexts.h"
 #include "SettingsLocation.h"
 #include "SizeText.h"
 #include "TextConv.h"
@@ -436,6 +437,17 @@ void TfmPauseWindow::bnContinueClick() {
         dispatcher->wakeUp();
 }
 
+void TfmPauseWindow::answerStop() {
+    stopAnswered_ = true;
+    // During the opening animation the wait has not begun: it is answered as it begins.
+    if (!run_.AwaitingDecision) return;
+    rbStopAll->setChecked(true);
+    run_.Decision = velmora::DecisionCode::StopAll;
+    run_.AwaitingDecision = false;
+    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
+        dispatcher->wakeUp();
+}
+
 void TfmPauseWindow::bnQuitClick() {
     std::exit(0);
 }
@@ -506,6 +518,7 @@ void TfmPauseWindow::bnSaveTaskClick() {
 
 void TfmPauseWindow::follow(std::function<velmora::RunSnapshot()> latest) {
     latest_ = std::move(latest);
+    if (latest_) stopAnswered_ = false;
     // Nothing of the run is shown yet but for the retry panel, which may stand from the last run.
     painted_ = velmora::RunSnapshot{};
     painted_.attempt = -1;
@@ -577,6 +590,7 @@ void TfmPauseWindow::waitForDecision() {
     animateHeight(RunningHeight + rescueExtra(), PausedHeight + rescueExtra());
     // Set only now, so that a Continue pressed during the opening animation does not end the wait.
     run_.AwaitingDecision = true;
+    if (stopAnswered_) answerStop();
     while (run_.AwaitingDecision) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     if (run_.PauseRequested) showPauseComing(true);
     bnPause->show();
@@ -666,6 +680,10 @@ std::string TfmPauseWindow::replacementSourcePath() {
 
 void TfmPauseWindow::sourceNotOpened(const std::string& reason) {
     showNotice(velmora::ToQt(reason));
+}
+
+void TfmPauseWindow::rowNotOpened(const std::string& reason, const velmora::RescueFault& fault) {
+    showNotice(velmora::RescueFaultText(fault, reason));
 }
 
 void TfmPauseWindow::subBlockRaised(int64_t, int64_t used) {

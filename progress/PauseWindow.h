@@ -71,6 +71,7 @@ public:
     void setSpeedText(const std::string& text) override;
     std::string replacementSourcePath() override;
     void sourceNotOpened(const std::string& reason) override;
+    void rowNotOpened(const std::string& reason, const velmora::RescueFault& fault) override;
     void subBlockRaised(int64_t asked, int64_t used) override;
 
     // PauseRoutine: reveals the decision area, waits for an accepted Continue, hides the area.
@@ -79,6 +80,7 @@ public:
     // RunWindow
     void follow(std::function<velmora::RunSnapshot()> latest) override;
     void paintLatest() override;
+    void answerStop() override;
 
     // Handlers.
     void bnPauseClick();
@@ -117,6 +119,7 @@ private:
     std::function<velmora::RunSnapshot()> latest_;  // of the run followed
     velmora::RunSnapshot painted_;                  // what the window shows of it
     bool inPause_ = false;                          // inside waitForDecision
+    bool stopAnswered_ = false;                     // every pause of this run answers stop
     bool pauseComing_ = false;                      // a press of 暂停(S) waits for its pause
     bool animating_ = false;                        // inside a pause's opening or closing animation
     bool rescueLine_ = false;                       // the top area shows a rescue's line

@@ -2,6 +2,7 @@
 
 #include <QEventLoop>
 #include <QObject>
+#include <atomic>
 #include <ctime>
 #include <exception>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "StatusTexts.h"
 #include "TaskRunner.h"
 #include "Throughput.h"
+#include "VelmoraApplication.h"
 
 namespace velmora {
 namespace {
@@ -136,6 +138,14 @@ public:
     void showMessage(const std::string& text) override {
         step([&] { gui_.showMessage(text); });
     }
+    // Asked after every block and read, as the terminal asks for its signals.
+    bool stopRequested() override { return stop_.load(std::memory_order_acquire); }
+
+    // GUI thread.
+    void stop() {
+        stop_.store(true, std::memory_order_release);
+        gui_.window.answerStop();
+    }
 
     // ProgressView: the values of every block.
     void setPosition(int64_t oneBased, bool) override {
@@ -224,6 +234,9 @@ public:
     void sourceNotOpened(const std::string& reason) override {
         step([&] { gui_.window.sourceNotOpened(reason); });
     }
+    void rowNotOpened(const std::string& reason, const RescueFault& fault) override {
+        step([&] { gui_.window.rowNotOpened(reason, fault); });
+    }
     void subBlockRaised(int64_t asked, int64_t used) override {
         step([&] { gui_.window.subBlockRaised(asked, used); });
     }
@@ -266,6 +279,7 @@ private:
     int64_t speedShown_ = -1;  // engine's thread only: the rescue's speed in working_.speed
     RescuePhase passShown_ = RescuePhase::Done;  // and the pass in working_.pass
     int passNumberShown_ = 0;
+    std::atomic<bool> stop_{false};
     RunSnapshot working_;  // engine's thread only
     mutable std::mutex mutex_;
     RunSnapshot published_;  // guarded by mutex_
@@ -296,6 +310,9 @@ public:
     void rowEnds(int row, RowOutcome outcome) override {
         bridge_.step([&] { list_.rowEnds(row, outcome); });
     }
+    void diskClash(int row, const DiskClash& clash) override {
+        bridge_.step([&] { list_.diskClash(row, clash); });
+    }
     void clearSelection(int row) override {
         bridge_.step([&] { list_.clearSelection(row); });
     }
@@ -308,10 +325,14 @@ private:
     TaskList& list_;
 };
 
+Bridge* g_running = nullptr;  // GUI thread only
+
 }  // namespace
 
 void RunBesideWindows(const WindowParts& parts) {
+    if (VelmoraApplication::quitting()) return;
     Bridge bridge(parts);
+    g_running = &bridge;
     TasksOnGui tasks(bridge, parts.tasks);
     parts.window.follow([&bridge] { return bridge.latest(); });
     QObject guiSide;  // on this thread
@@ -328,9 +349,20 @@ void RunBesideWindows(const WindowParts& parts) {
     });
     loop.exec();
     engine.join();
+    g_running = nullptr;
     bridge.applyLastChanges();
     parts.window.follow({});
     if (error) std::rethrow_exception(error);
+}
+
+bool StopRunBesideWindows() {
+    if (!g_running) return false;
+    g_running->stop();
+    return true;
+}
+
+bool RunBesideWindowsGoing() {
+    return g_running != nullptr;
 }
 
 }  // namespace velmora

@@ -44,6 +44,9 @@ public:
     virtual void follow(std::function<RunSnapshot()> latest) = 0;
     // Paints the latest snapshot now.
     virtual void paintLatest() = 0;
+    // The run is being stopped from outside (the program quits): the pause that waits, and any
+    // the run still takes, are answered "停止所有文件操作" with no click.
+    virtual void answerStop() {}
 };
 
 // The windows' side of a run; all of it belongs to the GUI thread.
@@ -61,6 +64,13 @@ struct WindowParts {
 // On the GUI thread: runs the engine over `parts` on a thread of its own, so that a read that
 // hangs on a bad sector never freezes the windows, and returns once the run has ended; the GUI
 // thread handles events meanwhile. What the run threw (having wound itself up) is thrown here.
+// Once the program quits (VelmoraApplication::beginQuit) it starts no run.
 void RunBesideWindows(const WindowParts& parts);
+
+// On the GUI thread: has the run going on stop as the pause's "停止所有文件操作" would, at the end
+// of the block or read in progress (a rescue saves its map first); returns whether a run was going.
+bool StopRunBesideWindows();
+// On the GUI thread: whether a run is going on, until RunBesideWindows is about to return.
+bool RunBesideWindowsGoing();
 
 }  // namespace velmora

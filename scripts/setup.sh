@@ -5,7 +5,7 @@
 set -euo pipefail
 packages=(qt6-base-dev qt6-translations-l10n libqt6svg6 cmake g++ libgtest-dev fonts-noto-cjk gddrescue
           desktop-file-utils appstream man-db locales xvfb openbox x11-utils xdotool imagemagick
-          libfuse3-dev fuse3 pkgconf e2fsprogs util-linux debhelper dpkg-dev lintian debootstrap
+          libfuse3-dev fuse3 pkgconf e2fsprogs util-linux fdisk debhelper dpkg-dev lintian debootstrap
           clang-format git)
 missing=()
 for p in "${packages[@]}"; do

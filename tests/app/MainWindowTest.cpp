@@ -309,6 +309,38 @@ private slots:
         QVERIFY(!form_->ckPartPause->isChecked());
     }
 
+    // A settings file saved as UTF-16 is refused in a box that says what it is, and not one
+    // control takes a value from between its NUL bytes.
+    void aSettingsFileInUtf16IsRefusedAndChangesNoControl() {
+        QByteArray utf16("\xFF\xFE");
+        for (const char c : QByteArray("Ranged\r\nRangeFrom=100\r\nRetryOnBad\r\nRetryTimes=3\r\n"
+                                       "DiscardBad\r\nFillBadAscii=65\r\nBufferSize=2\r\n"))
+            utf16.append(c).append('\0');
+        writeSettings(utf16);
+        BoxSeen box;
+        AnswerNextModal([&](QWidget* modal) { ReadAndCloseBox(modal, &box); });
+        makeForm();
+        QVERIFY(box.seen);
+        QCOMPARE(box.title, QStringLiteral("Velmora"));
+        QCOMPARE(
+            box.text,
+            QStringLiteral("设置文件 %1 不是纯文本，而是 UTF-16 编码（小端序，带字节顺序标记），"
+                           "其中的设置均未采用。\n请将它另存为 UTF-8 或 ASCII 文本（行尾为 CR "
+                           "LF 或 LF）后重新启动程序。")
+                .arg(settingsPath()));
+        QVERIFY(!form_->ckRange->isChecked());
+        QCOMPARE(form_->edStartPos->text(), QStringLiteral("1"));
+        QVERIFY(!form_->ckRetry->isChecked());
+        QCOMPARE(form_->edRetryTimes->text(), QString());
+        QVERIFY(form_->rbFillBad->isChecked());
+        QCOMPARE(form_->edASC->text(), QStringLiteral("00"));
+        QCOMPARE(form_->tbBufferSize->value(), 8);
+        // The file stays as it was: saving the settings is the operator's choice.
+        QFile f(settingsPath());
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), utf16);
+    }
+
     void unreadableSettingsAreReportedAndStartUpGoesOn() {
         // A file that exists but cannot be read (reading it fails with an I/O error).
         BoxSeen box;

@@ -1,12 +1,19 @@
 // The rescue through the windows, over real files with chosen ranges failing every read that
 // touches them: the map beside the target as the journal, a pause taken within one read, going on
 // from the map, and a second copy filling what the first could not give.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <chrono>
@@ -461,7 +468,93 @@ private slots:
         QCOMPARE(form().lvTask->statusText(0), QStringLiteral("完成"));
     }
 
-    // A map that cannot be trusted stops the run before anything is read or written.
+    // A map of a source of another size is refused before anything is read, in Chinese, while
+    // the terminal keeps its English line.
+    void aMapOfAnotherSizeIsRefusedInChinese() {
+        addCopy("a.img", {});
+        const std::string map = "# Mapfile\n0x00000000     +\n0x00000000  0x00001000  +\n";
+        QVERIFY(WriteFileBytes(spath("out.img.map"), map));
+        QVERIFY(WriteFileBytes(spath("out.img"), std::string(4096, 'x')));
+        listRow("a.img", "out.img");
+        rescueOptions();
+        pressStart();
+        QVERIFY(summary_.seen);
+        QCOMPARE(summary_.icon, QMessageBox::Critical);
+        QCOMPARE(summary_.text, QStringLiteral("映射文件 %1 属于大小为 4096 字节的源，而不是大小为 "
+                                               "2097152 字节的 %2")
+                                    .arg(QString::fromStdString(spath("out.img.map")),
+                                         QString::fromStdString(spath("a.img"))));
+        QCOMPARE(log_.size(), size_t{0});
+        QCOMPARE(ReadFileBytes(spath("out.img.map")), map);
+        QCOMPARE(form().lvTask->statusText(0), QString());
+    }
+
+    // A target on a file system that fills up: the run ends with the row's status, the map kept,
+    // and the box says why in Chinese.
+    void aFullTargetIsToldInChinese() {
+        const QString mount = QString::fromStdString(spath("small"));
+        QVERIFY(QDir().mkpath(mount));
+        if (QProcess::execute(QStringLiteral("mount"),
+                              {"-t", "tmpfs", "-o", "size=256k", "tmpfs", mount}) != 0)
+            QSKIP("no tmpfs can be mounted here (needs root)");
+        const auto unmount = qScopeGuard([&] { QProcess::execute("umount", {mount}); });
+        addCopy("a.img", {});
+        listRow("a.img", "small/out.img");
+        rescueOptions();
+        pressStart();
+        QVERIFY(summary_.seen);
+        QCOMPARE(summary_.icon, QMessageBox::Critical);
+        static const QRegularExpression full(
+            QStringLiteral("^无法写入(映射)?文件 .*：磁盘空间已满$"));
+        QVERIFY2(full.match(summary_.text).hasMatch(), qPrintable(summary_.text));
+        QVERIFY2(summary_.text.contains(mount + QStringLiteral("/out.img")),
+                 qPrintable(summary_.text));
+        QCOMPARE(form().lvTask->statusText(0), QStringLiteral("目标错误-写入失败"));
+        QVERIFY(!program_.progress->isVisible());
+    }
+
+    // A target that another program holds: the row ends unopened, the progress window's notice
+    // says why in Chinese, and the summary counts the row.
+    void aTargetInUseIsToldInChinese() {
+        addCopy("a.img", {});
+        QVERIFY(WriteFileBytes(spath("out.img"), ""));
+        const int held = ::open(spath("out.img").c_str(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(held >= 0);
+        const auto release = qScopeGuard([&] { ::close(held); });
+        QCOMPARE(::flock(held, LOCK_EX | LOCK_NB), 0);
+        listRow("a.img", "out.img");
+        rescueOptions();
+        pressStart();
+        QVERIFY(summary_.seen);
+        QCOMPARE(form().lvTask->statusText(0), QStringLiteral("不能打开文件"));
+        QCOMPARE(progressControl<QLabel>("lbNotice")->toolTip(),
+                 QStringLiteral("无法创建文件 %1：正被其他程序使用")
+                     .arg(QString::fromStdString(spath("out.img"))));
+        QVERIFY2(summary_.text.endsWith(
+                     QStringLiteral("\r\n    全部 1 个任务均未完成，原因见任务列表的“状态”一栏。")),
+                 qPrintable(summary_.text));
+    }
+
+    // The summary says how many rows did not complete.
+    void theSummaryCountsTheRowsThatFailed() {
+        addCopy("a.img", {});
+        listRow("missing.img", "out1.img");
+        const int row = form().lvTask->appendRow(QString::fromStdString(spath("a.img")));
+        form().lvTask->setTargetText(row, QString::fromStdString(spath("out2.img")));
+        rescueOptions();
+        pressStart();
+        QVERIFY(summary_.seen);
+        QCOMPARE(form().lvTask->statusText(0), QStringLiteral("无源文件"));
+        QCOMPARE(form().lvTask->statusText(1), QStringLiteral("完成"));
+        QVERIFY2(summary_.text.startsWith(QStringLiteral("         任务完成！         \r\n")),
+                 qPrintable(summary_.text));
+        QVERIFY2(summary_.text.endsWith(
+                     QStringLiteral("\r\n    其中 1 个任务未完成，原因见任务列表的“状态”一栏。")),
+                 qPrintable(summary_.text));
+    }
+
+    // A map that cannot be trusted stops the run before anything is read or written; the box
+    // says so in the windows' language, the parser's line after it.
     void brokenMapRefusesTheRun() {
         addCopy("a.img", {});
         QVERIFY(WriteFileBytes(spath("out.img.map"), "not a map\n"));
@@ -469,7 +562,11 @@ private slots:
         rescueOptions();
         pressStart();
         QVERIFY(summary_.seen);
-        QVERIFY2(summary_.text.contains(QStringLiteral("broken map")), qPrintable(summary_.text));
+        QCOMPARE(summary_.icon, QMessageBox::Critical);
+        QVERIFY2(summary_.text.startsWith(QStringLiteral("映射文件 ") +
+                                          QString::fromStdString(spath("out.img.map")) +
+                                          QStringLiteral(" 已损坏，不能使用（line 1: ")),
+                 qPrintable(summary_.text));
         QCOMPARE(log_.size(), size_t{0});
         QVERIFY(!QFile::exists(QString::fromStdString(spath("out.img"))));
         QCOMPARE(ReadFileBytes(spath("out.img.map")), std::string("not a map\n"));

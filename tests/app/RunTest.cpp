@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "AppTest.h"
+#include "Fakes.h"
 #include "MainWindow.h"
 #include "ModalWatcher.h"
 #include "PauseWindow.h"
@@ -89,7 +90,9 @@ private slots:
         QVERIFY2(run.summary.text.startsWith(
                      QStringLiteral("         任务完成！         \r\n    平均速度：")),
                  qPrintable(run.summary.text));
-        QVERIFY(run.summary.text.endsWith(QStringLiteral("KB/s")));
+        QVERIFY2(run.summary.text.endsWith(QStringLiteral(
+                     "KB/s\r\n    其中 2 个任务未完成，原因见任务列表的“状态”一栏。")),
+                 qPrintable(run.summary.text));
         QVERIFY(run.disabledDuringRun);
         QVERIFY(run.progressShownDuringRun);
         QVERIFY(WaitFor([&] { return form_->isEnabled(); }));
@@ -275,6 +278,57 @@ private slots:
             QStringLiteral("^         任务完成！         \r\n    "
                            "平均速度：([0-9]+,[0-9]{2}|[0-9],[0-9]+E[0-9]+)KB/s$"));
         QVERIFY2(number.match(run.summary.text).hasMatch(), qPrintable(run.summary.text));
+    }
+
+    // A setting.ini written by hand on Linux, its lines ending in LF alone: each box shows its
+    // own value, not a piece of the next line, and the run fills with its fill byte.
+    void aSettingsFileWithLfLineEndsGivesTheRunItsValues() {
+        program_.end();
+        QVERIFY(WriteFileBytes(spath("setting.ini"),
+                               "RetryOnBad\nRetryTimes=0\nFillBad\n"
+                               "FillBadAscii=65\nBufferSize=1\n"));
+        program_.start(path(QStringLiteral("setting.ini")));
+        QVERIFY(form_->ckRetry->isChecked());
+        QCOMPARE(form_->edRetryTimes->text(), QStringLiteral("0"));
+        QVERIFY(form_->rbFillBad->isChecked());
+        QCOMPARE(form_->edASC->text(), QStringLiteral("65"));
+        QCOMPARE(form_->tbBufferSize->value(), 1);
+
+        const std::string data = PatternBytes(20000);
+        QVERIFY(WriteFileBytes(spath("a.bin"), data));
+        velmora::test::PatchyFileSystem disk;
+        disk.addBadRange(spath("a.bin"), 5000, 5010);
+        form_->setFileSystem(&disk);
+        addRow(path("a.bin"), path("b.bin"));
+        const Outcome run = pressStart();
+        form_->setFileSystem(nullptr);
+        QVERIFY(run.summary.seen);
+        // The 2 KiB block that holds the bad bytes, filled with "A".
+        std::string expected = data;
+        expected.replace(4096, 2048, std::string(2048, 'A'));
+        QVERIFY(ReadFileBytes(spath("b.bin")) == expected);
+    }
+
+    // "任务完成！" only says the run is over: when rows failed, the box says how many, and when
+    // every row completed it is the summary as it always was.
+    void theSummaryCountsTheRowsThatDidNotComplete() {
+        addRow(path("a.bin"), path("a-copy.bin"));
+        addRow(path("b.bin"), path("b-copy.bin"));
+        Outcome run = pressStart();
+        QCOMPARE(list()->statusText(0), QStringLiteral("无源文件"));
+        QCOMPARE(list()->statusText(1), QStringLiteral("无源文件"));
+        static const QRegularExpression allFailed(
+            QStringLiteral("^         任务完成！         \r\n    平均速度：[0-9.E]+KB/s\r\n"
+                           "    全部 2 个任务均未完成，原因见任务列表的“状态”一栏。$"));
+        QVERIFY2(allFailed.match(run.summary.text).hasMatch(), qPrintable(run.summary.text));
+
+        QVERIFY(WriteFileBytes(spath("a.bin"), "abc"));
+        QVERIFY(WriteFileBytes(spath("b.bin"), "def"));
+        run = pressStart();
+        QCOMPARE(list()->statusText(1), QStringLiteral("完成"));
+        static const QRegularExpression allDone(
+            QStringLiteral("^         任务完成！         \r\n    平均速度：[0-9.E]+KB/s$"));
+        QVERIFY2(allDone.match(run.summary.text).hasMatch(), qPrintable(run.summary.text));
     }
 
     void altCStartsACopy() {

@@ -527,6 +527,29 @@ TEST_F(CliTest, ResumeRowFollowsTheCommandLineRows) {
     EXPECT_EQ(ReadFileBytes(dir.file("tb.bin")), "head-b" + ReadFileBytes(b).substr(1000));
 }
 
+// A progress file written by hand on Linux, its lines ending in LF alone, resumes as one with
+// CR LF; one that mixes both in its key lines is refused in one line, nothing touched.
+TEST_F(CliTest, AProgressFileWithLfLineEndsResumesAndAMixedOneIsRefused) {
+    const std::string b = makeSource("b.bin", 30'000, 2);
+    WriteFileBytes(dir.file("tb.bin"), "head-b");
+    WriteFileBytes(dir.file("lf.scd"), "Source=" + b + "\nTarget=" + dir.file("tb.bin") +
+                                           "\nRangeFrom=1001\nRangeTo=\n");
+    CliResult r = RunCli({"--resume", dir.file("lf.scd")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(ReadFileBytes(dir.file("tb.bin")), "head-b" + ReadFileBytes(b).substr(1000));
+
+    WriteFileBytes(dir.file("mixed.scd"), "Source=" + b + "\r\nTarget=" + dir.file("tb.bin") +
+                                              "\nRangeFrom=1001\r\nRangeTo=\r\n");
+    const auto before = Snapshot(dir.path());
+    r = RunCli({"--resume", dir.file("mixed.scd")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "velmora-cli: Cannot resume from " + dir.file("mixed.scd") +
+                         ": its lines end in CR LF and in LF alone; save it with one kind of line "
+                         "end throughout\n");
+    EXPECT_EQ(Snapshot(dir.path()), before);
+}
+
 // File names are printed with control characters escaped, so that none can drive the terminal.
 TEST_F(CliTest, ControlCharactersInNamesAreEscaped) {
     const std::string src = makeSource("a\x1b[2Jb.bin", 100);
@@ -565,6 +588,34 @@ TEST_F(CliTest, SettingsFileGivesDefaultsAndTheCommandLineWins) {
     EXPECT_EQ(r.status, 3) << r.err;
     EXPECT_TRUE(ReadFileBytes(dir.file("d3.bin")) ==
                 Expect(bytes, bad, Mode::Discard, 2048).target);
+}
+
+// A settings file written by hand on Linux ends its lines in LF alone, and counts as one in CR LF;
+// one saved as UTF-16 is refused before anything is written, in one line that says what to do.
+TEST_F(CliTest, SettingsFileWithLfLineEndsCountsAndOneInUtf16IsRefused) {
+    const std::string src = makeSource("src.bin", 50'000);
+    const std::vector<Unreadable> bad{{5000, 10, 'e'}};
+    const std::string bytes = ReadFileBytes(src);
+    const std::string lf = dir.file("lf.ini");
+    WriteFileBytes(lf, "RetryOnBad\nRetryTimes=0\nFillBad\nFillBadAscii=65\nBufferSize=1\n");
+    CliResult r =
+        RunCli({"--settings", lf, src, dir.file("lf.bin")}, {.env = FaultEnv(src, RangeText(bad))});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_TRUE(ReadFileBytes(dir.file("lf.bin")) ==
+                Expect(bytes, bad, Mode::Fill, 2048, 1, 'A').target);
+
+    std::string utf16 = "\xFF\xFE";
+    for (const char c : std::string("FillBadAscii=65\r\nBufferSize=1\r\n")) utf16 += {c, '\0'};
+    const std::string wide = dir.file("wide.ini");
+    WriteFileBytes(wide, utf16);
+    const auto before = Snapshot(dir.path());
+    r = RunCli({"--settings", wide, src, dir.file("wide.bin")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "velmora-cli: settings file " + wide +
+                         " is not plain text: it is UTF-16 (little-endian, with a byte order "
+                         "mark); save it as UTF-8 or ASCII text, with CR LF or LF line ends\n");
+    EXPECT_EQ(Snapshot(dir.path()), before);
 }
 
 // On a terminal the progress line is drawn on stderr and cleared before each stdout line.

@@ -56,6 +56,60 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"long_line", std::string(300000, 'q') + "\r\nz", {std::string(300000, 'q'), "z"}}),
     [](const auto& c) { return std::string(c.param.name); });
 
+struct TextCase {
+    const char* name;
+    LineEnds ends;
+    std::string bytes;
+    Lines lines;
+    bool sawNul;
+};
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const TextCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ReadTextLinesCases : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(ReadTextLinesCases, SplitsAsAsked) {
+    TempDir dir;
+    ASSERT_TRUE(WriteFileBytes(dir.file("f"), GetParam().bytes));
+    const TextLines text = ReadTextLines(dir.file("f"), GetParam().ends);
+    EXPECT_EQ(text.lines, GetParam().lines);
+    EXPECT_EQ(text.sawNul, GetParam().sawNul);
+    EXPECT_EQ(text.head, GetParam().bytes.substr(0, 2));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LineFile, ReadTextLinesCases,
+    ::testing::Values(
+        TextCase{"cr_lf_as_written", LineEnds::CrOrLf, "A\r\nB\r\n", {"A", "B"}, false},
+        TextCase{"lf_ends_a_line", LineEnds::CrOrLf, "A\nB\n\nC", {"A", "B", "", "C"}, false},
+        TextCase{"every_kind_mixed",
+                 LineEnds::CrOrLf,
+                 "A\nB\r\nC\rD\n\r\nE",
+                 {"A", "B", "C", "D", "", "E"},
+                 false},
+        TextCase{"cr_lf_once_then_lf", LineEnds::CrOrLf, "A\r\n\nB", {"A", "", "B"}, false},
+        TextCase{"no_cr_cut_at_lf", LineEnds::CrElseLf, "A\nB\n\nC\n", {"A", "B", "", "C"}, false},
+        TextCase{"no_cr_last_line_without_lf", LineEnds::CrElseLf, "A\nB", {"A", "B"}, false},
+        TextCase{"a_cr_anywhere_keeps_lone_lfs",
+                 LineEnds::CrElseLf,
+                 "A\nB\r\nC\n",
+                 {"A\nB", "C\n"},
+                 false},
+        TextCase{"no_cr_up_to_ctrl_z", LineEnds::CrElseLf, "A\nB\x1A\nC\n", {"A", "B"}, false},
+        TextCase{"cr_only_as_read_lines", LineEnds::Cr, "A\nB\r\nC\n", {"A\nB", "C\n"}, false},
+        TextCase{"nul_stops_with_the_line_cut", LineEnds::CrOrLf, "A\nB\0C\nD"s, {"A", "B"}, true},
+        TextCase{"nul_first", LineEnds::CrElseLf, "\0A\nB"s, {}, true},
+        TextCase{"utf16_mark_is_the_head",
+                 LineEnds::CrOrLf,
+                 "\xFF\xFE"
+                 "A\0"s,
+                 {"\xFF\xFE"
+                  "A"},
+                 true}),
+    [](const auto& c) { return std::string(c.param.name); });
+
 // However the reader cuts the file into chunks, a CR at the end of one and its LF at the start of
 // the next must make one line end. Runs of CR LF at both parities put a CR before every even and
 // every odd offset.

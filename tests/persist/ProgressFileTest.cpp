@@ -59,6 +59,49 @@ TEST_F(ProgressFile, LoadsARowAndSetsUpTheResume) {
     EXPECT_TRUE(options.values.append);
 }
 
+// Written by hand on Linux, a file's lines end in LF alone; no path we save holds one, so a
+// file without any CR is read line by line at its LFs.
+TEST_F(ProgressFile, AFileWithLfLineEndsLoadsAsWithCrLf) {
+    options.values.endPos = "99";
+    Load("Source=/Data/源/A.BIN\nTarget=/out/A.BIN\n\nRangeFrom=12289\nRangeTo=\n");
+    ASSERT_EQ(tasks.rows.size(), 1u);
+    EXPECT_EQ(tasks.rows[0].caption, "/Data/源/A.BIN");
+    EXPECT_EQ(tasks.rows[0].target, "/out/A.BIN");
+    EXPECT_EQ(options.values.startPos, "12289");
+    EXPECT_EQ(options.values.endPos, "");
+    EXPECT_TRUE(options.values.range && options.values.append);
+}
+
+// In a file with CR LF line ends a lone LF stays in its line, and a value read from such a line
+// would name another file or start: edited with two kinds of line end, the file is refused.
+TEST_F(ProgressFile, AFileWithCrLfAndLoneLfLineEndsIsRefusedWithNothingApplied) {
+    for (const char* bytes : {"Source=/a\nTarget=/t\r\nRangeFrom=5\r\n",
+                              "Source=/a\r\nTarget=/t\r\nRangeFrom=5\nRangeTo=9\r\n",
+                              "Source=/a\r\n\nRangeFrom=5\r\n"}) {
+        SCOPED_TRACE(bytes);
+        options.values.startPos = "7";
+        ASSERT_TRUE(WriteFileBytes(path, bytes));
+        try {
+            LoadProgress(path, rows, options);
+            ADD_FAILURE() << "not refused";
+        } catch (const NotAProgressFile&) {
+            ADD_FAILURE() << "refused as no progress file";
+        } catch (const ProgressRefused& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Cannot resume from " + path +
+                          ": its lines end in CR LF and in LF alone; save it with one kind of "
+                          "line end throughout");
+        }
+        EXPECT_TRUE(tasks.rows.empty());
+        EXPECT_EQ(options.values.startPos, "7");
+        EXPECT_FALSE(options.values.append);
+    }
+    // An LF in a line of no key changes no value: such a file loads as it always has.
+    Load("Source=/a\r\nRangeFrom=5\r\n\n\n");
+    ASSERT_EQ(tasks.rows.size(), 1u);
+    EXPECT_EQ(options.values.startPos, "5");
+}
+
 TEST_F(ProgressFile, SaveThenLoadGivesTheSameRow) {
     CopyRun run;
     run.CurrentSource = "/mnt/cdrom/视频/Film.MKV";

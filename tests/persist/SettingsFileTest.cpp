@@ -200,8 +200,98 @@ INSTANTIATE_TEST_SUITE_P(
                         o.append = true;
                     }},
         HandWritten{"other_lines_ignored", "\r\n[Velmora]\r\n; comment\r\nRangeTo=9\r\n",
-                    [](Options& o) { o.endPos = "9"; }}),
+                    [](Options& o) { o.endPos = "9"; }},
+        // Written by hand on Linux: every line of its own, each value from its own line.
+        HandWritten{"lf_line_ends",
+                    "RetryOnBad\nRetryTimes=3\nFillBad\nFillBadAscii=65\nBufferSize=5\n"
+                    "RangeTo=",
+                    [](Options& o) {
+                        o.retry = true;
+                        o.retryTimes = "3";
+                        o.fillByte = "65";
+                        o.bufferSizePosition = 5;
+                    }},
+        HandWritten{"lf_cr_lf_and_cr_mixed",
+                    "PauseSize=4\nRetryTimes=7\r\nDiscardBad\rJiggleSize=2\n\nAppendent",
+                    [](Options& o) {
+                        o.pauseSize = "4";
+                        o.retryTimes = "7";
+                        o.fillBad = false;
+                        o.jiggleSizePosition = 2;
+                        o.append = true;
+                    }},
+        // CR LF is one line end; an LF after it ends an empty line instead of shifting the
+        // value of the next.
+        HandWritten{"cr_lf_then_lf", "RetryTimes=5\r\n\nPauseSize=6\r\n",
+                    [](Options& o) {
+                        o.retryTimes = "5";
+                        o.pauseSize = "6";
+                    }},
+        HandWritten{"utf8_byte_order_mark_passed_over", "\xEF\xBB\xBFRangeFrom=12\nRanged\n",
+                    [](Options& o) {
+                        o.startPos = "12";
+                        o.range = true;
+                    }}),
     [](const auto& c) { return std::string(c.param.name); });
+
+// Returns the text in UTF-16, with the byte order mark when asked; the text is ASCII.
+std::string Utf16(const std::string& ascii, bool bigEndian, bool mark) {
+    std::string out;
+    if (mark) out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char c : ascii) {
+        out += bigEndian ? '\0' : c;
+        out += bigEndian ? c : '\0';
+    }
+    return out;
+}
+
+// A settings file saved by an editor in UTF-16 would apply nothing of what it says, or worse,
+// values read from between its NUL bytes: it is refused, saying so, with no option changed.
+TEST_F(SettingsFile, AFileThatIsNotPlainTextIsRefusedAndChangesNothing) {
+    using Encoding = SettingsNotText::Encoding;
+    const std::string text = "Ranged\r\nRangeFrom=7\r\nRetryTimes=3\r\nDiscardBad\r\n";
+    const struct {
+        const char* name;
+        std::string bytes;
+        Encoding encoding;
+        bool mark;
+        const char* said;
+    } cases[] = {
+        {"UTF-16 LE with a mark", Utf16(text, false, true), Encoding::Utf16LittleEndian, true,
+         "it is UTF-16 (little-endian, with a byte order mark)"},
+        {"UTF-16 BE with a mark", Utf16(text, true, true), Encoding::Utf16BigEndian, true,
+         "it is UTF-16 (big-endian, with a byte order mark)"},
+        {"UTF-16 LE without a mark", Utf16(text, false, false), Encoding::Utf16LittleEndian, false,
+         "it is UTF-16 (little-endian, without a byte order mark)"},
+        {"UTF-16 BE without a mark", Utf16(text, true, false), Encoding::Utf16BigEndian, false,
+         "it is UTF-16 (big-endian, without a byte order mark)"},
+        // A mark says UTF-16 even where no character is ASCII, so no NUL comes.
+        {"UTF-16 LE of Chinese only", "\xFF\xFE\x2D\x4E\x87\x65", Encoding::Utf16LittleEndian, true,
+         "it is UTF-16 (little-endian, with a byte order mark)"},
+        {"a NUL after plain lines", text + std::string(1, '\0') + "PartPause\r\n",
+         Encoding::Unknown, false, "it holds a NUL byte"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteFileBytes(path, c.bytes));
+        PlainOptionControls options;
+        try {
+            LoadSettings(path, options);
+            ADD_FAILURE() << "not refused";
+        } catch (const SettingsNotText& e) {
+            EXPECT_EQ(e.encoding(), c.encoding);
+            EXPECT_EQ(e.byteOrderMark(), c.mark);
+            EXPECT_EQ(e.path(), path);
+            EXPECT_EQ(std::string(e.what()),
+                      "settings file " + path + " is not plain text: " + c.said +
+                          "; save it as UTF-8 or ASCII text, with CR LF or LF line ends");
+        }
+        ExpectSameOptions(options.values, Options{});
+    }
+    // The reading stops at the first NUL: an endless one is refused at once.
+    PlainOptionControls options;
+    EXPECT_THROW(LoadSettings("/dev/zero", options), SettingsNotText);
+}
 
 TEST_F(SettingsFile, SavingTwiceLeavesOnlyTheSecondSet) {
     PlainOptionControls options;

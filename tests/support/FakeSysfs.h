@@ -27,4 +27,13 @@ private:
     TempDir dir_;
 };
 
+// Describes a machine whose devices stand on one another, in `sys`:
+//   sda (8:0): sda1 (8:1) ext4 on /boot; sda2 (8:2) under the device-mapper device dm-0
+//   dm-0 (253:0, "vg-root"): on sda2, mounted on / as /dev/mapper/vg-root
+//   sdb (8:16), sdc (8:32): the members of md0 (9:0), whose partition md0p1 (259:5) is a btrfs
+//     on /data (numbered 0:45 in mountinfo, as btrfs is)
+//   loop0 (7:0): loop0p1 (259:0) ext4 on /mnt/l, loop0p2 (259:1) a swap area
+//   sdd (8:48): nothing on it
+void StackedMachine(FakeSysfs& sys);
+
 }  // namespace velmora::test

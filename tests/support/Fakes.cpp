@@ -186,6 +186,15 @@ bool PatchyFileSystem::sourceExists(const std::string& path) {
 std::string PatchyFileSystem::identity(const std::string& path) {
     return Disk().identity(path);
 }
+DeviceReach PatchyFileSystem::devicesWritten(const std::string& path) {
+    return Disk().devicesWritten(path);
+}
+DeviceReach PatchyFileSystem::devicesRead(const std::string& path) {
+    return Disk().devicesRead(path);
+}
+std::vector<DeviceUse> PatchyFileSystem::devicesInUse(const std::string& path) {
+    return Disk().devicesInUse(path);
+}
 
 std::unique_ptr<File> PatchyFileSystem::open(const std::string& path, OpenMode mode) {
     const auto it = bad_.find(path);

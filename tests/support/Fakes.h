@@ -61,6 +61,17 @@ public:
         return it == aliases_.end() ? path : it->second;
     }
     std::unique_ptr<File> open(const std::string& path, OpenMode mode) override;
+    DeviceReach devicesWritten(const std::string& path) override {
+        return devicesOf(written, path);
+    }
+    DeviceReach devicesRead(const std::string& path) override { return devicesOf(read, path); }
+    std::vector<DeviceUse> devicesInUse(const std::string& path) override {
+        const auto found = inUse.find(path);
+        return found == inUse.end() ? std::vector<DeviceUse>{} : found->second;
+    }
+    // What the device queries answer for a path; none where a path is not listed.
+    std::map<std::string, DeviceReach> written, read;
+    std::map<std::string, std::vector<DeviceUse>> inUse;
 
     struct Bad {
         int64_t begin, end;
@@ -80,6 +91,11 @@ public:
 
 private:
     friend class FakeFile;
+    static DeviceReach devicesOf(const std::map<std::string, DeviceReach>& reaches,
+                                 const std::string& path) {
+        const auto found = reaches.find(path);
+        return found == reaches.end() ? DeviceReach{} : found->second;
+    }
     std::map<std::string, Entry> files_;
     std::set<std::string> folders_;
     std::set<std::string> open_;
@@ -104,6 +120,9 @@ public:
     bool sourceExists(const std::string& path) override;
     std::string identity(const std::string& path) override;
     std::unique_ptr<File> open(const std::string& path, OpenMode mode) override;
+    DeviceReach devicesWritten(const std::string& path) override;
+    DeviceReach devicesRead(const std::string& path) override;
+    std::vector<DeviceUse> devicesInUse(const std::string& path) override;
 
 private:
     std::map<std::string, std::vector<std::pair<int64_t, int64_t>>> bad_;
@@ -129,6 +148,7 @@ public:
     };
     std::vector<Row> rows;
     std::vector<std::pair<int, std::string>> statusLog;  // every status write, in order
+    std::vector<std::pair<int, DiskClash>> clashes;      // every disk clash told, in order
     int scrolled = 0;
 
     void add(const std::string& source, const std::string& target, bool selected = false) {
@@ -139,6 +159,7 @@ public:
     std::string target(int row) override { return rows.at(row).target; }
     void rowBegins(int row) override { show(row, Status::Copying); }
     void rowEnds(int row, RowOutcome outcome) override { show(row, StatusText(outcome)); }
+    void diskClash(int row, const DiskClash& clash) override { clashes.emplace_back(row, clash); }
     void clearSelection(int row) override { rows.at(row).selected = false; }
     void scrollBy(int pixels) override { scrolled += pixels; }
 
