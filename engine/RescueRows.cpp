@@ -106,7 +106,7 @@ void CheckMapBelongs(const RescueRow& row, const MapFile& map) {
     for (const ByteRange& piece : SampleAreas(map.map, SampleCount, SampleBytes)) {
         uint64_t held = 0, read = 0;
         // A sector that fails to read now tells nothing of the map.
-        if (!HashFileBytes(row.source, piece.pos, piece.size, read)) continue;
+        if (!HashFileBytes(row.source, piece.pos, piece.size, read, true)) continue;
         if (!HashFileBytes(row.target, piece.pos, piece.size, held) || held != read)
             throw OtherTarget(row, piece, row.source);
     }

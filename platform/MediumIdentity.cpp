@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <vector>
+
+#include "AlignedBytes.h"
 
 namespace velmora {
 namespace {
@@ -87,21 +88,27 @@ uint64_t HashBytes(const void* data, size_t size) {
     return hash;
 }
 
-bool HashFileBytes(const std::string& path, int64_t pos, int64_t length, uint64_t& hash) {
-    if (length < 0 || length > (int64_t{1} << 24)) return false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+bool HashFileBytes(const std::string& path, int64_t pos, int64_t length, uint64_t& hash,
+                   bool direct) {
+    if (pos < 0 || length < 0 || length > (int64_t{1} << 24)) return false;
+    int fd = -1;
+    if (direct) fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_DIRECT);
+    // A file system that takes no direct reads is read through the cache.
+    const int64_t unit = fd >= 0 ? static_cast<int64_t>(PageBytes) : 1;
+    if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
-    std::vector<unsigned char> buffer(static_cast<size_t>(length));
+    const int64_t from = pos / unit * unit, to = (pos + length + unit - 1) / unit * unit;
+    AlignedBytes buffer(static_cast<size_t>(to - from));
     int64_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::pread(fd, buffer.data() + done, static_cast<size_t>(length - done),
-                                  static_cast<off_t>(pos + done));
+    while (from + done < pos + length) {
+        const ssize_t n = ::pread(fd, buffer.data() + done, static_cast<size_t>(to - from - done),
+                                  static_cast<off_t>(from + done));
         if (n <= 0) break;
         done += n;
     }
     ::close(fd);
-    if (done != length) return false;
-    hash = HashBytes(buffer.data(), buffer.size());
+    if (from + done < pos + length) return false;
+    hash = HashBytes(buffer.data() + (pos - from), static_cast<size_t>(length));
     return true;
 }
 
