@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
@@ -33,11 +34,13 @@
 #include "ClashText.h"
 #include "DeviceDialog.h"
 #include "Dialogs.h"
+#include "FileDialogs.h"
 #include "FramePlacer.h"
 #include "MessageBoxes.h"
 #include "Paths.h"
 #include "ProgramFolder.h"
 #include "ProgressFile.h"
+#include "RescueRows.h"
 #include "RescueTexts.h"
 #include "Resources.h"
 #include "SettingsFile.h"
@@ -500,6 +503,14 @@ void TfmMain::bnStartClick() {
             !busy.empty() && !velmora::AskToGoOn(InUseQuestion(busy), this))
             return;
     }
+    if (options_.rescueChecked() && !askRescueMaps(files)) return;
+    // Starting over is said for this run only: once it has begun, the target has its map.
+    struct StartOverOnce {
+        TaskListView* list;
+        ~StartOverOnce() {
+            for (int row = 0; row < list->rowCount(); ++row) list->setStartOver(row, false);
+        }
+    } once{lvTask};
     lvTask->takeClashReasons();
     // This handler returns when the run has ended, as the click of a run always has; an error that
     // ends the run (a target that cannot be opened, a failed write) has wound it up before it is
@@ -514,10 +525,94 @@ void TfmMain::bnStartClick() {
                                                             ClashLines(lvTask->takeClashReasons()));
                                    }});
     } catch (const velmora::RescueError& e) {
+        // A map chosen that is not the target's is forgotten: the next Start asks again.
+        if (e.fault().code == velmora::RescueFault::MapOfOtherTarget)
+            for (int row = 0; row < lvTask->rowCount(); ++row)
+                if (lvTask->mapPath(row) == e.fault().path) lvTask->setMapPath(row, {});
         velmora::ShowErrorMessage(velmora::RescueErrorText(e), this);
     }
     if (const QStringList reasons = lvTask->takeClashReasons(); !reasons.isEmpty())
         velmora::ShowMessage(ClashLines(reasons).trimmed(), this);
+}
+
+bool TfmMain::askRescueMaps(velmora::FileSystem& files) {
+    std::vector<velmora::RescueTask> tasks;
+    for (int row = 0; row < lvTask->rowCount(); ++row)
+        tasks.push_back({lvTask->caption(row), lvTask->target(row), lvTask->mapPath(row),
+                         lvTask->startOver(row)});
+    const std::vector<velmora::RescueRow> rows = velmora::PlanRescue(tasks, files);
+    for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
+        const velmora::RescueRow& r = rows[static_cast<size_t>(row)];
+        if (r.conflicting) continue;
+        const QString target = velmora::ToQt(r.target);
+        switch (velmora::MapAnswerNeeded(r)) {
+            case velmora::MapAnswer::None:
+                break;
+            case velmora::MapAnswer::DeviceMap: {
+                // A map beside the device would be in /dev, a file system in memory.
+                QFileDialog dialog(
+                    this, QStringLiteral("目标 %1 是设备：请选择另一块磁盘上保存其坏区图的文件")
+                              .arg(target));
+                dialog.setObjectName(QStringLiteral("DeviceMapDialog"));
+                dialog.setOption(QFileDialog::DontUseNativeDialog);
+                dialog.setAcceptMode(QFileDialog::AcceptSave);
+                dialog.setFileMode(QFileDialog::AnyFile);
+                dialog.setNameFilters(
+                    {QStringLiteral("坏区图 (*.map)"), QStringLiteral("*.* (*)")});
+                velmora::PrepareFileDialog(&dialog);
+                if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+                    return false;
+                const QString map = dialog.selectedFiles().first();
+                const QString folder = QFileInfo(map).absoluteDir().canonicalPath();
+                if (folder == QStringLiteral("/dev") ||
+                    folder.startsWith(QStringLiteral("/dev/"))) {
+                    velmora::ShowMessage(
+                        QStringLiteral("坏区图不能保存在 /dev 中，请选择另一块磁盘上的文件！"),
+                        this);
+                    return false;
+                }
+                lvTask->setMapPath(row, velmora::FromQt(map));
+                break;
+            }
+            case velmora::MapAnswer::MapOrStartOver: {
+                QMessageBox box(
+                    QMessageBox::Question, QString::fromLatin1(velmora::AppTitle),
+                    QStringLiteral("目标 %1 中已有数据，但没有它的坏区图 %2。\n"
+                                   "请选择它的坏区图接着抢救，或者重新开始抢救并覆盖目标中的数据。")
+                        .arg(target, velmora::ToQt(r.map)),
+                    QMessageBox::NoButton, this);
+                box.setObjectName(QStringLiteral("TargetWithoutMapBox"));
+                QPushButton* pick =
+                    box.addButton(QStringLiteral("选择坏区图…"), QMessageBox::AcceptRole);
+                QPushButton* over =
+                    box.addButton(QStringLiteral("重新开始"), QMessageBox::DestructiveRole);
+                QPushButton* cancel =
+                    box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+                box.setDefaultButton(cancel);
+                box.setEscapeButton(cancel);
+                box.exec();
+                if (box.clickedButton() == over) {
+                    lvTask->setStartOver(row, true);
+                    break;
+                }
+                if (box.clickedButton() != pick) return false;
+                QFileDialog dialog(this, QStringLiteral("选择目标 %1 的坏区图").arg(target));
+                dialog.setObjectName(QStringLiteral("OpenMapDialog"));
+                dialog.setOption(QFileDialog::DontUseNativeDialog);
+                dialog.setAcceptMode(QFileDialog::AcceptOpen);
+                dialog.setFileMode(QFileDialog::ExistingFile);
+                dialog.setNameFilters(
+                    {QStringLiteral("坏区图 (*.map)"), QStringLiteral("*.* (*)")});
+                dialog.setDirectory(QFileInfo(target).absolutePath());
+                velmora::PrepareFileDialog(&dialog);
+                if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+                    return false;
+                lvTask->setMapPath(row, velmora::FromQt(dialog.selectedFiles().first()));
+                break;
+            }
+        }
+    }
+    return true;
 }
 
 QString TfmMain::SummaryText(const std::string& summary) const {
@@ -615,7 +710,8 @@ void TfmMain::miSaveDamageMapClick() {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilters({QStringLiteral("坏区图 (*.map)"), QStringLiteral("*.* (*)")});
-    dialog.selectFile(velmora::ToQt(row->range.target + ".map"));
+    const std::string chosen = lvTask->mapPath(selected.first());
+    dialog.selectFile(velmora::ToQt(chosen.empty() ? row->range.target + ".map" : chosen));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     const QString path = dialog.selectedFiles().first();
     const std::string file = velmora::FromQt(path);

@@ -155,6 +155,9 @@ private:
     void arrangeTabOrder();
     void setGlyphs();
     void connectHandlers();
+    // Asks what to do with each row of a rescue whose target holds bytes without a map, or is a
+    // block device; returns false when the operator cancels, and nothing is to start.
+    bool askRescueMaps(velmora::FileSystem& files);
 
     QString settingsPath_;
     velmora::CopyRun run_;

@@ -15,6 +15,11 @@ namespace {
 // The damage tooltip lists this many ranges, then says how many more there are.
 constexpr size_t TooltipRanges = 20;
 
+// Where a row keeps what the operator answered for its rescue: in the status column, whose changes
+// do not count as a new source or target.
+// Qt::UserRole there holds the row's outcome.
+constexpr int MapRole = Qt::UserRole + 10, StartOverRole = Qt::UserRole + 11;
+
 }  // namespace
 
 TaskListView::TaskListView(QWidget* parent) : QTreeWidget(parent) {
@@ -42,7 +47,11 @@ TaskListView::TaskListView(QWidget* parent) : QTreeWidget(parent) {
     header()->resizeSection(DamageColumn, 64);
     // What a copy found belongs to the source and target it was made from.
     connect(this, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
-        if (column == SourceColumn || column == TargetColumn) showDamage(item, -1);
+        if (column != SourceColumn && column != TargetColumn) return;
+        showDamage(item, -1);
+        // So does the map chosen for them: another target has its own.
+        item->setData(StatusColumn, MapRole, QVariant());
+        item->setData(StatusColumn, StartOverRole, QVariant());
     });
 }
 
@@ -80,6 +89,23 @@ QString TaskListView::targetText(int row) const {
 
 void TaskListView::setTargetText(int row, const QString& target) {
     topLevelItem(row)->setText(TargetColumn, target);
+}
+
+void TaskListView::setMapPath(int row, const std::string& map) {
+    topLevelItem(row)->setData(StatusColumn, MapRole,
+                               map.empty() ? QVariant() : QVariant(velmora::ToQt(map)));
+}
+
+void TaskListView::setStartOver(int row, bool on) {
+    topLevelItem(row)->setData(StatusColumn, StartOverRole, on ? QVariant(true) : QVariant());
+}
+
+std::string TaskListView::mapPath(int row) {
+    return velmora::FromQt(topLevelItem(row)->data(StatusColumn, MapRole).toString());
+}
+
+bool TaskListView::startOver(int row) {
+    return topLevelItem(row)->data(StatusColumn, StartOverRole).toBool();
 }
 
 int TaskListView::rowCount() {

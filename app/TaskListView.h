@@ -33,6 +33,11 @@ public:
     QString statusText(int row) const;
     QString targetText(int row) const;
     void setTargetText(int row, const QString& target);
+    // The map the operator chose for the row's rescue, kept until its source or target changes;
+    // empty: TARGET.map.
+    void setMapPath(int row, const std::string& map);
+    // The operator said to rescue into the row's target afresh, for the next run only.
+    void setStartOver(int row, bool on);
 
     // Returns how many rows did not end "完成" in the latest run that reached them.
     int rowsNotDone() const;
@@ -47,6 +52,8 @@ public:
     int rowCount() override;
     std::string caption(int row) override;
     std::string target(int row) override;
+    std::string mapPath(int row) override;
+    bool startOver(int row) override;
     void rowBegins(int row) override;
     void rowEnds(int row, velmora::RowOutcome outcome) override;
     // The reason stands in the status cell's tooltip, and is kept for the end of the run.

@@ -30,12 +30,12 @@ std::optional<int> PowerOfTwo(const std::string& text, int64_t low, int64_t high
 bool TakesValue(const std::string& name) {
     return name == "--block-size" || name == "--range" || name == "--retries" || name == "--fill" ||
            name == "--sub-block" || name == "--settings" || name == "--resume" ||
-           name == "--progress-file";
+           name == "--progress-file" || name == "--map";
 }
 
 bool IsFlag(const std::string& name) {
     return name == "--append" || name == "--discard" || name == "--maps" || name == "--rescue" ||
-           name == "--help" || name == "-h" || name == "--version";
+           name == "--start-over" || name == "--help" || name == "-h" || name == "--version";
 }
 
 std::string PathValue(const std::string& option, const std::string& value, const std::string& cwd) {
@@ -111,6 +111,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const std::st
             cl.maps = true;
         } else if (name == "--rescue") {
             cl.rescue = true;
+        } else if (name == "--start-over") {
+            cl.startOver = true;
+        } else if (name == "--map") {
+            if (!cl.mapPath.empty()) throw UsageError("--map may be given only once");
+            cl.mapPath = PathValue(name, value, cwd);
         } else if (name == "--block-size") {
             cl.bufferSizePosition = PowerOfTwo(value, 2, 4096);
             if (!cl.bufferSizePosition)
@@ -161,6 +166,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const std::st
                 "--rescue keeps its progress in TARGET.map; run the same command "
                 "again instead of --resume or --progress-file");
     }
+    if (cl.startOver && !cl.rescue) throw UsageError("--start-over is an option of --rescue");
+    if (!cl.mapPath.empty() && !cl.rescue && !cl.maps)
+        throw UsageError("--map names the map of --rescue or --maps; give one of them");
     if (cl.rangeGiven && !cl.resumePath.empty())
         throw UsageError("--range cannot be combined with --resume, which sets the range itself");
 
@@ -169,6 +177,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const std::st
     if (positional.size() == 1) throw UsageError("missing DEST after " + positional[0]);
     for (const std::string& p : positional)
         if (p.empty()) throw UsageError("an empty file name was given");
+    if (!cl.mapPath.empty() && (positional.size() != 2 || !cl.resumePath.empty()))
+        throw UsageError("--map names the map of one target: give one SOURCE");
     if (positional.empty()) return cl;
 
     for (size_t i = 0; i + 1 < positional.size(); ++i)
@@ -206,6 +216,8 @@ Options (defaults are those of the settings file, else the program's own):
   --resume FILE.scd     continue the copy saved in a progress file (sets range and append)
   --progress-file FILE  on Ctrl+C, save the current file's progress to FILE
   --maps                write TARGET.map beside each target (GNU ddrescue mapfile)
+  --map FILE            the map of the one target, in place of TARGET.map: the journal of
+                        --rescue, the map of --maps; needed for a block device as target
   --rescue              good areas first: copy in passes driven by TARGET.map (GNU ddrescue
                         mapfile), which is kept up to date; running the same command again
                         continues, and another SOURCE of the same size fills in what is
@@ -214,7 +226,11 @@ Options (defaults are those of the settings file, else the program's own):
                         then --retries N passes over the bad sectors (default 0). The sector
                         is the --sub-block size (default 512), or a block device's logical
                         sector when larger. The target holds every byte at its source
-                        position; unreadable bytes hold the --fill byte.
+                        position; unreadable bytes hold the --fill byte. A target that
+                        holds bytes and has no map is refused, as is a map whose target
+                        does not hold what the map records.
+  --start-over          with --rescue: rescue into an existing target afresh, writing over
+                        it and leaving any map it has out of account
   --help                show this text
   --version             show the version
 

@@ -31,7 +31,9 @@ struct CommandLine {
     std::string resumePath;    // --resume
     std::string progressPath;  // --progress-file
     bool maps = false;
-    bool rescue = false;  // --rescue: copy in passes, good areas first, driven by TARGET.map
+    bool rescue = false;     // --rescue: copy in passes, good areas first, driven by TARGET.map
+    std::string mapPath;     // --map: the one target's map in place of TARGET.map
+    bool startOver = false;  // --start-over: rescue into an existing target afresh
     bool help = false;
     bool version = false;
 };

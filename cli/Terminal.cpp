@@ -195,8 +195,9 @@ Terminal::Terminal(CopyRun& run, OptionControls& options, Clock& clock, Setup se
       setup_(std::move(setup)),
       throughput_(run, clock, *this) {}
 
-void Terminal::addRow(const std::string& source, const std::string& target) {
-    rows_.push_back({source, target, {}});
+void Terminal::addRow(const std::string& source, const std::string& target, const std::string& map,
+                      bool startOver) {
+    rows_.push_back({source, target, map, startOver, {}});
 }
 
 int Terminal::exitStatus(bool runFailed) const {
@@ -232,7 +233,7 @@ void Terminal::rowEnds(int row, RowOutcome outcome) {
         printLine(lines);
     }
     if (setup_.maps && (outcome == RowOutcome::Done || outcome == RowOutcome::Stopped))
-        writeMap(target, *record);
+        writeMap(rows_.at(row).map.empty() ? target + ".map" : rows_.at(row).map, *record);
 }
 
 void Terminal::explain(RowOutcome outcome) {
@@ -393,8 +394,7 @@ void Terminal::error(const std::string& text) {
     WriteToStderr("velmora-cli: " + text + "\n");
 }
 
-void Terminal::writeMap(const std::string& target, const RowDamage& record) {
-    const std::string path = target + ".map";
+void Terminal::writeMap(const std::string& path, const RowDamage& record) {
     // The map goes beside the target; it must never replace a file this run reads or writes.
     std::vector<RunRow> files;
     for (const Row& row : rows_) files.push_back({row.source, row.target});

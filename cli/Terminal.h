@@ -46,7 +46,10 @@ public:
 
     Terminal(CopyRun& run, OptionControls& options, Clock& clock, Setup setup);
 
-    void addRow(const std::string& source, const std::string& target);
+    // `map` is the row's map in place of TARGET.map (empty: TARGET.map); `startOver` rescues into
+    // an existing target afresh.
+    void addRow(const std::string& source, const std::string& target, const std::string& map = {},
+                bool startOver = false);
     Throughput& throughput() { return throughput_; }
     // The record of unreadable ranges that the engine is to feed.
     DamageReport& damageReport() { return damage_; }
@@ -59,6 +62,8 @@ public:
     int rowCount() override { return static_cast<int>(rows_.size()); }
     std::string caption(int row) override { return rows_.at(row).source; }
     std::string target(int row) override { return rows_.at(row).target; }
+    std::string mapPath(int row) override { return rows_.at(row).map; }
+    bool startOver(int row) override { return rows_.at(row).startOver; }
     void rowBegins(int row) override;
     void rowEnds(int row, RowOutcome outcome) override;
     void diskClash(int row, const DiskClash& clash) override { clash_ = clash; }
@@ -95,7 +100,8 @@ public:
 
 private:
     struct Row {
-        std::string source, target;
+        std::string source, target, map;
+        bool startOver = false;
         std::optional<RowOutcome> outcome;  // none until the row ends
     };
 
@@ -110,7 +116,7 @@ private:
     size_t room() const { return setup_.columns > 1 ? static_cast<size_t>(setup_.columns - 1) : 0; }
     void clearLine();
     void printLine(const std::string& line);
-    void writeMap(const std::string& target, const RowDamage& record);
+    void writeMap(const std::string& path, const RowDamage& record);
 
     CopyRun& run_;
     OptionControls& options_;

@@ -150,12 +150,23 @@ int Run(int argc, char** argv) {
                                      ", so a progress file would not read back");
             }
         }
+        // A plain run's map is written when its row ends: found only then, a map named as a file
+        // of the run would cost the copy.
+        if (!cl.rescue && !cl.mapPath.empty())
+            for (const auto& [source, target] : rows)
+                if (SameFile(cl.mapPath, source) ||
+                    SameFile(cl.mapPath, TargetFile(source, target)))
+                    throw UsageError("the map " + cl.mapPath +
+                                     " is a source or target of this run");
+        std::vector<RescueTask> tasks;
+        for (const auto& [source, target] : rows)
+            tasks.push_back({source, target, cl.mapPath, cl.startOver});
         if (cl.rescue) {
             DiskFileSystem disk;
-            CheckRescueRows(PlanRescue(rows, disk));
+            CheckRescueRows(PlanRescue(tasks, disk));
         }
         // An old map carried over must be sound before the target is touched.
-        if (cl.maps && !cl.rescue && options.appendChecked()) CheckCarriedMaps(rows);
+        if (cl.maps && !cl.rescue && options.appendChecked()) CheckCarriedMaps(tasks);
     } catch (const UsageError& e) {
         return UsageFailure(e.what());
     } catch (const FileError& e) {
@@ -181,7 +192,8 @@ int Run(int argc, char** argv) {
     SystemClock clock;
     DiskFileSystem files;
     Terminal terminal(run, options, clock, setup);
-    for (const auto& [source, target] : rows) terminal.addRow(source, target);
+    for (const auto& [source, target] : rows)
+        terminal.addRow(source, target, cl.mapPath, cl.startOver);
 
     // A file system written meanwhile makes an image that no one state of the disk ever held.
     {
@@ -202,6 +214,7 @@ int Run(int argc, char** argv) {
         if (cl.retryTimes) rescue.rules.retryPasses = ParseIntLoose(*cl.retryTimes);
         rescue.rules.fill = static_cast<unsigned char>(ParseIntLoose(options.fillByteText()));
         rescue.mapComments = setup.mapComments;
+        rescue.rowsChecked = true;
         bool failed = false;
         try {
             RescueRunner({run, terminal, options, terminal, terminal, terminal, files, clock,

@@ -30,6 +30,7 @@ struct CopyRun {
     std::string Decision;           // last accepted answer; only its first character counts
     std::string CurrentSource;      // source path of the row being copied
     std::string CurrentTarget;      // target path of that row, folder targets completed
+    std::string CurrentMap;         // a rescued row's map; empty in a plain copy
     int64_t SourceSize = 0;         // bytes
     int64_t CurrentPos = 0;         // 0-based offset of the block being read, or of the next one
     int64_t SpeedMarkPos = 0;       // CurrentPos when the current speed interval began

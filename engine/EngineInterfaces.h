@@ -108,6 +108,11 @@ public:
     virtual int rowCount() = 0;
     virtual std::string caption(int row) = 0;  // the source path
     virtual std::string target(int row) = 0;   // empty, a folder ending in "/", or a file
+    // The map the operator named for the row's rescue; empty: TARGET.map beside the target.
+    virtual std::string mapPath(int /*row*/) { return {}; }
+    // The operator said to rescue into the row's existing target afresh, whatever it holds and
+    // whatever map it has.
+    virtual bool startOver(int /*row*/) { return false; }
     // The row is taken up: whatever the list showed of its last copy is no longer true.
     virtual void rowBegins(int row) = 0;
     // The row is over. A DamageObserver of the run has been told its rowEnds first, so the row's

@@ -1,5 +1,6 @@
 #include "MapFile.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <climits>
 #include <cstdio>
@@ -195,6 +196,104 @@ bool MapIsAbout(const MapFile& map, const std::string& source) {
     for (const std::string& c : map.comments)
         if (c == "Source: " + source) return true;
     return false;
+}
+
+namespace {
+
+constexpr std::string_view SourcePrefix = "Source: ", IdentityPrefix = "Source identity: ",
+                           SizePrefix = "Source size: ", TargetPrefix = "Target: ",
+                           SamplePrefix = "Sample: ";
+
+// Reads "POS LENGTH HASH" as SampleComment writes it; false when the text is not that.
+bool ParseSample(std::string_view s, MapSample& out) {
+    int64_t pos = 0, length = 0;
+    if (!ParseNumber(s, pos)) return false;
+    SkipBlanks(s);
+    if (!ParseNumber(s, length)) return false;
+    SkipBlanks(s);
+    if (!s.starts_with("0x")) return false;
+    s.remove_prefix(2);
+    uint64_t hash = 0;
+    int digits = 0;
+    for (; !s.empty() && digits < 17; s.remove_prefix(1), ++digits) {
+        const char c = s.front();
+        const int d = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                             : -1;
+        if (d < 0) return false;
+        hash = hash << 4 | static_cast<uint64_t>(d);
+    }
+    if (digits == 0 || digits > 16 || length <= 0 || pos > INT64_MAX - length) return false;
+    out = {{pos, length}, hash};
+    return true;
+}
+
+}  // namespace
+
+MapOrigin OriginOf(const MapFile& map) {
+    MapOrigin out;
+    for (const std::string& c : map.comments) {
+        const std::string_view line = c;
+        if (line.starts_with(IdentityPrefix)) {
+            out.identity = line.substr(IdentityPrefix.size());
+        } else if (line.starts_with(SourcePrefix)) {
+            out.source = line.substr(SourcePrefix.size());
+        } else if (line.starts_with(SizePrefix)) {
+            std::string_view n = line.substr(SizePrefix.size());
+            int64_t size = 0;
+            if (ParseNumber(n, size)) out.sourceSize = size;
+        } else if (line.starts_with(TargetPrefix)) {
+            out.target = line.substr(TargetPrefix.size());
+        } else if (line.starts_with(SamplePrefix)) {
+            MapSample sample;
+            if (ParseSample(line.substr(SamplePrefix.size()), sample))
+                out.samples.push_back(sample);
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> OriginComments(const std::string& source, const std::string& identity,
+                                        int64_t sourceSize, const std::string& target) {
+    return {std::string(SourcePrefix) + source, std::string(IdentityPrefix) + identity,
+            std::string(SizePrefix) + std::to_string(sourceSize),
+            std::string(TargetPrefix) + target};
+}
+
+std::string SampleComment(const MapSample& sample) {
+    char line[96];
+    std::snprintf(line, sizeof line, "0x%08" PRIX64 "  0x%" PRIX64 "  0x%016" PRIX64,
+                  sample.bytes.pos, sample.bytes.size, sample.hash);
+    return std::string(SamplePrefix) + line;
+}
+
+std::vector<ByteRange> SampleAreas(const BlockMap& map, int count, int64_t sector) {
+    int64_t total = 0;
+    map.forEachBlock([&](const MapBlock& b) {
+        if (b.status == MapState::Finished) total += b.size;
+    });
+    std::vector<ByteRange> out;
+    if (total == 0 || count <= 0 || sector <= 0) return out;
+    // The k-th sample lies at the middle of the k-th of `count` equal shares of the read bytes.
+    int k = 0;
+    int64_t before = 0;  // read bytes in the blocks passed
+    map.forEachBlock([&](const MapBlock& b) {
+        if (b.status != MapState::Finished) return;
+        while (k < count) {
+            const int64_t at = static_cast<int64_t>((static_cast<double>(k) + 0.5) *
+                                                    static_cast<double>(total) / count);
+            if (at >= before + b.size) break;
+            int64_t pos = b.pos + std::max<int64_t>(at - before, 0);
+            pos -= pos % sector;
+            pos = std::max(pos, b.pos);
+            const ByteRange piece = ByteRange{pos, sector}.intersect({b.pos, b.size});
+            if (!piece.empty() && (out.empty() || !(out.back() == piece))) out.push_back(piece);
+            ++k;
+        }
+        before += b.size;
+    });
+    return out;
 }
 
 std::optional<MapFile> MapOfSource(const std::string& text, const std::string& source) {

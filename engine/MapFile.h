@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "BlockMap.h"
+#include "ByteRange.h"
 
 namespace velmora {
 
@@ -42,6 +43,35 @@ std::optional<MapFile> MapOfSource(const std::string& text, const std::string& s
 
 // Returns true when the map names source in its "Source: " comment, as this program writes it.
 bool MapIsAbout(const MapFile& map, const std::string& source);
+
+// A few rescued bytes of a map's target and the hash they had when the map was saved.
+struct MapSample {
+    ByteRange bytes;
+    uint64_t hash = 0;
+};
+
+// What a map says of the source and target it was made for, from its comment lines. A map of GNU
+// ddrescue's, or of an older version, says nothing of it: every field stays empty.
+struct MapOrigin {
+    std::string source;              // "Source: PATH"
+    std::string identity;            // "Source identity: …", what the system said of the source
+    int64_t sourceSize = -1;         // "Source size: N"
+    std::string target;              // "Target: PATH"
+    std::vector<MapSample> samples;  // "Sample: POS LENGTH HASH", hexadecimal
+};
+
+MapOrigin OriginOf(const MapFile& map);
+
+// Returns the comment lines, without "# ", that tell a map's source and target.
+std::vector<std::string> OriginComments(const std::string& source, const std::string& identity,
+                                        int64_t sourceSize, const std::string& target);
+
+// Returns the comment, without "# ", that records a sample.
+std::string SampleComment(const MapSample& sample);
+
+// Returns up to `count` pieces of at most `sector` bytes, sector-aligned where the area allows,
+// spread evenly over the bytes the map holds as read.
+std::vector<ByteRange> SampleAreas(const BlockMap& map, int count, int64_t sector);
 
 // Replaces the map file at path with text, so that a kill or a power cut at any moment leaves
 // the old map or the new one, whole. Returns an empty text, or why it failed ("No space left on

@@ -13,6 +13,7 @@
 #include "AtomicFile.h"
 #include "FileStream.h"
 #include "MapFile.h"
+#include "MediumIdentity.h"
 #include "Paths.h"
 
 namespace velmora {
@@ -90,11 +91,12 @@ void MapJournal::startWriteback() {
     changed_.notify_all();
 }
 
-void MapJournal::save(std::string text, bool wait) {
+void MapJournal::save(std::string text, bool wait, std::vector<ByteRange> samples) {
     std::unique_lock lock(mutex_);
     if (failure_) throw *failure_;
     if (!wait) {
         queued_ = std::move(text);
+        queuedSamples_ = std::move(samples);
         if (!thread_.joinable()) thread_ = std::thread(&MapJournal::work, this);
         changed_.notify_all();
         return;
@@ -104,7 +106,7 @@ void MapJournal::save(std::string text, bool wait) {
     changed_.wait(lock, [this] { return !busy_; });
     if (failure_) throw *failure_;
     lock.unlock();
-    if (const std::optional<RescueError> failure = write(text)) throw *failure;
+    if (const std::optional<RescueError> failure = write(std::move(text), samples)) throw *failure;
 }
 
 void MapJournal::work() {
@@ -121,11 +123,13 @@ void MapJournal::work() {
             continue;
         }
         if (!queued_) return;
-        const std::string text = std::move(*queued_);
+        std::string text = std::move(*queued_);
+        const std::vector<ByteRange> samples = std::move(queuedSamples_);
         queued_.reset();
+        queuedSamples_.clear();
         busy_ = true;
         lock.unlock();
-        std::optional<RescueError> failure = write(text);
+        std::optional<RescueError> failure = write(std::move(text), samples);
         lock.lock();
         busy_ = false;
         if (failure && !failure_) failure_ = std::move(failure);
@@ -133,7 +137,8 @@ void MapJournal::work() {
     }
 }
 
-std::optional<RescueError> MapJournal::write(const std::string& text) const {
+std::optional<RescueError> MapJournal::write(std::string text,
+                                             const std::vector<ByteRange>& samples) const {
     // The target's data first: the map may call bytes read only once they are on the disk.
     // fdatasync reaches every dirty page of the file, whichever descriptor wrote them.
     const int target = ::open(targetPath_.c_str(), O_RDONLY | O_CLOEXEC);
@@ -143,6 +148,19 @@ std::optional<RescueError> MapJournal::write(const std::string& text) const {
         syncFailure = Failure("flush", targetPath_, RescueFault::CannotWrite);
     ::close(target);
     if (syncFailure) return syncFailure;
+
+    // Read back once on the disk: the hashes are of what the target holds, not of what was meant
+    // to be written. A piece that cannot be read back is left out.
+    std::string lines;
+    for (const ByteRange& piece : samples) {
+        MapSample sample{piece, 0};
+        if (HashFileBytes(targetPath_, piece.pos, piece.size, sample.hash))
+            lines += "# " + SampleComment(sample) + "\n";
+    }
+    if (!lines.empty()) {
+        const size_t head = text.find("# current_pos");
+        text.insert(head == std::string::npos ? 0 : head, lines);
+    }
 
     bool renaming = false;
     if (const int error = ReplaceFileWhole(mapPath_, text, &renaming); error != 0) {

@@ -4,7 +4,9 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "ByteRange.h"
 #include "RescueError.h"
 
 namespace velmora {
@@ -22,8 +24,10 @@ public:
 
     // Flushes the target's data, then replaces the map with text. With `wait` the save is done
     // before returning; else it is queued, and a newer text replaces one still queued. Throws
-    // FileError when this save, or an earlier queued one, failed.
-    void save(std::string text, bool wait);
+    // FileError when this save, or an earlier queued one, failed. The target's bytes at `samples`
+    // (read bytes, as of text) are read back after the flush and their hashes recorded in the map,
+    // so that a later run can tell whether the map belongs to the target it finds.
+    void save(std::string text, bool wait, std::vector<ByteRange> samples = {});
 
     // Returns why a save could not replace the map at mapPath, or an empty text; with `fault`,
     // the reason as values there. Leaves nothing behind: the trial file it makes in the map's
@@ -36,13 +40,14 @@ public:
 
 private:
     // Returns nothing on success, else why it failed.
-    std::optional<RescueError> write(const std::string& text) const;
+    std::optional<RescueError> write(std::string text, const std::vector<ByteRange>& samples) const;
     void work();
 
     const std::string targetPath_, mapPath_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::optional<std::string> queued_;
+    std::vector<ByteRange> queuedSamples_;
     bool busy_ = false, quit_ = false;
     std::optional<RescueError> failure_;
     std::thread thread_;

@@ -27,6 +27,11 @@ struct RescueFault {
         MapNotReplaceable,  // path; error: the new map cannot take its place
         ReplacementSize,    // path: the replacement source; bytes: its size, otherBytes: the
                             // source's
+        MapOfOtherTarget,   // path; other: the target; bytes, otherBytes: the position and length
+                            // of the bytes that differ; reason: the source they were compared
+                            // with ("": the bytes the map recorded)
+        TargetWithoutMap,   // path: the target; other: its map; bytes: what it holds
+        DeviceWithoutMap,   // path: the target, a block device
     };
     Code code = Unworded;
     std::string path{}, other{};

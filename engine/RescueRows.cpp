@@ -14,6 +14,7 @@
 
 #include "Conflicts.h"
 #include "MapJournal.h"
+#include "MediumIdentity.h"
 #include "ParseIntLoose.h"
 #include "Rescue.h"
 #include "SizeTable.h"
@@ -50,6 +51,65 @@ std::string ReadWhole(const std::string& path) {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) refuse(errno);
     return text;
+}
+
+bool IsBlockDevice(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+}
+
+// How many pieces of its read bytes a map records, and how large each is at most: enough to tell
+// another target's map, few enough that reading them back keeps a save cheap.
+constexpr int SampleCount = 8;
+constexpr int64_t SampleBytes = 512;
+
+// Returns true when the map was made from the source at path: by what the system says of it
+// where the map records that, so that a disk that came back under another name is still the same
+// source; else by the path the map names.
+bool SameSource(const MapOrigin& origin, const std::string& source) {
+    if (!origin.identity.empty()) return origin.identity == MediumIdentity(source);
+    return origin.source == source;
+}
+
+// Returns the refusal of a map whose target does not hold `piece` as the map has it: as its
+// samples recorded, or as `source` holds it.
+RescueRefused OtherTarget(const RescueRow& row, const ByteRange& piece, const std::string& source) {
+    const std::string bytes =
+        "its " + std::to_string(piece.size) + " bytes at " + std::to_string(piece.pos);
+    return RescueRefused(
+        "map " + row.map + " does not belong to " + row.target + ": " +
+            (source.empty() ? bytes + " are not the ones it recorded"
+                            : bytes + ", which it calls read, differ from " + source + "'s"),
+        {.code = RescueFault::MapOfOtherTarget,
+         .path = row.map,
+         .other = row.target,
+         .reason = source,
+         .bytes = piece.pos,
+         .otherBytes = piece.size});
+}
+
+// Throws RescueRefused unless the target holds what the map says it holds.
+void CheckMapBelongs(const RescueRow& row, const MapFile& map) {
+    const MapOrigin origin = OriginOf(map);
+    if (!origin.samples.empty()) {
+        for (const MapSample& sample : origin.samples) {
+            uint64_t hash = 0;
+            if (!HashFileBytes(row.target, sample.bytes.pos, sample.bytes.size, hash) ||
+                hash != sample.hash)
+                throw OtherTarget(row, sample.bytes, "");
+        }
+        return;
+    }
+    // A map without samples (GNU ddrescue's, an older one): where it is of this very source, its
+    // read bytes must be the source's. One of another copy is merged, its bad sectors retried.
+    if (!origin.source.empty() && !SameSource(origin, row.source)) return;
+    for (const ByteRange& piece : SampleAreas(map.map, SampleCount, SampleBytes)) {
+        uint64_t held = 0, read = 0;
+        // A sector that fails to read now tells nothing of the map.
+        if (!HashFileBytes(row.source, piece.pos, piece.size, read, true)) continue;
+        if (!HashFileBytes(row.target, piece.pos, piece.size, held) || held != read)
+            throw OtherTarget(row, piece, row.source);
+    }
 }
 
 // Opens a file of the row; a failure is thrown with its fault.
@@ -91,8 +151,13 @@ constexpr int64_t LiveMapMs = 200;
 class RowHost final : public RescueHost {
 public:
     RowHost(const EngineParts& parts, MapJournal& journal, const MapFile& map, int64_t segment,
-            std::function<void()> ask)
-        : p_(parts), journal_(journal), map_(map), segment_(segment), ask_(std::move(ask)) {}
+            int64_t sampleBytes, std::function<void()> ask)
+        : p_(parts),
+          journal_(journal),
+          map_(map),
+          segment_(segment),
+          sampleBytes_(sampleBytes),
+          ask_(std::move(ask)) {}
 
     void progress(const RescueStatus& s) override {
         status_ = s;
@@ -143,7 +208,10 @@ public:
         return true;
     }
 
-    void saveMap(std::string text, bool last) override { journal_.save(std::move(text), last); }
+    // The text is of the map as it stands now, so the samples are taken from it now.
+    void saveMap(std::string text, bool last) override {
+        journal_.save(std::move(text), last, SampleAreas(map_.map, SampleCount, sampleBytes_));
+    }
 
     // Returns the answer that ended the rescue, and forgets it.
     char takeAnswer() { return std::exchange(answer_, '\0'); }
@@ -153,6 +221,7 @@ private:
     MapJournal& journal_;
     const MapFile& map_;
     const int64_t segment_;  // bytes between two automatic pauses; 0: none
+    const int64_t sampleBytes_;
     std::function<void()> ask_;
     RescueStatus status_;
     int64_t nextWriteback_ = WritebackStep;
@@ -166,24 +235,31 @@ private:
 
 }  // namespace
 
-std::vector<RescueRow> PlanRescue(const std::vector<std::pair<std::string, std::string>>& pairs,
-                                  FileSystem& files) {
+std::string RowMapPath(const std::string& target, const std::string& named) {
+    return named.empty() ? target + ".map" : named;
+}
+
+std::vector<RescueRow> PlanRescue(const std::vector<RescueTask>& tasks, FileSystem& files) {
     std::vector<RescueRow> rows;
     std::vector<RowFiles> written;
-    for (const auto& [source, dest] : pairs) {
-        const std::string target = TargetFile(source, dest);
+    for (const RescueTask& task : tasks) {
+        const std::string target = TargetFile(task.source, task.dest);
         if (target.empty()) {
-            rows.push_back({source, "", ""});
-            written.push_back(RowFilesOf(files, source, {}));
+            rows.push_back({task.source, "", ""});
+            written.push_back(RowFilesOf(files, task.source, {}));
         } else {
-            rows.push_back({source, target, target + ".map"});
+            const std::string map = RowMapPath(target, task.map);
+            rows.push_back({task.source, target, map, !task.map.empty(), task.startOver});
             // The map is replaced whole at every save: it counts as written as the target does.
-            written.push_back(RowFilesOf(files, source, {target, target + ".map"}));
+            written.push_back(RowFilesOf(files, task.source, {target, map}));
         }
     }
     const std::vector<RowConflict> conflicts = FindConflicts(written, false);
     for (size_t row = 0; row < rows.size(); ++row) {
-        rows[row].conflicting = conflicts[row].conflicting;
+        // A map named as its own target would replace the rescued bytes at the first save.
+        const std::vector<WrittenFile>& own = written[row].written;
+        rows[row].conflicting =
+            conflicts[row].conflicting || (own.size() == 2 && own[0].identity == own[1].identity);
         rows[row].disk = conflicts[row].disk;
     }
     return rows;
@@ -202,11 +278,40 @@ MapFile LoadMapFile(const std::string& path) {
     }
 }
 
+MapAnswer MapAnswerNeeded(const RescueRow& row) {
+    if (row.target.empty() || row.mapNamed) return MapAnswer::None;
+    if (IsBlockDevice(row.target)) return MapAnswer::DeviceMap;
+    if (row.startOver || Exists(row.map)) return MapAnswer::None;
+    const int64_t held = ByteSize(row.target);
+    return held > 0 ? MapAnswer::MapOrStartOver : MapAnswer::None;
+}
+
 void CheckRescueRows(const std::vector<RescueRow>& rows) {
     for (const RescueRow& row : rows) {
         if (row.conflicting || row.map.empty()) continue;
         const std::string& map = row.map;
-        if (Exists(map)) {
+        switch (MapAnswerNeeded(row)) {
+            case MapAnswer::None:
+                break;
+            case MapAnswer::DeviceMap:
+                // /dev is a file system in memory: a map there is gone after a power cut.
+                throw RescueRefused(row.target +
+                                        " is a block device: name its map with --map FILE, on "
+                                        "another disk (a map beside it would be kept in /dev, in "
+                                        "memory)",
+                                    {.code = RescueFault::DeviceWithoutMap, .path = row.target});
+            case MapAnswer::MapOrStartOver:
+                throw RescueRefused(row.target + " already holds " +
+                                        std::to_string(ByteSize(row.target)) +
+                                        " bytes and has no map " + map +
+                                        ": name its map with --map FILE, or give --start-over to "
+                                        "rescue into it afresh, writing over it",
+                                    {.code = RescueFault::TargetWithoutMap,
+                                     .path = row.target,
+                                     .other = map,
+                                     .bytes = ByteSize(row.target)});
+        }
+        if (!row.startOver && Exists(map)) {
             const MapFile old = LoadMapFile(map);
             const int64_t size = ByteSize(row.source);
             if (size >= 0 && old.map.size() != size)
@@ -229,6 +334,7 @@ void CheckRescueRows(const std::vector<RescueRow>& rows) {
                                      .other = row.target,
                                      .bytes = rescuedEnd,
                                      .otherBytes = held});
+            CheckMapBelongs(row, old);
         }
         RescueFault fault;
         if (const std::string problem = MapJournal::replaceProblem(map, &fault); !problem.empty())
@@ -236,9 +342,11 @@ void CheckRescueRows(const std::vector<RescueRow>& rows) {
     }
 }
 
-void CheckCarriedMaps(const std::vector<std::pair<std::string, std::string>>& rows) {
-    for (const auto& [source, dest] : rows) {
-        const std::string map = TargetFile(source, dest) + ".map";
+void CheckCarriedMaps(const std::vector<RescueTask>& rows) {
+    for (const RescueTask& row : rows) {
+        const std::string target = TargetFile(row.source, row.dest);
+        if (target.empty()) continue;
+        const std::string map = RowMapPath(target, row.map);
         if (Exists(map)) LoadMapFile(map);
     }
 }
@@ -262,11 +370,12 @@ void RescueRunner::run() {
     CopyRun& run = p_.run;
     const int rows = p_.tasks.rowCount();
     if (rows == 0) return;
-    std::vector<std::pair<std::string, std::string>> pairs;
+    std::vector<RescueTask> tasks;
     for (int row = 0; row < rows; ++row)
-        pairs.emplace_back(p_.tasks.caption(row), p_.tasks.target(row));
-    const std::vector<RescueRow> planned = PlanRescue(pairs, p_.files);
-    CheckRescueRows(planned);
+        tasks.push_back({p_.tasks.caption(row), p_.tasks.target(row), p_.tasks.mapPath(row),
+                         p_.tasks.startOver(row)});
+    const std::vector<RescueRow> planned = PlanRescue(tasks, p_.files);
+    if (!setup_.rowsChecked) CheckRescueRows(planned);
 
     // Cleared before the window shows: a press on the window just shown belongs to this run.
     run.PauseRequested = false;
@@ -308,6 +417,7 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
     p_.throughput.openSlice();
     run.CurrentSource = files.source;
     run.CurrentTarget = files.target;
+    run.CurrentMap = files.map;
     p_.view.setFileName(files.source);
     if (row > 7) p_.tasks.scrollBy(10);
     p_.tasks.clearSelection(row);
@@ -324,22 +434,23 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
     if (!p_.files.sourceExists(files.source)) return end(RowOutcome::NoSource);
 
     MapFile map;
-    bool retryEarlierBad = false;
+    bool retryEarlierBad = false, fresh = false;
     try {
         // Read directly from the first read: through the cache, a failing read would take the
         // good sectors of a whole cache folio with it.
         source_ = OpenRowFile(p_.files, files.source, OpenMode::ReadDirect);
         run.SourceSize = source_->size();
-        if (Exists(files.map)) {
+        if (!files.startOver && Exists(files.map)) {
             map = LoadMapFile(files.map);
             if (map.map.size() != run.SourceSize)
                 throw OtherSize(files.map, map.map.size(), "", run.SourceSize);
             // A map of another copy: the bad sectors it found may read from this one.
-            retryEarlierBad = !MapIsAbout(map, files.source);
+            retryEarlierBad = !SameSource(OriginOf(map), files.source);
             target_ = OpenRowFile(p_.files, files.target,
                                   Exists(files.target) ? OpenMode::ReadWrite : OpenMode::Create);
         } else {
             map.map = BlockMap(run.SourceSize);
+            fresh = true;
             target_ = OpenRowFile(p_.files, files.target, OpenMode::Create);
         }
     } catch (const FileError& e) {
@@ -347,7 +458,9 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
         return end(RowOutcome::CannotOpen);
     }
     map.comments = setup_.mapComments;
-    map.comments.push_back("Source: " + files.source);
+    for (std::string& line :
+         OriginComments(files.source, MediumIdentity(files.source), run.SourceSize, files.target))
+        map.comments.push_back(std::move(line));
 
     const RowPlan plan =
         PlanRow(files.source, files.target, run.SourceSize, source_->alignment(), setup_.rules);
@@ -365,8 +478,12 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
     MapJournal journal(files.target, files.map);
     const int64_t segment =
         std::max(0, ParseIntLoose(p_.options.pauseSizeText())) * plan.rescue.blockSize;
-    RowHost host(p_, journal, map, segment, [this] { pauseAndAsk(); });
+    RowHost host(p_, journal, map, segment, std::min(o.sectorSize, SampleBytes * 8),
+                 [this] { pauseAndAsk(); });
     const int64_t rescuedBefore = map.map.count(MapState::Finished, o.rangeBegin, o.rangeEnd);
+    // A target that holds bytes without a map is refused, so a fresh one gets its map before its
+    // first byte: a kill at any moment after leaves a map that the same command goes on from.
+    if (fresh) host.saveMap(MapFileText(map), true);
     for (;;) {
         if (Rescue(*source_, *target_, map, p_.clock, host, o).run()) break;
         switch (host.takeAnswer()) {

@@ -22,37 +22,63 @@ public:
     using RescueError::RescueError;
 };
 
+// One row of a rescue as the operator gave it: a folder target ends in "/"; an empty map is
+// TARGET.map.
+struct RescueTask {
+    std::string source, dest, map;
+    bool startOver = false;
+};
+
 // One row of a rescue: its source and the files it writes. An empty target writes nothing.
 struct RescueRow {
     std::string source, target, map;
+    bool mapNamed = false;          // the operator named the map; else it is TARGET.map
+    bool startOver = false;         // rescued afresh: the target written over, its map ignored
     bool conflicting = false;       // it would write over a file that the run reads or writes
     std::optional<DiskClash> disk;  // that file is on the disk of a source
 };
 
-// Returns the rows of a rescue from each source and target (a folder target ends in "/"). A row
-// whose target or map is a source of the run, on a source's disk, or a file that an earlier row
-// writes, is marked conflicting. Called before anything is written: files are compared by identity,
-// and making a file changes its identity.
-std::vector<RescueRow> PlanRescue(const std::vector<std::pair<std::string, std::string>>& rows,
-                                  FileSystem& files);
+// Returns the map of a row: the one named, else TARGET.map.
+std::string RowMapPath(const std::string& target, const std::string& named);
+
+// Returns the rows of a rescue. A row whose target or map is a source of the run, on a source's
+// disk, a file that an earlier row writes, or whose map is its target, is marked conflicting.
+// Called before anything is written: files are compared by identity, and making a file changes
+// its identity.
+std::vector<RescueRow> PlanRescue(const std::vector<RescueTask>& rows, FileSystem& files);
+
+// What the operator must say before a row is rescued.
+enum class MapAnswer {
+    None,
+    // The target holds bytes and has no map: name its map, or start over.
+    MapOrStartOver,
+    // A block device as target: its map must be named, on another disk.
+    DeviceMap,
+};
+MapAnswer MapAnswerNeeded(const RescueRow& row);
 
 // Reads the map at path; throws RescueRefused when it is broken or cannot be read.
 MapFile LoadMapFile(const std::string& path);
 
 // Checks what every row that is to run allows before anything is touched; throws RescueRefused
-// for a map that is broken, belongs to a source of another size, cannot be read or cannot be
-// replaced, or records bytes of a target that is gone or shorter than those bytes.
+// for a row whose MapAnswerNeeded is not None, for a map that is broken, belongs to a source of
+// another size, cannot be read or cannot be replaced, or records bytes of a target that is gone or
+// shorter than those bytes, or whose samples the target does not hold, or, without samples but
+// of the same source, whose read bytes differ from the source's (RescueFault::MapOfOtherTarget).
 void CheckRescueRows(const std::vector<RescueRow>& rows);
 
 // Checks the maps that a plain run with maps and appending carries over before anything is
 // touched; throws RescueRefused for a map that is broken or cannot be read.
-void CheckCarriedMaps(const std::vector<std::pair<std::string, std::string>>& rows);
+void CheckCarriedMaps(const std::vector<RescueTask>& rows);
 
 // How the rows of a rescue are read.
 struct RescueSetup {
     RowRules rules;
     bool sectorAsked = false;              // the operator chose the smallest read: say when raised
     std::vector<std::string> mapComments;  // head every map written
+    // The front end has just checked the rows (CheckRescueRows): a check reads a few sectors of a
+    // source that may be failing, so it is not made twice.
+    bool rowsChecked = false;
 };
 
 // Returns the setup that the option controls give a rescue: the block size, the retry box's count

@@ -92,6 +92,7 @@ TaskRunner::RowEnd TaskRunner::processRow(int row) {
     run.CurrentSource = p_.tasks.caption(row);
     p_.view.setFileName(run.CurrentSource);
     run.CurrentTarget = TargetFile(run.CurrentSource, p_.tasks.target(row));
+    run.CurrentMap.clear();
     if (row > 7) p_.tasks.scrollBy(10);
     p_.tasks.clearSelection(row);
     p_.tasks.rowBegins(row);

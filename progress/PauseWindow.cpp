@@ -463,9 +463,9 @@ void TfmPauseWindow::bnSaveTaskClick() {
     // progress file would resume it as a plain copy.
     if (const velmora::RunSnapshot now = latest_ ? latest_() : velmora::RunSnapshot{};
         !now.pass.empty()) {
-        velmora::ShowMessage(
-            QStringLiteral("抢救进度已保存在坏区图中：") + velmora::ToQt(now.target + ".map"),
-            this);
+        velmora::ShowMessage(QStringLiteral("抢救进度已保存在坏区图中：") +
+                                 velmora::ToQt(now.map.empty() ? now.target + ".map" : now.map),
+                             this);
         return;
     }
     // Outside a pause the engine's thread owns the run state; where it stood after its last block

@@ -93,6 +93,26 @@ QString RescueFaultText(const RescueFault& f, const std::string& english) {
             return QStringLiteral("无法写入映射文件 %1：%2").arg(Path(f.path), ReasonOf(f));
         case RescueFault::MapNotReplaceable:
             return QStringLiteral("无法替换映射文件 %1：%2").arg(Path(f.path), ReasonOf(f));
+        case RescueFault::MapOfOtherTarget:
+            if (f.reason.empty())
+                return QStringLiteral(
+                           "映射文件 %1 不属于目标 %2：目标第 %3 字节起的 %4 "
+                           "字节与映射文件记录的不同，"
+                           "未读写任何数据")
+                    .arg(Path(f.path), Path(f.other), Bytes(f.bytes), Bytes(f.otherBytes));
+            return QStringLiteral(
+                       "映射文件 %1 不属于目标 %2：它记为已读出的第 %3 字节起的 %4 字节与源 %5 "
+                       "不同，未读写任何数据")
+                .arg(Path(f.path), Path(f.other), Bytes(f.bytes), Bytes(f.otherBytes),
+                     Path(f.reason));
+        case RescueFault::TargetWithoutMap:
+            return QStringLiteral(
+                       "目标 %1 中已有 %2 字节数据，却没有映射文件 %3：请选择它的映射文件，"
+                       "或者重新开始抢救")
+                .arg(Path(f.path), Bytes(f.bytes), Path(f.other));
+        case RescueFault::DeviceWithoutMap:
+            return QStringLiteral("目标 %1 是设备：请为它选择另一块磁盘上的映射文件")
+                .arg(Path(f.path));
         case RescueFault::ReplacementSize:
             return QStringLiteral("无法使用替换文件 %1：它有 %2 字节，而源文件有 %3 字节")
                 .arg(Path(f.path), Bytes(f.bytes), Bytes(f.otherBytes));

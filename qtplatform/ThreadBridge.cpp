@@ -215,6 +215,7 @@ public:
         textsChanged_ = true;
         working_.source = run.CurrentSource;
         working_.target = run.CurrentTarget;
+        working_.map = run.CurrentMap;
         working_.sourceSize = run.SourceSize;
         working_.rangeStart = working_.position = run.CurrentPos;
         working_.rangeBytes = maximum;
@@ -296,6 +297,12 @@ public:
     }
     std::string target(int row) override {
         return bridge_.ask([&] { return list_.target(row); });
+    }
+    std::string mapPath(int row) override {
+        return bridge_.ask([&] { return list_.mapPath(row); });
+    }
+    bool startOver(int row) override {
+        return bridge_.ask([&] { return list_.startOver(row); });
     }
     void rowBegins(int row) override {
         bridge_.step([&] { list_.rowBegins(row); });

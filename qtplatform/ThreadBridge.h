@@ -13,6 +13,7 @@ namespace velmora {
 // copies is made from.
 struct RunSnapshot {
     std::string source, target;  // the row being copied
+    std::string map;             // a rescued row's map
     int64_t sourceSize = 0;
     int64_t rangeStart = 0;      // first byte of the file's range
     int64_t rangeBytes = 0;      // bytes in it

@@ -8,16 +8,20 @@
 // VELMORA_DEVICE_EXPECTED (a file: the source with its bad sectors zeroed) and
 // VELMORA_DEVICE_BAD ("POS LEN" of every bad area, whole sectors, one per line).
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <utility>
 
 #include "AppTest.h"
 #include "DamageReport.h"
+#include "ModalWatcher.h"
 #include "ProgramRig.h"
 #include "TaskListView.h"
 #include "TempDir.h"
@@ -66,6 +70,70 @@ private slots:
                                   .arg(f[1].toLongLong(nullptr, 16));
         }
         QCOMPARE(unreadable, badSectors());
+    }
+
+    // A device as a rescue's target: Start asks where its map goes, in the program's save dialog,
+    // since beside it the map would be in /dev. Cancelled, nothing starts; a file in /dev is
+    // refused; a file elsewhere becomes the row's map: the device gets every good byte, the file
+    // the map, and the next Start asks nothing. Run by device_target_windows.sh with
+    // VELMORA_TARGET_DEVICE (a writable device of the source's size) and VELMORA_TARGET_BEFORE (a
+    // file: what it holds before).
+    void deviceTargetAsksWhereItsMapGoes() {
+        const QString source = qEnvironmentVariable("VELMORA_DEVICE"),
+                      device = qEnvironmentVariable("VELMORA_TARGET_DEVICE");
+        if (source.isEmpty() || device.isEmpty())
+            QSKIP("no devices: tests/device/device_target_windows.sh runs this on them");
+        const std::string before = velmora::test::ReadFileBytes(
+            qEnvironmentVariable("VELMORA_TARGET_BEFORE").toStdString());
+        program_.start();
+        form = program_.form.get();
+        TaskListView* list = form->lvTask;
+        list->setTargetText(list->appendRow(source), device);
+        QTest::mouseClick(form->ckRescue, Qt::LeftButton);
+        form->tbJiggleSize->setValue(6);
+
+        // Presses Start, the windows that come answered in turn; returns the names of those seen.
+        const auto start = [&](std::vector<std::function<void(QWidget*)>> answers) {
+            size_t next = 0;
+            QStringList names;  // taken as they come: a dialog is gone once answered
+            ModalWatcher watcher([&](QWidget* modal) {
+                names << modal->objectName();
+                if (next < answers.size()) return answers[next++](modal);
+                static_cast<QDialog*>(modal)->reject();
+            });
+            QTest::mouseClick(form->bnStart, Qt::LeftButton);
+            return names;
+        };
+        const auto readDevice = [&] { return velmora::test::ReadFileBytes(device.toStdString()); };
+        const QString inDev = QStringLiteral("/dev/velmora-test.map");
+
+        QCOMPARE(start({[](QWidget* m) { Reject(m); }}), QStringList{"DeviceMapDialog"});
+        QVERIFY(readDevice() == before);
+        QVERIFY(!QFile::exists(device + QStringLiteral(".map")));
+
+        BoxSeen box;
+        QCOMPARE(start({[&](QWidget* m) { AcceptFileDialog(m, inDev); },
+                        [&](QWidget* m) { ReadAndCloseBox(m, &box); }}),
+                 QStringList({"DeviceMapDialog", "MessageBox"}));
+        QVERIFY2(box.text.contains(QStringLiteral("/dev")), qPrintable(box.text));
+        QVERIFY(!QFile::exists(inDev));
+        QVERIFY(readDevice() == before);
+
+        const QString map = program_.dir->filePath(QStringLiteral("device.map"));
+        box = BoxSeen();
+        QCOMPARE(start({[&](QWidget* m) { AcceptFileDialog(m, map); },
+                        [&](QWidget* m) { ReadAndCloseBox(m, &box); }}),
+                 QStringList({"DeviceMapDialog", "MessageBox"}));
+        QCOMPARE(list->statusText(0), QStringLiteral("完成"));
+        QVERIFY(readDevice() == velmora::test::ReadFileBytes(
+                                    qEnvironmentVariable("VELMORA_DEVICE_EXPECTED").toStdString()));
+        QVERIFY(QFile::exists(map));
+        QVERIFY(!QFile::exists(device + QStringLiteral(".map")));
+        QCOMPARE(list->mapPath(0), map.toStdString());
+
+        box = BoxSeen();
+        QCOMPARE(start({[&](QWidget* m) { ReadAndCloseBox(m, &box); }}), QStringList{"MessageBox"});
+        QCOMPARE(list->statusText(0), QStringLiteral("完成"));
     }
 
 private:

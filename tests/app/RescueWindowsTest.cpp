@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -25,6 +26,7 @@
 #include "Fakes.h"
 #include "MainWindow.h"
 #include "MapFile.h"
+#include "ModalWatcher.h"
 #include "PauseWindow.h"
 #include "ProgramRig.h"
 #include "TaskListView.h"
@@ -359,6 +361,111 @@ private slots:
         // Four 64 KiB blocks read, and not much more: the pause came at the first read past them.
         const int64_t read = mapAtPause.map.count(MapState::Finished, 0, Size);
         QVERIFY2(read >= 4 * 64 * KiB && read < 6 * 64 * KiB, qPrintable(QString::number(read)));
+    }
+
+    // Presses Start with the modal windows that come answered in turn by `answers`; returns when
+    // the click's handler has, with every window seen.
+    QList<QPointer<QWidget>> startAnswering(std::vector<std::function<void(QWidget*)>> answers) {
+        size_t next = 0;
+        ModalWatcher watcher([&](QWidget* modal) {
+            if (next < answers.size()) return answers[next++](modal);
+            Reject(modal);
+        });
+        QTest::mouseClick(form().bnStart, Qt::LeftButton);
+        return watcher.seen();
+    }
+    // An answer that presses the button of a question box with this text, noting what it asked.
+    std::function<void(QWidget*)> press(const QString& button, QString* asked,
+                                        QStringList* buttons) {
+        return [=](QWidget* modal) {
+            auto* box = qobject_cast<QMessageBox*>(modal);
+            QVERIFY(box);
+            *asked = box->text();
+            buttons->clear();
+            QAbstractButton* hit = nullptr;
+            for (QAbstractButton* b : box->buttons()) {
+                *buttons << b->text();
+                if (b->text() == button) hit = b;
+            }
+            QVERIFY(hit);
+            QTest::mouseClick(hit, Qt::LeftButton);
+        };
+    }
+
+    // A target that holds bytes without a map is not written over by surprise: Start asks, and
+    // "取消" starts nothing, "重新开始" rescues it afresh, "选择坏区图…" goes on from the map
+    // chosen in the file dialog, which stays the row's for the next runs; a chosen map that is not
+    // the target's is refused with a Chinese error box, and the next Start asks again.
+    void targetWithBytesButNoMapAsks() {
+        const std::vector<ByteRange> bad{{700 * KiB, 64 * KiB}};
+        addCopy("a.img", bad);
+        const std::string held = PatternBytes(Size, 9), done = Filled(bytes_, Sectors(bad));
+        QVERIFY(WriteFileBytes(spath("out.img"), held));
+        listRow("a.img", "out.img");
+        rescueOptions();
+        QString asked;
+        QStringList buttons;
+        BoxSeen box;
+
+        startAnswering({press(QStringLiteral("取消"), &asked, &buttons)});
+        QVERIFY2(asked.contains(QString::fromStdString(spath("out.img.map"))), qPrintable(asked));
+        QVERIFY(asked.contains(QStringLiteral("已有数据")));
+        buttons.sort();
+        QStringList wanted{QStringLiteral("选择坏区图…"), QStringLiteral("重新开始"),
+                           QStringLiteral("取消")};
+        wanted.sort();
+        QCOMPARE(buttons, wanted);
+        QCOMPARE(log_.size(), size_t{0});
+        QVERIFY(ReadFileBytes(spath("out.img")) == held);
+        QVERIFY(!QFile::exists(QString::fromStdString(spath("out.img.map"))));
+        QVERIFY(!program_.progress->isVisible());
+
+        startAnswering({press(QStringLiteral("重新开始"), &asked, &buttons),
+                        [&](QWidget* m) { ReadAndCloseBox(m, &box); }});
+        QVERIFY(box.seen);
+        QVERIFY2(box.icon == QMessageBox::NoIcon, qPrintable(box.text));
+        QCOMPARE(form().lvTask->statusText(0), QStringLiteral("完成"));
+        QVERIFY(ReadFileBytes(spath("out.img")) == done);
+        QVERIFY(!form().lvTask->startOver(0));
+        const QString kept = QString::fromStdString(spath("kept.map"));
+        QVERIFY(QFile::rename(QString::fromStdString(spath("out.img.map")), kept));
+
+        // The map of this target, but the target written over since: not its map any more.
+        QVERIFY(WriteFileBytes(spath("out.img"), held));
+        log_.clear();
+        box = BoxSeen();
+        startAnswering({press(QStringLiteral("选择坏区图…"), &asked, &buttons),
+                        [&](QWidget* m) { AcceptFileDialog(m, kept); },
+                        [&](QWidget* m) { ReadAndCloseBox(m, &box); }});
+        QVERIFY(box.seen);
+        QCOMPARE(box.icon, QMessageBox::Critical);
+        QVERIFY2(box.text.contains(QStringLiteral("不属于目标")), qPrintable(box.text));
+        QCOMPARE(log_.size(), size_t{0});
+        QVERIFY(ReadFileBytes(spath("out.img")) == held);
+        QCOMPARE(form().lvTask->mapPath(0), std::string());
+
+        QVERIFY(WriteFileBytes(spath("out.img"), done));
+        box = BoxSeen();
+        startAnswering({press(QStringLiteral("选择坏区图…"), &asked, &buttons),
+                        [&](QWidget* m) { AcceptFileDialog(m, kept); },
+                        [&](QWidget* m) { ReadAndCloseBox(m, &box); }});
+        QVERIFY(box.seen);
+        QCOMPARE(form().lvTask->statusText(0), QStringLiteral("完成"));
+        QCOMPARE(form().lvTask->mapPath(0), kept.toStdString());
+        // The map has every good byte as read: nothing is read again.
+        QCOMPARE(log_.size(), size_t{0});
+        QVERIFY(ReadFileBytes(spath("out.img")) == done);
+        QVERIFY(!QFile::exists(QString::fromStdString(spath("out.img.map"))));
+        QVERIFY(ReadMap(kept.toStdString()).map.count(MapState::Finished, 0, Size) > 0);
+
+        // The row keeps its map: the next Start asks nothing.
+        box = BoxSeen();
+        const QList<QPointer<QWidget>> seen =
+            startAnswering({[&](QWidget* m) { ReadAndCloseBox(m, &box); }});
+        QCOMPARE(seen.size(), 1);
+        QVERIFY(box.seen);
+        QCOMPARE(box.icon, QMessageBox::NoIcon);
+        QCOMPARE(form().lvTask->statusText(0), QStringLiteral("完成"));
     }
 
     // A map of a source of another size is refused before anything is read, in Chinese, while

@@ -324,6 +324,173 @@ TEST_F(RescueCliTest, SecondCopyFillsInWhatTheFirstLacked) {
     }
 }
 
+// A target that holds bytes and has no map is refused (RescueBadInput); the operator lets the
+// rescue run by naming a map, even a new one in another folder, or by starting over.
+TEST_F(RescueCliTest, NamingAMapOrStartingOverRescuesIntoATargetThatHoldsBytes) {
+    const std::string held = PatternBytes(65536, 5), elsewhere = dir.file("maps/disc.map");
+    std::filesystem::create_directory(dir.file("maps"));
+    const struct {
+        std::vector<std::string> answer;
+        std::string mapWritten;
+    } cases[] = {{{"--start-over"}, map}, {{"--map", elsewhere}, elsewhere}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer[0]);
+        std::filesystem::remove(map);
+        std::filesystem::remove(elsewhere);
+        ASSERT_TRUE(WriteFileBytes(dst, held));
+        const CliResult r = rescue({{1'000'000, 5'000, 'e'}}, c.answer);
+        EXPECT_EQ(r.status, 3) << r.err;
+        EXPECT_TRUE(ReadFileBytes(dst) ==
+                    ExpectRescue(data, {{1'000'000, 5'000, 'e'}}, 512, 0, 0, Size).target);
+        ASSERT_TRUE(std::filesystem::exists(c.mapWritten));
+        EXPECT_EQ(std::filesystem::exists(map), c.mapWritten == map);
+        EXPECT_NE(MapData(ReadFileBytes(c.mapWritten)).find("  -\n"), std::string::npos);
+    }
+    // The named map is the row's journal: the same command goes on from it.
+    const std::string log = dir.file("reads.log");
+    const CliResult again =
+        rescue({{1'000'000, 5'000, 'e'}}, {"--map", elsewhere}, {{"VELMORA_FAULT_LOG", log}});
+    EXPECT_EQ(again.status, 3) << again.err;
+    for (const auto& read : LoadLog(log).reads)
+        EXPECT_TRUE(read[0] >= 1'000'000 && read[0] < 1'005'000) << "read again at " << read[0];
+}
+
+// A plain run's map under --maps goes where --map names it, and nowhere else.
+TEST_F(RescueCliTest, APlainRunsMapGoesWhereMapNamesIt) {
+    const std::string named = dir.file("named.map"), copy = dir.file("plain.copy");
+    const CliResult r =
+        RunCli({"--maps", "--map", named, src, copy}, {FaultEnv(src, "1000000+512:e")});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(copy + ".map"));
+    const MapFile written = ParseMapFile(ReadFileBytes(named));
+    EXPECT_EQ(written.map.size(), Size);
+    EXPECT_EQ(written.map.stateAt(1'000'000), MapState::BadSector);
+    EXPECT_EQ(written.map.stateAt(0), MapState::Finished);
+}
+
+// A first rescue made through a symbolic link keeps its map under the link's name. Under the real
+// name the target has no map: refused, never filled over; with that map named it goes on.
+TEST_F(RescueCliTest, ATargetRescuedThroughALinkIsNotFilledOverUnderItsRealName) {
+    const std::string link = dir.file("link.copy");
+    ASSERT_EQ(::symlink(dst.c_str(), link.c_str()), 0);
+    const std::vector<Unreadable> bad = {{1'000'000, 50'000, 'e'}};
+    const CliResult stopped = RunCli({"--rescue", "--block-size", "64", src, link}, {[&] {
+                                         auto env = FaultEnv(src, RangeText(bad));
+                                         env["VELMORA_FAULT_SIGNAL_AT_READ"] = "20:2";
+                                         return env;
+                                     }()});
+    ASSERT_EQ(stopped.status, 1) << stopped.err;
+    ASSERT_TRUE(std::filesystem::exists(link + ".map"));
+    const std::string held = ReadFileBytes(dst);
+    ASSERT_GT(held.size(), 0u);
+
+    const CliResult refused = rescue(bad);
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find(dst + " already holds "), std::string::npos) << refused.err;
+    EXPECT_TRUE(ReadFileBytes(dst) == held) << "the target was written";
+    EXPECT_FALSE(std::filesystem::exists(map));
+
+    const CliResult found = rescue(bad, {"--map", link + ".map"});
+    EXPECT_EQ(found.status, 3) << found.err;
+    EXPECT_TRUE(ReadFileBytes(dst) == ExpectRescue(data, bad, 512, 0, 0, Size).target);
+}
+
+// A map is trusted only for the target it was saved with: the map of another image of the same
+// size, or one whose target was written over since, is refused before anything is written and
+// before the source is read.
+TEST_F(RescueCliTest, AMapOfAnotherTargetIsRefused) {
+    const std::string other = dir.file("other.img"), otherCopy = dir.file("other.copy");
+    ASSERT_TRUE(WriteFileBytes(other, PatternBytes(Size, 12)));
+    ASSERT_EQ(RunCli({"--rescue", other, otherCopy}).status, 0);
+    ASSERT_EQ(rescue({}).status, 0);
+    const std::string ownMap = ReadFileBytes(map);
+    const std::vector<MapSample> samples = OriginOf(ParseMapFile(ownMap)).samples;
+    ASSERT_GE(samples.size(), 4u);
+    ASSERT_LE(samples.size(), 8u);
+
+    const struct {
+        const char* name;
+        std::function<void()> prepare;
+        int64_t at;  // the sample found different
+    } cases[] = {
+        {"another image's map",
+         [&] {
+             WriteFileBytes(dst, std::string(Size, '\0'));
+             WriteFileBytes(map, ReadFileBytes(otherCopy + ".map"));
+         },
+         samples[0].bytes.pos},
+        {"a target written over since",
+         [&] {
+             std::string changed = data;
+             changed[static_cast<size_t>(samples[2].bytes.pos + 7)] ^= 1;
+             WriteFileBytes(dst, changed);
+             WriteFileBytes(map, ownMap);
+         },
+         samples[2].bytes.pos},
+    };
+    TempDir logs;
+    const std::string log = logs.file("reads.log");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        const auto before = Snapshot(dir.path());
+        const CliResult r = rescue({}, {}, {{"VELMORA_FAULT_LOG", log}});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "velmora-cli: map " + map + " does not belong to " + dst +
+                             ": its 512 bytes at " + std::to_string(c.at) +
+                             " are not the ones it recorded\n");
+        EXPECT_TRUE(Snapshot(dir.path()) == before) << "something was touched";
+        EXPECT_TRUE(LoadLog(log).reads.empty()) << "the source was read";
+    }
+}
+
+// A map without samples (GNU ddrescue's, or an older one) is checked against the source where it
+// is, or may be, of this very source: a few of the sectors it calls read are compared. One whose
+// target holds those bytes goes on from it; one whose target holds other bytes is refused.
+TEST_F(RescueCliTest, AMapWithoutSamplesIsCheckedAgainstTheSource) {
+    const int64_t half = 1'500'000;
+    const std::string gnuMap =
+        "# Mapfile. Created by GNU ddrescue version 1.27\n"
+        "# Command line: ddrescue disc.img disc.copy disc.copy.map\n"
+        "# Start time:   2027-01-01 10:00:00\n"
+        "# Current time: 2027-01-01 10:00:01\n"
+        "# current_pos  current_status  current_pass\n"
+        "0x0016E360     ?               1\n"
+        "#      pos        size  status\n"
+        "0x00000000  0x0016E360  +\n"
+        "0x0016E360  0x0016E360  ?\n";
+    const std::string log = dir.file("reads.log");
+
+    ASSERT_TRUE(WriteFileBytes(dst, PatternBytes(half, 13) + std::string(half, '\0')));
+    ASSERT_TRUE(WriteFileBytes(map, gnuMap));
+    const std::string otherBytes = ReadFileBytes(dst);
+    const CliResult refused = rescue({});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("map " + map + " does not belong to " + dst + ": its 512 bytes at "),
+              std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find(", which it calls read, differ from " + src + "'s\n"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_TRUE(ReadFileBytes(dst) == otherBytes) << "the target was written";
+    EXPECT_EQ(ReadFileBytes(map), gnuMap);
+
+    ASSERT_TRUE(WriteFileBytes(dst, data.substr(0, half) + std::string(half, '\0')));
+    const CliResult merged = rescue({}, {}, {{"VELMORA_FAULT_LOG", log}});
+    EXPECT_EQ(merged.status, 0) << merged.err;
+    EXPECT_TRUE(ReadFileBytes(dst) == data) << "target incomplete";
+    // Below the half only the few sectors compared were read.
+    int checked = 0;
+    for (const auto& read : LoadLog(log).reads) {
+        if (read[0] >= half) continue;
+        ++checked;
+        EXPECT_EQ(read[1], 512) << "read at " << read[0];
+    }
+    EXPECT_GT(checked, 0);
+    EXPECT_LE(checked, 8);
+}
+
 TEST_F(RescueCliTest, ProgressLineShowsPassAndCounts) {
     RunCli({"--rescue", src, dst}, {FaultEnv(src, "1000000+5000:e"), "", true});
     const CliResult r = RunCli({"--rescue", "--retries", "1", src, dir.file("b")},
@@ -422,6 +589,26 @@ INSTANTIATE_TEST_SUITE_P(
                          WriteMap(d, MapHead + "0 3000000 +\n");
                      },
                      "which is missing"},
+        BadInputCase{"target holding bytes without a map",
+                     {"--rescue"},
+                     {},
+                     "disc.copy already holds 10 bytes and has no map "},
+        BadInputCase{"map named for two sources",
+                     {"--rescue", "--map", "/nowhere/x.map", "/etc/hostname"},
+                     {},
+                     "--map names the map of one target: give one SOURCE"},
+        BadInputCase{"map given twice",
+                     {"--rescue", "--map", "a.map", "--map", "b.map"},
+                     {},
+                     "--map may be given only once"},
+        BadInputCase{"start over without rescue",
+                     {"--start-over"},
+                     {},
+                     "--start-over is an option of --rescue"},
+        BadInputCase{"map without rescue or maps",
+                     {"--map", "a.map"},
+                     {},
+                     "--map names the map of --rescue or --maps"},
         BadInputCase{"old map broken under --maps --append",
                      {"--maps", "--append"},
                      [](const std::string& d) {

@@ -231,6 +231,47 @@ TEST(MapFile, FillingStatusLine) {
 }
 
 // A map may replace no source or target of the run, whatever path names it.
+// The samples of a map lie in the bytes it holds as read, spread over them, one sector each at
+// most; the comments that record them and the map's origin read back as written, and a sample
+// line that is not one is left out rather than trusted.
+TEST(MapFile, SamplesAndOriginRoundTrip) {
+    BlockMap map(1 << 20);
+    map.mark(0, 3000, Finished);
+    map.mark(500'000, 100'000, Finished);
+    map.mark(700'000, 300, Finished);
+    const std::vector<ByteRange> areas = SampleAreas(map, 8, 512);
+    ASSERT_EQ(areas.size(), 8u);
+    int inBig = 0;
+    for (const ByteRange& a : areas) {
+        EXPECT_LE(a.size, 512);
+        EXPECT_GT(a.size, 0);
+        EXPECT_EQ(map.count(Finished, a.pos, a.end()), a.size) << a.pos;
+        inBig += a.pos >= 500'000 && a.pos < 600'000;
+    }
+    EXPECT_GE(inBig, 6) << "spread by read bytes";
+    EXPECT_TRUE(SampleAreas(BlockMap(4096), 8, 512).empty());
+    // Fewer read bytes than samples: no piece twice.
+    BlockMap small(4096);
+    small.mark(100, 10, Finished);
+    EXPECT_EQ(SampleAreas(small, 8, 512), (std::vector<ByteRange>{{100, 10}}));
+
+    MapFile file;
+    file.map = map;
+    file.comments = OriginComments("/dev/sdb", "model X serial 42", 1 << 20, "/mnt/disk.img");
+    file.comments.push_back(SampleComment({{4096, 512}, 0xFEDCBA9876543210ull}));
+    file.comments.push_back("Sample: 0x10 0x0 0x1");                   // no bytes
+    file.comments.push_back("Sample: 0x10 0x20 0x1FFFFFFFFFFFFFFFF");  // 68 bits
+    const MapOrigin origin = OriginOf(ParseMapFile(MapFileText(file)));
+    EXPECT_EQ(origin.source, "/dev/sdb");
+    EXPECT_EQ(origin.identity, "model X serial 42");
+    EXPECT_EQ(origin.sourceSize, 1 << 20);
+    EXPECT_EQ(origin.target, "/mnt/disk.img");
+    ASSERT_EQ(origin.samples.size(), 1u);
+    EXPECT_EQ(origin.samples[0].bytes, (ByteRange{4096, 512}));
+    EXPECT_EQ(origin.samples[0].hash, 0xFEDCBA9876543210ull);
+    EXPECT_EQ(OriginOf(ParseMapFile(Head)).identity, "");
+}
+
 TEST(MapHitsRunFile, ByFileIdentity) {
     test::TempDir dir;
     const std::string src = dir.file("src.img"), dst = dir.file("out/src.img");
