@@ -70,48 +70,48 @@ QString RescueFaultText(const RescueFault& f, const std::string& english) {
         case RescueFault::CannotWrite:
             return QStringLiteral("无法写入文件 %1：%2").arg(Path(f.path), ReasonOf(f));
         case RescueFault::MapUnreadable:
-            return QStringLiteral("无法读取映射文件 %1：%2").arg(Path(f.path), ReasonOf(f));
+            return QStringLiteral("无法读取坏区图 %1：%2").arg(Path(f.path), ReasonOf(f));
         case RescueFault::MapNotAFile:
-            return QStringLiteral("无法读取映射文件 %1：它不是普通文件").arg(Path(f.path));
+            return QStringLiteral("无法读取坏区图 %1：它不是普通文件").arg(Path(f.path));
         case RescueFault::MapBroken:
-            return QStringLiteral("映射文件 %1 已损坏，不能使用（%2）")
+            return QStringLiteral("坏区图 %1 已损坏，不能使用（%2）")
                 .arg(Path(f.path), ToQt(f.reason));
         case RescueFault::MapOfOtherSize:
             if (f.other.empty())
-                return QStringLiteral("映射文件 %1 属于大小为 %2 字节的源，而本源大小为 %3 字节")
+                return QStringLiteral("坏区图 %1 属于大小为 %2 字节的源，而本源大小为 %3 字节")
                     .arg(Path(f.path), Bytes(f.bytes), Bytes(f.otherBytes));
-            return QStringLiteral("映射文件 %1 属于大小为 %2 字节的源，而不是大小为 %3 字节的 %4")
+            return QStringLiteral("坏区图 %1 属于大小为 %2 字节的源，而不是大小为 %3 字节的 %4")
                 .arg(Path(f.path), Bytes(f.bytes), Bytes(f.otherBytes), Path(f.other));
         case RescueFault::MapTargetMissing:
-            return QStringLiteral("映射文件 %1 记录了已抢救到 %2 的数据，但该目标文件不存在")
+            return QStringLiteral("坏区图 %1 记录了已抢救到 %2 的数据，但该目标文件不存在")
                 .arg(Path(f.path), Path(f.other));
         case RescueFault::MapTargetShort:
             return QStringLiteral(
-                       "映射文件 %1 记录了已抢救到 %2 的数据，直到第 %3 字节，但该文件只有 %4 字节")
+                       "坏区图 %1 记录了已抢救到 %2 的数据，直到第 %3 字节，但该文件只有 %4 字节")
                 .arg(Path(f.path), Path(f.other), Bytes(f.bytes), Bytes(f.otherBytes));
         case RescueFault::MapNotWritable:
-            return QStringLiteral("无法写入映射文件 %1：%2").arg(Path(f.path), ReasonOf(f));
+            return QStringLiteral("无法写入坏区图 %1：%2").arg(Path(f.path), ReasonOf(f));
         case RescueFault::MapNotReplaceable:
-            return QStringLiteral("无法替换映射文件 %1：%2").arg(Path(f.path), ReasonOf(f));
+            return QStringLiteral("无法替换坏区图 %1：%2").arg(Path(f.path), ReasonOf(f));
         case RescueFault::MapOfOtherTarget:
             if (f.reason.empty())
                 return QStringLiteral(
-                           "映射文件 %1 不属于目标 %2：目标第 %3 字节起的 %4 "
-                           "字节与映射文件记录的不同，"
+                           "坏区图 %1 不属于目标 %2：目标第 %3 字节起的 %4 "
+                           "字节与坏区图记录的不同，"
                            "未读写任何数据")
                     .arg(Path(f.path), Path(f.other), Bytes(f.bytes), Bytes(f.otherBytes));
             return QStringLiteral(
-                       "映射文件 %1 不属于目标 %2：它记为已读出的第 %3 字节起的 %4 字节与源 %5 "
+                       "坏区图 %1 不属于目标 %2：它记为已读出的第 %3 字节起的 %4 字节与源 %5 "
                        "不同，未读写任何数据")
                 .arg(Path(f.path), Path(f.other), Bytes(f.bytes), Bytes(f.otherBytes),
                      Path(f.reason));
         case RescueFault::TargetWithoutMap:
             return QStringLiteral(
-                       "目标 %1 中已有 %2 字节数据，却没有映射文件 %3：请选择它的映射文件，"
+                       "目标 %1 中已有 %2 字节数据，却没有坏区图 %3：请选择它的坏区图，"
                        "或者重新开始抢救")
                 .arg(Path(f.path), Bytes(f.bytes), Path(f.other));
         case RescueFault::DeviceWithoutMap:
-            return QStringLiteral("目标 %1 是设备：请为它选择另一块磁盘上的映射文件")
+            return QStringLiteral("目标 %1 是设备：请为它选择另一块磁盘上的坏区图")
                 .arg(Path(f.path));
         case RescueFault::ReplacementSize:
             return QStringLiteral("无法使用替换文件 %1：它有 %2 字节，而源文件有 %3 字节")

@@ -480,7 +480,7 @@ private slots:
         pressStart();
         QVERIFY(summary_.seen);
         QCOMPARE(summary_.icon, QMessageBox::Critical);
-        QCOMPARE(summary_.text, QStringLiteral("映射文件 %1 属于大小为 4096 字节的源，而不是大小为 "
+        QCOMPARE(summary_.text, QStringLiteral("坏区图 %1 属于大小为 4096 字节的源，而不是大小为 "
                                                "2097152 字节的 %2")
                                     .arg(QString::fromStdString(spath("out.img.map")),
                                          QString::fromStdString(spath("a.img"))));
@@ -563,7 +563,7 @@ private slots:
         pressStart();
         QVERIFY(summary_.seen);
         QCOMPARE(summary_.icon, QMessageBox::Critical);
-        QVERIFY2(summary_.text.startsWith(QStringLiteral("映射文件 ") +
+        QVERIFY2(summary_.text.startsWith(QStringLiteral("坏区图 ") +
                                           QString::fromStdString(spath("out.img.map")) +
                                           QStringLiteral(" 已损坏，不能使用（line 1: ")),
                  qPrintable(summary_.text));
