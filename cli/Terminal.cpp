@@ -231,7 +231,8 @@ void Terminal::rowEnds(int row, RowOutcome outcome) {
         lines += "\tunreadable total " + std::to_string(record->unreadableBytes()) + " bytes";
         printLine(lines);
     }
-    if (setup_.maps && (outcome == RowOutcome::Done || outcome == RowOutcome::Stopped))
+    if (setup_.maps && (outcome == RowOutcome::Done || outcome == RowOutcome::Stopped ||
+                        outcome == RowOutcome::SourceChanged))
         writeMap(target, *record);
 }
 
@@ -266,6 +267,10 @@ void Terminal::setPosition(int64_t oneBased, bool repaintNow) {
 }
 
 void Terminal::sourceNotOpened(const std::string& reason) {
+    error(Printable(reason));
+}
+
+void Terminal::rowCutShort(const std::string& reason) {
     error(Printable(reason));
 }
 

@@ -122,6 +122,9 @@ int Run(int argc, char** argv) {
             LoadSettings(settings, options);
         }
         ApplyCommandLine(cl, options);
+        if (cl.maps && !cl.rescue && !options.fillBadSelected())
+            throw UsageError(MapsDiscardRefusal("discarding, which the settings file " + settings +
+                                                " selects"));
         for (const std::string& source : cl.sources) rows.emplace_back(source, cl.dest);
         if (!cl.resumePath.empty()) {
             if (!FileExists(cl.resumePath))
@@ -152,7 +155,9 @@ int Run(int argc, char** argv) {
         }
         if (cl.rescue) {
             DiskFileSystem disk;
-            CheckRescueRows(PlanRescue(rows, disk));
+            RowRules rules = RulesOf(options);
+            rules.append = false;
+            CheckRescueRows(PlanRescue(rows, disk), rules);
         }
         // An old map carried over must be sound before the target is touched.
         if (cl.maps && !cl.rescue && options.appendChecked()) CheckCarriedMaps(rows);

@@ -34,6 +34,11 @@ int64_t ByteSize(const std::string& path) {
     return size;
 }
 
+bool IsBlockDevice(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+}
+
 bool Exists(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
@@ -202,10 +207,21 @@ MapFile LoadMapFile(const std::string& path) {
     }
 }
 
-void CheckRescueRows(const std::vector<RescueRow>& rows) {
+void CheckRescueRows(const std::vector<RescueRow>& rows, const RowRules& rules) {
     for (const RescueRow& row : rows) {
         if (row.conflicting || row.map.empty()) continue;
         const std::string& map = row.map;
+        // Every byte goes to its source position: a device that ends before the range does would
+        // fail a write only after hours of reading a failing disk.
+        if (const int64_t sourceSize = ByteSize(row.source);
+            sourceSize >= 0 && IsBlockDevice(row.target)) {
+            const RowRange range = PlanRow(row.source, row.target, sourceSize, 1, rules).range;
+            const int64_t needed = range.start + range.length, held = ByteSize(row.target);
+            if (held >= 0 && held < needed)
+                throw RescueRefused("target " + row.target + " holds " + std::to_string(held) +
+                                    " bytes, less than the " + std::to_string(needed) +
+                                    " bytes the rescue writes");
+        }
         if (Exists(map)) {
             const MapFile old = LoadMapFile(map);
             const int64_t size = ByteSize(row.source);
@@ -266,7 +282,7 @@ void RescueRunner::run() {
     for (int row = 0; row < rows; ++row)
         pairs.emplace_back(p_.tasks.caption(row), p_.tasks.target(row));
     const std::vector<RescueRow> planned = PlanRescue(pairs, p_.files);
-    CheckRescueRows(planned);
+    CheckRescueRows(planned, setup_.rules);
 
     // Cleared before the window shows: a press on the window just shown belongs to this run.
     run.PauseRequested = false;
@@ -368,7 +384,17 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
     RowHost host(p_, journal, map, segment, [this] { pauseAndAsk(); });
     const int64_t rescuedBefore = map.map.count(MapState::Finished, o.rangeBegin, o.rangeEnd);
     for (;;) {
-        if (Rescue(*source_, *target_, map, p_.clock, host, o).run()) break;
+        Rescue rescue(*source_, *target_, map, p_.clock, host, o);
+        if (rescue.run()) break;
+        if (rescue.sourceChanged()) {
+            run.TotalBytes += static_cast<double>(
+                map.map.count(MapState::Finished, o.rangeBegin, o.rangeEnd) - rescuedBefore);
+            // The map as it was saved, not a finished one: nothing past the read that found the
+            // change counts as unreadable.
+            if (p_.damage) p_.damage->rescuing(map.map, {run.CurrentPos, 0});
+            p_.view.rowCutShort(SourceChangedText(files.source, run.SourceSize, SizeNow(*source_)));
+            return end(RowOutcome::SourceChanged);
+        }
         switch (host.takeAnswer()) {
             case DecisionCode::ChangePath: {
                 // The old source is let go first: the replacement may be another path to the same

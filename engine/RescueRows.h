@@ -41,8 +41,9 @@ MapFile LoadMapFile(const std::string& path);
 
 // Checks what every row that is to run allows before anything is touched; throws RescueRefused
 // for a map that is broken, belongs to a source of another size, cannot be read or cannot be
-// replaced, or records bytes of a target that is gone or shorter than those bytes.
-void CheckRescueRows(const std::vector<RescueRow>& rows);
+// replaced, or records bytes of a target that is gone or shorter than those bytes, and for a
+// target block device that ends before the part of the source it is to hold (under `rules`).
+void CheckRescueRows(const std::vector<RescueRow>& rows, const RowRules& rules);
 
 // Checks the maps that a plain run with maps and appending carries over before anything is
 // touched; throws RescueRefused for a map that is broken or cannot be read.

@@ -157,6 +157,7 @@ public:
     int64_t write(const void* buffer, int64_t count) override {
         return inner_->write(buffer, count);
     }
+    int64_t fixedSize() override { return inner_->fixedSize(); }
     void close() override { inner_->close(); }
 
 private:
