@@ -609,6 +609,14 @@ void TfmMain::miSaveDamageMapClick() {
     const std::optional<velmora::RowDamage> row =
         damage_.record(lvTask->damageRecord(selected.first()));
     if (!row || !row->ended) return;
+    // The map gives every byte its source position; the target of a copy that left blocks out
+    // holds the bytes after each gap earlier, so the map would describe another file.
+    if (row->droppedBytes() > 0) {
+        velmora::ShowMessage(
+            QStringLiteral("目标丢弃了无法读取的数据，与按源文件位置记录的坏区图不符，不能保存坏区图！"),
+            this);
+        return;
+    }
     QFileDialog dialog(this, QStringLiteral("保存坏区图"));
     dialog.setObjectName(QStringLiteral("SaveMapDialog"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
