@@ -613,7 +613,8 @@ void TfmMain::miSaveDamageMapClick() {
     // holds the bytes after each gap earlier, so the map would describe another file.
     if (row->droppedBytes() > 0) {
         velmora::ShowMessage(
-            QStringLiteral("目标丢弃了无法读取的数据，与按源文件位置记录的坏区图不符，不能保存坏区图！"),
+            QStringLiteral(
+                "目标丢弃了无法读取的数据，与按源文件位置记录的坏区图不符，不能保存坏区图！"),
             this);
         return;
     }

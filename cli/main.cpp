@@ -123,8 +123,8 @@ int Run(int argc, char** argv) {
         }
         ApplyCommandLine(cl, options);
         if (cl.maps && !cl.rescue && !options.fillBadSelected())
-            throw UsageError(MapsDiscardRefusal("discarding, which the settings file " + settings +
-                                                " selects"));
+            throw UsageError(
+                MapsDiscardRefusal("discarding, which the settings file " + settings + " selects"));
         for (const std::string& source : cl.sources) rows.emplace_back(source, cl.dest);
         if (!cl.resumePath.empty()) {
             if (!FileExists(cl.resumePath))

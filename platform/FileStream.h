@@ -97,7 +97,7 @@ private:
     bool writable_ = false;
     bool special_ = false;  // not a regular file
     bool blockDevice_ = false;
-    bool source_ = false;   // opened by a Read mode
+    bool source_ = false;  // opened by a Read mode
     int64_t pos_ = 0;
     int64_t size_ = 0;  // of a source, taken when it was opened
 

@@ -191,10 +191,10 @@ TEST_F(RunnerTest, ASourceWhoseSizeChangesEndsItsRowAsChanged) {
         EXPECT_TRUE(r.damage.entries.empty());
         EXPECT_TRUE(r.pause.seen.empty());
         ASSERT_EQ(r.view.cutShort.size(), 1u);
-        EXPECT_EQ(r.view.cutShort[0], "/in/a.bin changed size while it was copied: 5000 bytes "
-                                      "when its copy began, " +
-                                          std::to_string(c.newSize) +
-                                          " bytes now; the copy is incomplete");
+        EXPECT_EQ(r.view.cutShort[0],
+                  "/in/a.bin changed size while it was copied: 5000 bytes "
+                  "when its copy began, " +
+                      std::to_string(c.newSize) + " bytes now; the copy is incomplete");
         EXPECT_EQ(r.run.TotalBytes, static_cast<double>(c.kept + 3000));
         EXPECT_EQ(r.host.messages.size(), 1u);
         EXPECT_EQ(r.files.openCount(), 0);
