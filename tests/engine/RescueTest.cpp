@@ -529,9 +529,11 @@ TEST_F(RescueTest, ASourceWhoseSizeChangesEndsTheRescueUnfilled) {
         const int64_t end = std::min<int64_t>(c.newSize, 100'000);
         // Only the blocks around the bad area, found before the change, may be left for the trim.
         EXPECT_EQ(map.map.count(BadSector, end, 100'000), 0);
-        for (const MapBlock& b : map.map.blocks())
-            if (b.end() > end && b.status != NotTried && b.status != Finished)
+        for (const MapBlock& b : map.map.blocks()) {
+            if (b.end() > end && b.status != NotTried && b.status != Finished) {
                 EXPECT_TRUE(b.pos >= 8'192 && b.end() <= 16'384) << b.pos << "+" << b.size;
+            }
+        }
         ASSERT_FALSE(host.saves.empty());
         EXPECT_TRUE(host.saves.back().last);
         EXPECT_EQ(host.saves.back().text, MapFileText(map));
@@ -541,10 +543,11 @@ TEST_F(RescueTest, ASourceWhoseSizeChangesEndsTheRescueUnfilled) {
             const int64_t to = std::min<int64_t>(b.end(), std::ssize(target));
             if (b.pos >= to) return;
             const std::string bytes = target.substr(b.pos, to - b.pos);
-            if (b.status == Finished)
+            if (b.status == Finished) {
                 EXPECT_EQ(bytes, data.substr(b.pos, to - b.pos));
-            else
+            } else {
                 EXPECT_EQ(bytes, std::string(bytes.size(), '\0')) << b.pos;
+            }
         });
     }
     // The last case read everything there was to read before it found the change.
