@@ -27,6 +27,8 @@ struct RescueFault {
         MapNotReplaceable,  // path; error: the new map cannot take its place
         ReplacementSize,    // path: the replacement source; bytes: its size, otherBytes: the
                             // source's
+        TargetTooSmall,     // path: the target device; bytes: what it holds, otherBytes: the
+                            // end of the range, which the rescue writes up to
     };
     Code code = Unworded;
     std::string path{}, other{};

@@ -219,8 +219,12 @@ void CheckRescueRows(const std::vector<RescueRow>& rows, const RowRules& rules) 
             const int64_t needed = range.start + range.length, held = ByteSize(row.target);
             if (held >= 0 && held < needed)
                 throw RescueRefused("target " + row.target + " holds " + std::to_string(held) +
-                                    " bytes, less than the " + std::to_string(needed) +
-                                    " bytes the rescue writes");
+                                        " bytes, less than the " + std::to_string(needed) +
+                                        " bytes the rescue writes",
+                                    {.code = RescueFault::TargetTooSmall,
+                                     .path = row.target,
+                                     .bytes = held,
+                                     .otherBytes = needed});
         }
         if (Exists(map)) {
             const MapFile old = LoadMapFile(map);

@@ -93,7 +93,9 @@ private slots:
         AnswerNextModal([&](QWidget* modal) { ReadAndCloseBox(modal, &refusal); });
         QTest::mouseClick(form->bnStart, Qt::LeftButton);
         QVERIFY(WaitFor([&] { return refusal.seen && !QApplication::activeModalWidget(); }));
-        QVERIFY2(refusal.text.contains(small) && refusal.text.contains(QStringLiteral("1048576")),
+        QVERIFY2(refusal.text.contains(
+                     QStringLiteral("目标设备 %1 只有 1048576 字节，少于抢救要写入的 8388608 字节")
+                         .arg(small)),
                  qPrintable(refusal.text));
         QVERIFY(!program_.progress->isVisible());
     }

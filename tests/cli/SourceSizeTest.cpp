@@ -103,8 +103,9 @@ TEST_P(SourceChanges, RowEndsChangedExitOneNothingUnreadablePastTheEnd) {
     int64_t lastRead = 0;
     for (const MapBlock& b : m.map.blocks())
         if (b.status == MapState::Finished) lastRead = b.end();
-    if (std::find(c.options.begin(), c.options.end(), "--rescue") != c.options.end())
+    if (std::find(c.options.begin(), c.options.end(), "--rescue") != c.options.end()) {
         EXPECT_EQ(static_cast<int64_t>(target.size()), lastRead);
+    }
     // The map says where the copy stood: a run of the same command is refused, as the source is
     // no longer the one it describes.
     if (std::find(c.options.begin(), c.options.end(), "--rescue") != c.options.end()) {
