@@ -375,6 +375,24 @@ private slots:
         QCOMPARE(UnreadableLines(ReadFileBytes(spath("dst.bin.map"))), UnreadableLines(windowsMap));
     }
 
+    // A source truncated while it is copied: its row shows the outcome like any other, nothing
+    // past the new end counts as unreadable, and the summary counts the row as not completed.
+    void aSourceThatShrinksEndsItsRowChanged() {
+        addSource(QStringLiteral("src.bin"), PatternBytes(20'000), {});
+        files_->resizeAfterReads(spath("src.bin"), 2, 5'000);
+        addSource(QStringLiteral("b.bin"), PatternBytes(3000, 2), {});
+        addRow(path("src.bin"), path("dst.bin"));
+        addRow(path("b.bin"), path("b.out"));
+        form_->tbBufferSize->setValue(1);  // 2 KiB
+        pressStart();
+        QCOMPARE(list()->statusText(0), QStringLiteral("源文件大小已改变"));
+        QCOMPARE(list()->statusText(1), QStringLiteral("完成"));
+        QCOMPARE(list()->topLevelItem(0)->text(TaskListView::DamageColumn), QStringLiteral("0"));
+        QVERIFY2(summary_.text.contains(QStringLiteral("其中 1 个任务未完成")),
+                 qPrintable(summary_.text));
+        QVERIFY(files_->contents(spath("dst.bin")) == PatternBytes(20'000).substr(0, 5'000));
+    }
+
     // A copy that dropped unreadable blocks has a target whose bytes are not at their source
     // positions: no map of it is offered, and no file is asked for.
     void saveRefusesAMapOfADiscardingCopy() {
