@@ -541,6 +541,13 @@ bool TfmMain::askRescueMaps(velmora::FileSystem& files) {
         tasks.push_back({lvTask->caption(row), lvTask->target(row), lvTask->mapPath(row),
                          lvTask->startOver(row)});
     const std::vector<velmora::RescueRow> rows = velmora::PlanRescue(tasks, files);
+    // A device too small for its source is refused before its map is asked for.
+    try {
+        velmora::CheckTargetDevices(rows, velmora::RescueSetupOf(options_, {}).rules);
+    } catch (const velmora::RescueError& e) {
+        velmora::ShowErrorMessage(velmora::RescueErrorText(e), this);
+        return false;
+    }
     for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
         const velmora::RescueRow& r = rows[static_cast<size_t>(row)];
         if (r.conflicting) continue;
@@ -704,6 +711,15 @@ void TfmMain::miSaveDamageMapClick() {
     const std::optional<velmora::RowDamage> row =
         damage_.record(lvTask->damageRecord(selected.first()));
     if (!row || !row->ended) return;
+    // The map gives every byte its source position; the target of a copy that left blocks out
+    // holds the bytes after each gap earlier, so the map would describe another file.
+    if (row->droppedBytes() > 0) {
+        velmora::ShowMessage(
+            QStringLiteral(
+                "目标丢弃了无法读取的数据，与按源文件位置记录的坏区图不符，不能保存坏区图！"),
+            this);
+        return;
+    }
     QFileDialog dialog(this, QStringLiteral("保存坏区图"));
     dialog.setObjectName(QStringLiteral("SaveMapDialog"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);

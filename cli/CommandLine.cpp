@@ -45,6 +45,12 @@ std::string PathValue(const std::string& option, const std::string& value, const
 
 }  // namespace
 
+std::string MapsDiscardRefusal(const std::string& why) {
+    return "--maps cannot be combined with " + why +
+           ": a map in source positions does not describe a target that leaves out the "
+           "unreadable blocks";
+}
+
 std::string MakeAbsolute(const std::string& path, const std::string& cwd) {
     const std::string joined = !path.empty() && path[0] == '/' ? path : cwd + "/" + path;
     std::string out;
@@ -156,6 +162,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const std::st
     }
 
     if (cl.fillByte && cl.discard) throw UsageError("--fill and --discard exclude each other");
+    // A map gives every byte its source position; a target that leaves blocks out holds the
+    // bytes after a gap earlier than that, so the map would describe another file.
+    if (cl.maps && cl.discard && !cl.rescue) throw UsageError(MapsDiscardRefusal("--discard"));
     if (cl.rescue) {
         // The map beside the target is the rescue's own record of what is done: a block left out
         // or appended would break the one-to-one positions it relies on.
@@ -215,7 +224,8 @@ Options (defaults are those of the settings file, else the program's own):
                         instead of the program's setting.ini (see velmora-cli(1))
   --resume FILE.scd     continue the copy saved in a progress file (sets range and append)
   --progress-file FILE  on Ctrl+C, save the current file's progress to FILE
-  --maps                write TARGET.map beside each target (GNU ddrescue mapfile)
+  --maps                write TARGET.map beside each target (GNU ddrescue mapfile);
+                        not with --discard, whose target leaves blocks out
   --map FILE            the map of the one target, in place of TARGET.map: the journal of
                         --rescue, the map of --maps; needed for a block device as target
   --rescue              good areas first: copy in passes driven by TARGET.map (GNU ddrescue

@@ -47,6 +47,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const std::st
 // resolving it without the file system would be wrong across symbolic links.
 std::string MakeAbsolute(const std::string& path, const std::string& cwd);
 
+// Returns the refusal of --maps in a run that leaves unreadable blocks out, `why` naming what
+// made it leave them out.
+std::string MapsDiscardRefusal(const std::string& why);
+
 // The text of --help.
 std::string UsageText();
 

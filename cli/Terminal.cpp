@@ -232,7 +232,8 @@ void Terminal::rowEnds(int row, RowOutcome outcome) {
         lines += "\tunreadable total " + std::to_string(record->unreadableBytes()) + " bytes";
         printLine(lines);
     }
-    if (setup_.maps && (outcome == RowOutcome::Done || outcome == RowOutcome::Stopped))
+    if (setup_.maps && (outcome == RowOutcome::Done || outcome == RowOutcome::Stopped ||
+                        outcome == RowOutcome::SourceChanged))
         writeMap(rows_.at(row).map.empty() ? target + ".map" : rows_.at(row).map, *record);
 }
 
@@ -267,6 +268,10 @@ void Terminal::setPosition(int64_t oneBased, bool repaintNow) {
 }
 
 void Terminal::sourceNotOpened(const std::string& reason) {
+    error(Printable(reason));
+}
+
+void Terminal::rowCutShort(const std::string& reason) {
     error(Printable(reason));
 }
 

@@ -86,6 +86,7 @@ public:
     void setSpeedText(const std::string& text) override { speed_ = text; }
     std::string replacementSourcePath() override { return {}; }
     void sourceNotOpened(const std::string& reason) override;
+    void rowCutShort(const std::string& reason) override;
     void subBlockRaised(int64_t asked, int64_t used) override;
     void rescueProgress(const RescueStatus& status) override;
 

@@ -122,6 +122,9 @@ int Run(int argc, char** argv) {
             LoadSettings(settings, options);
         }
         ApplyCommandLine(cl, options);
+        if (cl.maps && !cl.rescue && !options.fillBadSelected())
+            throw UsageError(
+                MapsDiscardRefusal("discarding, which the settings file " + settings + " selects"));
         for (const std::string& source : cl.sources) rows.emplace_back(source, cl.dest);
         if (!cl.resumePath.empty()) {
             if (!FileExists(cl.resumePath))
@@ -163,7 +166,9 @@ int Run(int argc, char** argv) {
             tasks.push_back({source, target, cl.mapPath, cl.startOver});
         if (cl.rescue) {
             DiskFileSystem disk;
-            CheckRescueRows(PlanRescue(tasks, disk));
+            RowRules rules = RulesOf(options);
+            rules.append = false;
+            CheckRescueRows(PlanRescue(tasks, disk), rules);
         }
         // An old map carried over must be sound before the target is touched.
         if (cl.maps && !cl.rescue && options.appendChecked()) CheckCarriedMaps(tasks);

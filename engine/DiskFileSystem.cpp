@@ -16,6 +16,7 @@ public:
         return stream_.write(buffer, count);
     }
     int64_t alignment() override { return stream_.alignment(); }
+    int64_t fixedSize() override { return stream_.isBlockDevice() ? stream_.size() : -1; }
     void close() override { stream_.close(); }
 
 private:

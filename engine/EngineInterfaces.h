@@ -30,10 +30,21 @@ public:
     // page cache): a read of a smaller piece costs a read of a whole unit. 1 where any piece is
     // read as it is.
     virtual int64_t alignment() { return 1; }
+    // Returns the bytes a target holds at most when it cannot grow (a block device), else -1.
+    virtual int64_t fixedSize() { return -1; }
     // Puts what was written on the disk and closes; throws FileError ("Cannot write file …"
     // with the system's reason) when either fails.
     virtual void close() = 0;
 };
+
+// Returns the size of file now, or -1 when it cannot be taken (a device that has gone away).
+inline int64_t SizeNow(File& file) {
+    try {
+        return file.size();
+    } catch (const FileError&) {
+        return -1;
+    }
+}
 
 class FileSystem {
 public:
@@ -78,6 +89,8 @@ enum class RowOutcome {
     TargetFolderMissing,
     TargetWriteFailed,
     TargetConflict,
+    TargetTooSmall,  // a block device that cannot hold what the row writes; nothing was read
+    SourceChanged,   // the source's size changed while it was copied: the copy is incomplete
 };
 
 // How the device that a row would write stands to a source of the run.
@@ -190,6 +203,9 @@ public:
     virtual void rowNotOpened(const std::string& reason, const RescueFault& /*fault*/) {
         sourceNotOpened(reason);
     }
+    // The row ends short of a copy of its range (a target too small, a source whose size
+    // changed); `reason` says why in one line, beside the status the row's cell shows.
+    virtual void rowCutShort(const std::string& /*reason*/) {}
     // Sub-blocks of `asked` bytes are read as `used` bytes, the unit in which the source is read
     // directly. Told once in a run for each unit.
     virtual void subBlockRaised(int64_t /*asked*/, int64_t /*used*/) {}

@@ -120,6 +120,12 @@ bool Rescue::run() {
     }
     if (!step(RescuePhase::Scrape, [&] { return scrape(MapState::NotScraped); })) return false;
     if (!retries(retried)) return false;
+    // A source that grew while it was read has bytes the map does not cover; one that shrank
+    // has none where the fill would go. Either way the copy is not the source's.
+    if (sizeChanged()) {
+        save(true);
+        return false;
+    }
     pass_ = std::max(1, o_.retryPasses);
     enterPhase(RescuePhase::Fill);
     fill();
@@ -342,6 +348,11 @@ void Rescue::fill() {
     });
 }
 
+bool Rescue::sizeChanged() {
+    if (SizeNow(source_) != map_.map.size()) sourceChanged_ = true;
+    return sourceChanged_;
+}
+
 int64_t Rescue::cluster() const {
     return std::max(o_.sectorSize, std::min<int64_t>(o_.blockSize, 64 * 1024));
 }
@@ -356,6 +367,9 @@ int64_t Rescue::readPiece(int64_t pos, int64_t size, MapState oldStatus, MapStat
     }
     got = std::min(got, size);
     position_ = pos;
+    // Past the end of a source that has shrunk, or gone, nothing is unreadable: there is nothing.
+    // What this read did not deliver keeps its state, and the rescue ends here.
+    const bool changed = got < size && sizeChanged();
     // Bytes that a short read delivered came off the medium without error: they are kept.
     if (got > 0) {
         writeTarget(pos, buffer_.data(), got);
@@ -364,6 +378,11 @@ int64_t Rescue::readPiece(int64_t pos, int64_t size, MapState oldStatus, MapStat
         if (oldStatus == MapState::BadSector) bad_ -= got;
     }
     if (size <= o_.sectorSize) failStatus = MapState::BadSector;
+    if (changed) {
+        unsaved_ = true;
+        report();
+        return -1;
+    }
     if (got < size) {
         int64_t failEnd = pos + size;
         if (failUnit > 0 && got > 0)

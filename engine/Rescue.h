@@ -54,9 +54,14 @@ public:
            RescueOptions options);
 
     // Runs the passes. Returns true when they all ran (the range is then done: every byte read
-    // or filled), false when a stop was asked for. Throws FileError when the target or the map
-    // cannot be written.
+    // or filled), false when a stop was asked for or the source's size changed. Throws FileError
+    // when the target or the map cannot be written.
     bool run();
+
+    // True when run ended because the source no longer has the size of the map: a read of it
+    // failed or stopped short, or the passes ended, with its size another. The bytes that read
+    // did not deliver kept their state, nothing was filled, and the map was saved.
+    bool sourceChanged() const { return sourceChanged_; }
 
     // Returns the status as of now.
     RescueStatus status() const;
@@ -91,6 +96,8 @@ private:
     int64_t readOn(int64_t pos, int64_t limit, MapState status);
     // Returns the size of the reads next to a failure.
     int64_t cluster() const;
+    // True, and noted, when the source's size is no longer the one the map covers.
+    bool sizeChanged();
     void writeTarget(int64_t pos, const char* data, int64_t size);
     void enterPhase(RescuePhase phase);
     void save(bool last);
@@ -110,6 +117,7 @@ private:
     int64_t rescued_ = 0, bad_ = 0, inRange_ = 0;
     int64_t lastSaveMs_ = 0;
     bool unsaved_ = false;  // the map changed since it was last saved
+    bool sourceChanged_ = false;
     // Speed: bytes delivered since the sample started.
     int64_t sampleStartMs_ = 0, sampleBytes_ = 0, speed_ = 0;
 };

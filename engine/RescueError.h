@@ -32,6 +32,8 @@ struct RescueFault {
                             // with ("": the bytes the map recorded)
         TargetWithoutMap,   // path: the target; other: its map; bytes: what it holds
         DeviceWithoutMap,   // path: the target, a block device
+        TargetTooSmall,     // path: the target device; bytes: what it holds, otherBytes: the
+                            // end of the range, which the rescue writes up to
     };
     Code code = Unworded;
     std::string path{}, other{};

@@ -35,6 +35,11 @@ int64_t ByteSize(const std::string& path) {
     return size;
 }
 
+bool IsBlockDevice(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+}
+
 bool Exists(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0;
@@ -51,11 +56,6 @@ std::string ReadWhole(const std::string& path) {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) refuse(errno);
     return text;
-}
-
-bool IsBlockDevice(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
 }
 
 // How many pieces of its read bytes a map records, and how large each is at most: enough to tell
@@ -286,7 +286,29 @@ MapAnswer MapAnswerNeeded(const RescueRow& row) {
     return held > 0 ? MapAnswer::MapOrStartOver : MapAnswer::None;
 }
 
-void CheckRescueRows(const std::vector<RescueRow>& rows) {
+void CheckTargetDevices(const std::vector<RescueRow>& rows, const RowRules& rules) {
+    for (const RescueRow& row : rows) {
+        if (row.conflicting || row.target.empty()) continue;
+        // Every byte goes to its source position: a device that ends before the range does would
+        // fail a write only after hours of reading a failing disk.
+        if (const int64_t sourceSize = ByteSize(row.source);
+            sourceSize >= 0 && IsBlockDevice(row.target)) {
+            const RowRange range = PlanRow(row.source, row.target, sourceSize, 1, rules).range;
+            const int64_t needed = range.start + range.length, held = ByteSize(row.target);
+            if (held >= 0 && held < needed)
+                throw RescueRefused("target " + row.target + " holds " + std::to_string(held) +
+                                        " bytes, less than the " + std::to_string(needed) +
+                                        " bytes the rescue writes",
+                                    {.code = RescueFault::TargetTooSmall,
+                                     .path = row.target,
+                                     .bytes = held,
+                                     .otherBytes = needed});
+        }
+    }
+}
+
+void CheckRescueRows(const std::vector<RescueRow>& rows, const RowRules& rules) {
+    CheckTargetDevices(rows, rules);
     for (const RescueRow& row : rows) {
         if (row.conflicting || row.map.empty()) continue;
         const std::string& map = row.map;
@@ -375,7 +397,7 @@ void RescueRunner::run() {
         tasks.push_back({p_.tasks.caption(row), p_.tasks.target(row), p_.tasks.mapPath(row),
                          p_.tasks.startOver(row)});
     const std::vector<RescueRow> planned = PlanRescue(tasks, p_.files);
-    if (!setup_.rowsChecked) CheckRescueRows(planned);
+    if (!setup_.rowsChecked) CheckRescueRows(planned, setup_.rules);
 
     // Cleared before the window shows: a press on the window just shown belongs to this run.
     run.PauseRequested = false;
@@ -485,7 +507,17 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
     // first byte: a kill at any moment after leaves a map that the same command goes on from.
     if (fresh) host.saveMap(MapFileText(map), true);
     for (;;) {
-        if (Rescue(*source_, *target_, map, p_.clock, host, o).run()) break;
+        Rescue rescue(*source_, *target_, map, p_.clock, host, o);
+        if (rescue.run()) break;
+        if (rescue.sourceChanged()) {
+            run.TotalBytes += static_cast<double>(
+                map.map.count(MapState::Finished, o.rangeBegin, o.rangeEnd) - rescuedBefore);
+            // The map as it was saved, not a finished one: nothing past the read that found the
+            // change counts as unreadable.
+            if (p_.damage) p_.damage->rescuing(map.map, {run.CurrentPos, 0});
+            p_.view.rowCutShort(SourceChangedText(files.source, run.SourceSize, SizeNow(*source_)));
+            return end(RowOutcome::SourceChanged);
+        }
         switch (host.takeAnswer()) {
             case DecisionCode::ChangePath: {
                 // The old source is let go first: the replacement may be another path to the same

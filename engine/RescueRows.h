@@ -60,12 +60,17 @@ MapAnswer MapAnswerNeeded(const RescueRow& row);
 // Reads the map at path; throws RescueRefused when it is broken or cannot be read.
 MapFile LoadMapFile(const std::string& path);
 
+// Throws RescueRefused for a row whose target is a block device that ends before the part of the
+// source it is to hold (under `rules`): known before a question about its map is worth asking.
+void CheckTargetDevices(const std::vector<RescueRow>& rows, const RowRules& rules);
+
 // Checks what every row that is to run allows before anything is touched; throws RescueRefused
-// for a row whose MapAnswerNeeded is not None, for a map that is broken, belongs to a source of
-// another size, cannot be read or cannot be replaced, or records bytes of a target that is gone or
-// shorter than those bytes, or whose samples the target does not hold, or, without samples but
-// of the same source, whose read bytes differ from the source's (RescueFault::MapOfOtherTarget).
-void CheckRescueRows(const std::vector<RescueRow>& rows);
+// as CheckTargetDevices does, for a row whose MapAnswerNeeded is not None, for a map that is
+// broken, belongs to a source of another size, cannot be read or cannot be replaced, or records
+// bytes of a target that is gone or shorter than those bytes, or whose samples the target does not
+// hold, or, without samples but of the same source, whose read bytes differ from the source's
+// (RescueFault::MapOfOtherTarget).
+void CheckRescueRows(const std::vector<RescueRow>& rows, const RowRules& rules);
 
 // Checks the maps that a plain run with maps and appending carries over before anything is
 // touched; throws RescueRefused for a map that is broken or cannot be read.

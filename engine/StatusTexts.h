@@ -13,6 +13,8 @@ inline constexpr const char* TargetFileMissing = "目标错误-文件不存在";
 inline constexpr const char* TargetFolderMissing = "目标错误-文件夹不存在";
 inline constexpr const char* TargetWriteFailed = "目标错误-写入失败";
 inline constexpr const char* TargetConflict = "目标错误-与其他任务冲突";
+inline constexpr const char* TargetTooSmall = "目标错误-设备太小";
+inline constexpr const char* SourceChanged = "源文件大小已改变";
 inline constexpr const char* Skipped = "略过文件";
 inline constexpr const char* Stopped = "用户停止";
 inline constexpr const char* Done = "完成";
@@ -42,6 +44,10 @@ constexpr const char* StatusText(RowOutcome outcome) {
             return Status::TargetWriteFailed;
         case RowOutcome::TargetConflict:
             return Status::TargetConflict;
+        case RowOutcome::TargetTooSmall:
+            return Status::TargetTooSmall;
+        case RowOutcome::SourceChanged:
+            return Status::SourceChanged;
     }
     return "";
 }

@@ -27,6 +27,14 @@ char DecisionOf(const CopyRun& run) {
 
 }  // namespace
 
+std::string SourceChangedText(const std::string& path, int64_t before, int64_t now) {
+    return path + " changed size while it was copied: " + std::to_string(before) +
+           " bytes when its copy began, " +
+           (now < 0 ? std::string("its size can no longer be taken")
+                    : std::to_string(now) + " bytes now") +
+           "; the copy is incomplete";
+}
+
 std::string SummaryMessage(double totalBytes, int64_t elapsedMs) {
     const long double speed = static_cast<long double>(totalBytes) /
                               (static_cast<long double>(elapsedMs) + 1e-7L) * 0.9765625L;
@@ -109,17 +117,19 @@ TaskRunner::RowEnd TaskRunner::processRow(int row) {
     if (!p_.files.sourceExists(run.CurrentSource)) return endRow(row, RowOutcome::NoSource);
     try {
         SourceStream = p_.files.open(run.CurrentSource, OpenMode::Read);
-        run.SourceSize = SourceStream->size();
+        run.SourceSize = OpenedSize = SourceStream->size();
     } catch (const FileError& e) {
         p_.view.sourceNotOpened(e.what());
         return endRow(row, RowOutcome::CannotOpen);
     }
 
+    int64_t writeStart = 0;
     if (rules.append) {
         if (!p_.files.fileExists(run.CurrentTarget))
             return endRow(row, RowOutcome::TargetFileMissing);
         openTarget(OpenMode::ReadWrite);
-        TargetStream->seek(TargetStream->size());
+        writeStart = TargetStream->size();
+        TargetStream->seek(writeStart);
     } else {
         if (!p_.files.folderExists(FolderPart(run.CurrentTarget)))
             return endRow(row, RowOutcome::TargetFolderMissing);
@@ -128,6 +138,15 @@ TaskRunner::RowEnd TaskRunner::processRow(int row) {
 
     const RowRange range =
         PlanRow(run.CurrentSource, run.CurrentTarget, run.SourceSize, 1, rules).range;
+    // A device that ends before the copy does is found before the source is read: the reads of
+    // a failing disk are not to be spent on a copy that cannot be written.
+    if (const int64_t held = TargetStream->fixedSize();
+        held >= 0 && held < writeStart + range.length) {
+        p_.view.rowCutShort("target " + run.CurrentTarget + " holds " + std::to_string(held) +
+                            " bytes, less than the " + std::to_string(writeStart + range.length) +
+                            " bytes the copy writes");
+        return endRow(row, RowOutcome::TargetTooSmall);
+    }
     run.CurrentPos = range.start;
     RangeLength = range.length;
     run.SpeedMarkPos = run.CurrentPos;
@@ -137,8 +156,17 @@ TaskRunner::RowEnd TaskRunner::processRow(int row) {
     p_.view.setCurrentFileRange(RangeLength);
     if (p_.damage) p_.damage->rowBegins(row, range);
 
-    const LoopEnd loop = copyBlocks(row);
+    LoopEnd loop = copyBlocks(row);
     if (loop == LoopEnd::Stopped) return RowEnd::Stopped;
+    // A source that grew while it was copied has bytes the copy did not take.
+    if (loop == LoopEnd::Completed && SizeNow(*SourceStream) != OpenedSize)
+        loop = LoopEnd::SourceChanged;
+    if (loop == LoopEnd::SourceChanged) {
+        p_.view.rowCutShort(
+            SourceChangedText(run.CurrentSource, OpenedSize, SizeNow(*SourceStream)));
+        run.TotalBytes += static_cast<double>(FileBytesDone);
+        return endRow(row, RowOutcome::SourceChanged);
+    }
 
     run.TotalBytes += static_cast<double>(RangeLength);
     return endRow(row, loop == LoopEnd::Skipped ? RowOutcome::Skipped : RowOutcome::Done);
@@ -167,6 +195,7 @@ TaskRunner::LoopEnd TaskRunner::copyBlocks(int row) {
                 answer = Answer::DealtWith;
                 break;
             }
+            if (sourceChanged(delivered)) return LoopEnd::SourceChanged;
             answer = failedRead(row, delivered);
             if (answer != Answer::ReadAgain) break;
             if (stopHeard(row)) {
@@ -249,6 +278,24 @@ TaskRunner::Answer TaskRunner::failedRead(int row, int64_t delivered) {
 bool TaskRunner::stopHeard(int row) {
     if (!p_.host.stopRequested()) return false;
     stopRun(row);
+    return true;
+}
+
+bool TaskRunner::sourceChanged(int64_t delivered) {
+    // Past the end of a source that has shrunk, or gone, nothing is unreadable: there is nothing,
+    // and what stood there is not filled or dropped. The bytes before it that this read delivered
+    // came off the medium without error.
+    if (SizeNow(*SourceStream) == OpenedSize) return false;
+    if (const int64_t kept = std::clamp<int64_t>(delivered, 0, BlockSize); kept > 0) {
+        const int64_t whole = BlockSize;
+        BlockSize = kept;
+        writeBlock();
+        BlockSize = whole;
+        p_.run.CurrentPos += kept;
+        FileBytesDone += kept;
+        p_.view.setCurrentFilePosition(FileBytesDone);
+        if (p_.damage) p_.damage->handledTo(p_.run.CurrentPos);
+    }
     return true;
 }
 
@@ -336,6 +383,9 @@ void TaskRunner::changeSource() {
     // The old source is let go first: the replacement may be another path to the same medium.
     SourceStream.reset();
     SourceStream = p_.files.open(p_.view.replacementSourcePath(), OpenMode::Read);
+    // A replacement copy of another size is read as it is, as before; only a change from here
+    // on is the source changing.
+    OpenedSize = SizeNow(*SourceStream);
 }
 
 void TaskRunner::openTarget(OpenMode mode) {

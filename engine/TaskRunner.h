@@ -44,7 +44,7 @@ public:
 
 private:
     enum class RowEnd { Next, Stopped };
-    enum class LoopEnd { Completed, Skipped, Stopped };
+    enum class LoopEnd { Completed, Skipped, Stopped, SourceChanged };
     enum class Answer { ReadAgain, DealtWith, FileSkipped, RunStopped };
 
     void findConflicts();
@@ -52,6 +52,9 @@ private:
     LoopEnd copyBlocks(int row);
     Answer failedRead(int row, int64_t delivered);
     bool stopHeard(int row);
+    // True when the source no longer has the size it was opened with; the bytes the last read
+    // delivered are then written, as far as the copy has come.
+    bool sourceChanged(int64_t delivered);
     bool giveUpBlock(int64_t delivered);  // false: a stop came during the sub-block pass
     void fill(int64_t offset, int64_t length);
     void fillBytes(int64_t offset, int64_t length);
@@ -77,6 +80,7 @@ private:
     std::unique_ptr<File> SourceStream;
     std::unique_ptr<File> TargetStream;
     int64_t BlockSize = 0;
+    int64_t OpenedSize = 0;  // of the source read now, when it was opened
     int64_t RangeLength = 0;
     int64_t BlockCount = 0;
     int64_t TailSize = 0;
@@ -89,6 +93,10 @@ private:
     int64_t SubBlockCount = 0;
     std::vector<std::pair<int64_t, int64_t>> Unfilled;  // [from, to) in the block, this pass
 };
+
+// Returns the line that tells why a row whose source is at path ended as RowOutcome::SourceChanged:
+// it had `before` bytes when the row began and has `now` (-1: its size can no longer be taken).
+std::string SourceChangedText(const std::string& path, int64_t before, int64_t now);
 
 // Returns the end-of-run message for an average speed computed from the byte total and time.
 std::string SummaryMessage(double totalBytes, int64_t elapsedMs);

@@ -99,6 +99,7 @@ FileStream::FileStream(const std::string& path, OpenMode mode) : path_(path) {
     if (mode == OpenMode::Create && st.st_size != 0 && ::ftruncate(fd_, 0) != 0) failed(errno);
     writable_ = !source_;
     special_ = !S_ISREG(st.st_mode);
+    blockDevice_ = device;
     if (source_) openSource(mode == OpenMode::ReadDirect || device);
 }
 

@@ -67,6 +67,8 @@ public:
     // Returns the unit in which this source is or will be read directly: a read of a smaller
     // piece costs a read of a whole unit. 1 when it is read through the cache.
     int64_t alignment();
+    // True when the file is a block device, whose size is fixed.
+    bool isBlockDevice() const { return blockDevice_; }
     // True while reads bypass the page cache.
     bool readsDirectly() const { return direct_; }
 
@@ -94,7 +96,8 @@ private:
     int fd_ = -1;
     bool writable_ = false;
     bool special_ = false;  // not a regular file
-    bool source_ = false;   // opened by a Read mode
+    bool blockDevice_ = false;
+    bool source_ = false;  // opened by a Read mode
     int64_t pos_ = 0;
     int64_t size_ = 0;  // of a source, taken when it was opened
 

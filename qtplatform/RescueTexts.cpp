@@ -116,6 +116,9 @@ QString RescueFaultText(const RescueFault& f, const std::string& english) {
         case RescueFault::ReplacementSize:
             return QStringLiteral("无法使用替换文件 %1：它有 %2 字节，而源文件有 %3 字节")
                 .arg(Path(f.path), Bytes(f.bytes), Bytes(f.otherBytes));
+        case RescueFault::TargetTooSmall:
+            return QStringLiteral("目标设备 %1 只有 %2 字节，少于抢救要写入的 %3 字节")
+                .arg(Path(f.path), Bytes(f.bytes), Bytes(f.otherBytes));
     }
     return ToQt(english);
 }

@@ -375,6 +375,43 @@ private slots:
         QCOMPARE(UnreadableLines(ReadFileBytes(spath("dst.bin.map"))), UnreadableLines(windowsMap));
     }
 
+    // A source truncated while it is copied: its row shows the outcome like any other, nothing
+    // past the new end counts as unreadable, and the summary counts the row as not completed.
+    void aSourceThatShrinksEndsItsRowChanged() {
+        addSource(QStringLiteral("src.bin"), PatternBytes(20'000), {});
+        files_->resizeAfterReads(spath("src.bin"), 2, 5'000);
+        addSource(QStringLiteral("b.bin"), PatternBytes(3000, 2), {});
+        addRow(path("src.bin"), path("dst.bin"));
+        addRow(path("b.bin"), path("b.out"));
+        form_->tbBufferSize->setValue(1);  // 2 KiB
+        pressStart();
+        QCOMPARE(list()->statusText(0), QStringLiteral("源文件大小已改变"));
+        QCOMPARE(list()->statusText(1), QStringLiteral("完成"));
+        QCOMPARE(list()->topLevelItem(0)->text(TaskListView::DamageColumn), QStringLiteral("0"));
+        QVERIFY2(summary_.text.contains(QStringLiteral("其中 1 个任务未完成")),
+                 qPrintable(summary_.text));
+        QVERIFY(files_->contents(spath("dst.bin")) == PatternBytes(20'000).substr(0, 5'000));
+    }
+
+    // A copy that dropped unreadable blocks has a target whose bytes are not at their source
+    // positions: no map of it is offered, and no file is asked for.
+    void saveRefusesAMapOfADiscardingCopy() {
+        addSource(QStringLiteral("src.bin"), PatternBytes(10'000), {{3000, 3001}});
+        addRow(path("src.bin"), path("dst.bin"));
+        form_->tbBufferSize->setValue(1);  // 2 KiB
+        QTest::mouseClick(form_->rbDiscardBad, Qt::LeftButton);
+        pressStart();
+        QCOMPARE(files_->contents(spath("dst.bin")).size(), size_t{10'000 - 2048});
+        BoxSeen box;
+        AnswerNextModal([&](QWidget* modal) { ReadAndCloseBox(modal, &box); });
+        choose(contextMenuOn(0), form_->miSaveDamageMap);
+        QVERIFY(WaitFor([&] { return box.seen && !QApplication::activeModalWidget(); }));
+        QCOMPARE(box.text,
+                 QStringLiteral(
+                     "目标丢弃了无法读取的数据，与按源文件位置记录的坏区图不符，不能保存坏区图！"));
+        QVERIFY(!QFile::exists(path("dst.bin.map")));
+    }
+
     void saveRefusesTheRowsOwnFiles() {
         addSource(QStringLiteral("src.bin"), PatternBytes(5000), {});
         addRow(path("src.bin"), path("dst.bin"));

@@ -136,6 +136,38 @@ private slots:
         QCOMPARE(list->statusText(0), QStringLiteral("完成"));
     }
 
+    // A device too small for the disk, as the target: the plain copy ends the row, the rescue
+    // refuses the run in its error box; the script sees that neither read the disk nor wrote the
+    // device.
+    void typedDiskIntoASmallDevice() {
+        const QString device = qEnvironmentVariable("VELMORA_DEVICE");
+        const QString small = qEnvironmentVariable("VELMORA_DEVICE_SMALL");
+        if (device.isEmpty() || small.isEmpty())
+            QSKIP("no damaged device: tests/device/device_windows.sh runs this on one");
+        program_.start();
+        form = program_.form.get();
+        if (!typeDisk(device)) return;
+        TaskListView* list = form->lvTask;
+        list->setTargetText(0, small);
+
+        BoxSeen summary;
+        AnswerNextModal([&](QWidget* modal) { ReadAndCloseBox(modal, &summary); });
+        QTest::mouseClick(form->bnStart, Qt::LeftButton);
+        QVERIFY(WaitFor([&] { return summary.seen && !QApplication::activeModalWidget(); }));
+        QCOMPARE(list->statusText(0), QStringLiteral("目标错误-设备太小"));
+
+        QTest::mouseClick(form->ckRescue, Qt::LeftButton);
+        BoxSeen refusal;
+        AnswerNextModal([&](QWidget* modal) { ReadAndCloseBox(modal, &refusal); });
+        QTest::mouseClick(form->bnStart, Qt::LeftButton);
+        QVERIFY(WaitFor([&] { return refusal.seen && !QApplication::activeModalWidget(); }));
+        QVERIFY2(refusal.text.contains(
+                     QStringLiteral("目标设备 %1 只有 1048576 字节，少于抢救要写入的 8388608 字节")
+                         .arg(small)),
+                 qPrintable(refusal.text));
+        QVERIFY(!program_.progress->isVisible());
+    }
+
 private:
     TfmMain* form = nullptr;
     int sector_ = 0;
@@ -143,6 +175,20 @@ private:
     static QStringList badSectors() {
         return qEnvironmentVariable("VELMORA_DEVICE_BAD")
             .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    // Types the disk as the source of a new row; false (the test failed) when no row came.
+    bool typeDisk(const QString& device) {
+        AnswerNextModal([&](QWidget* modal) {
+            auto* input = qobject_cast<QInputDialog*>(modal);
+            QVERIFY(input);
+            TypeText(input->findChild<QLineEdit*>(), device);
+            input->accept();
+        });
+        form->miAddSource->trigger();
+        if (form->lvTask->rowCount() == 1) return true;
+        QTest::qFail("the typed disk gave no row", __FILE__, __LINE__);
+        return false;
     }
 
     // Types the disk as a source row, ticks box and the smallest read of 64 bytes (below any
@@ -159,18 +205,7 @@ private:
         program_.start();
         form = program_.form.get();
         TaskListView* list = form->lvTask;
-
-        AnswerNextModal([&](QWidget* modal) {
-            auto* input = qobject_cast<QInputDialog*>(modal);
-            QVERIFY(input);
-            TypeText(input->findChild<QLineEdit*>(), device);
-            input->accept();
-        });
-        form->miAddSource->trigger();
-        if (list->rowCount() != 1) {
-            QTest::qFail("the typed disk gave no row", __FILE__, __LINE__);
-            return {};
-        }
+        if (!typeDisk(device)) return {};
         const QString target = program_.dir->filePath(QStringLiteral("disk.img"));
         list->setTargetText(0, target);
         QTest::mouseClick(form->*box, Qt::LeftButton);

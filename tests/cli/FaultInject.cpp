@@ -17,6 +17,9 @@
 //   VELMORA_FAULT_SIGNAL  "pos:signo": raise signo once, on the first read that reaches pos.
 //   VELMORA_FAULT_SIGNAL_AT_READ  "n:signo": raise signo once, on the n-th read of the file
 //                         (counting from 1), whatever its position.
+//   VELMORA_FAULT_RESIZE  "n:size": just before the n-th read of the file (counting from 1), the
+//                         file is truncated or extended to size bytes, as a file changed by
+//                         another program while it is copied.
 //   VELMORA_FAULT_DELAY_US  microseconds to sleep in every read of the file.
 //   VELMORA_FAULT_FLUSH_FILE  a second file (matched like the first, when it is opened) whose
 //                         flush or close fails with EIO, as on a failing stick or a full share;
@@ -86,6 +89,7 @@ useconds_t g_delay = 0;
 useconds_t g_failDelay = 0;
 long long g_signalRead = -1, g_reads = 0;
 int g_readSignal = 0;
+long long g_resizeRead = 0, g_resizeReads = 0, g_resizeTo = 0;
 unsigned char g_chosen[MaxFds];  // 0, or 1 + the index of its file in g_files
 const char* g_flushPath = nullptr;
 bool g_failSync = false, g_failClose = false;
@@ -147,6 +151,11 @@ void Configure() {
         char* q;
         g_signalPos = std::strtoll(s, &q, 10);
         g_signal = *q == ':' ? std::atoi(q + 1) : SIGINT;
+    }
+    if (const char* s = std::getenv("VELMORA_FAULT_RESIZE")) {
+        char* q;
+        g_resizeRead = std::strtoll(s, &q, 10);
+        if (*q == ':') g_resizeTo = std::strtoll(q + 1, nullptr, 10);
     }
     if (const char* d = std::getenv("VELMORA_FAULT_DELAY_US")) g_delay = std::atoi(d);
     if (const char* d = std::getenv("VELMORA_FAULT_FAIL_DELAY_US")) g_failDelay = std::atoi(d);
@@ -221,6 +230,10 @@ bool FlushChosen(int fd) {
 // Returns how many bytes a read of count at pos may deliver, or -1 for a failure with EIO.
 int64_t Allowed(Faulty& file, int64_t pos, int64_t count) {
     if (g_delay) ::usleep(g_delay);
+    if (g_resizeRead > 0 && &file == &g_files[0] && ++g_resizeReads == g_resizeRead) {
+        g_resizeRead = 0;
+        if (::truncate(file.path, static_cast<off_t>(g_resizeTo)) != 0) std::abort();
+    }
     if (g_readSignal && ++g_reads == g_signalRead) {
         const int sig = g_readSignal;
         g_readSignal = 0;

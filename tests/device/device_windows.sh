@@ -3,6 +3,8 @@
 # copies it with sub-blocks ticked, on a 512-byte and a 4096-byte device; then rescues it with
 # "抢救模式" ticked, each on a fresh device, where the windows may ask the device for no more
 # failing reads than velmora-cli --rescue with the same settings did on its own fresh device.
+# Last, the disk into a 1 MiB loop device: neither the plain copy nor the rescue may read the disk
+# or write the device.
 # Exit 77 (skipped, with one line saying why) where the rig cannot run.
 #
 #   device_windows.sh TST_DEVICEWINDOWS VELMORA_BADFS VELMORA_CLI
@@ -49,3 +51,18 @@ for sector in 512 4096; do
         exit 1
     fi
 done
+
+head -c $((1 << 20)) /dev/zero | tr '\0' 'T' >"$RIG_TMP/small"
+cp "$RIG_TMP/small" "$RIG_TMP/small.before"
+rig_up 512 131072 || exit 1
+small=$(losetup -f --show "$RIG_TMP/small") || exit 1
+rig_hold loop "$small"
+VELMORA_DEVICE=$RIG_SRC VELMORA_DEVICE_SMALL=$small QT_QPA_PLATFORM=offscreen \
+    "$test_program" typedDiskIntoASmallDevice || exit 1
+reads=$(wc -l <"$RIG_LOG")
+rig_down
+echo "device reads of the windows with a target device too small: $reads"
+if [ "$reads" -ne 0 ] || ! cmp -s "$RIG_TMP/small" "$RIG_TMP/small.before"; then
+    echo "FAIL: the disk was read or the small device written"
+    exit 1
+fi

@@ -499,6 +499,62 @@ TEST_F(RescueTest, MergesFromAnotherCopy) {
         EXPECT_TRUE(r.position >= 9'728 && r.position < 15'360) << r.position;
 }
 
+// A source that shrinks or grows during the rescue ends it at the next read that fails or stops
+// short, or at the end of the passes: past a new end nothing is marked unreadable, nothing is
+// filled anywhere, and the map is saved as it stands.
+TEST_F(RescueTest, ASourceWhoseSizeChangesEndsTheRescueUnfilled) {
+    struct Case {
+        const char* name;
+        int readsBefore;
+        int64_t newSize;
+        bool damaged;
+    };
+    // An undamaged source of 100'000 bytes takes 25 reads of 4 KiB; it grows before its last one.
+    for (const Case c : {Case{"shrinks", 5, 60'000, true}, Case{"is emptied", 5, 0, true},
+                         Case{"grows", 5, 150'000, true},
+                         Case{"grows before the last read", 24, 150'000, false}}) {
+        SCOPED_TRACE(c.name);
+        host = {};
+        fs.addFile("/dst", "");
+        makeSource(100'000, {});
+        if (c.damaged) fs.addBadRange("/src", 10'000, 15'000, BadKind::Error);
+        fs.resizeAfterReads("/src", c.readsBefore, c.newSize);
+        MapFile map;
+        map.map = BlockMap(100'000);
+        auto in = fs.open("/src", OpenMode::Read);
+        auto out = fs.open("/dst", OpenMode::ReadWrite);
+        Rescue r(*in, *out, map, clock, host, options());
+        EXPECT_FALSE(r.run());
+        EXPECT_TRUE(r.sourceChanged());
+        const int64_t end = std::min<int64_t>(c.newSize, 100'000);
+        // Only the blocks around the bad area, found before the change, may be left for the trim.
+        EXPECT_EQ(map.map.count(BadSector, end, 100'000), 0);
+        for (const MapBlock& b : map.map.blocks()) {
+            if (b.end() > end && b.status != NotTried && b.status != Finished) {
+                EXPECT_TRUE(b.pos >= 8'192 && b.end() <= 16'384) << b.pos << "+" << b.size;
+            }
+        }
+        ASSERT_FALSE(host.saves.empty());
+        EXPECT_TRUE(host.saves.back().last);
+        EXPECT_EQ(host.saves.back().text, MapFileText(map));
+        // Only what was read was written: the rest of the target was never touched.
+        const std::string target = fs.contents("/dst");
+        map.map.forEachBlock([&](const MapBlock& b) {
+            const int64_t to = std::min<int64_t>(b.end(), std::ssize(target));
+            if (b.pos >= to) return;
+            const std::string bytes = target.substr(b.pos, to - b.pos);
+            if (b.status == Finished) {
+                EXPECT_EQ(bytes, data.substr(b.pos, to - b.pos));
+            } else {
+                EXPECT_EQ(bytes, std::string(bytes.size(), '\0')) << b.pos;
+            }
+        });
+    }
+    // The last case read everything there was to read before it found the change.
+    EXPECT_EQ(fs.reads("/src").size(), 25u);
+    EXPECT_EQ(fs.contents("/dst"), data);
+}
+
 TEST_F(RescueTest, FailedWriteIsAnError) {
     makeSource(100'000, {});
     fs.addFile("/dst", "");

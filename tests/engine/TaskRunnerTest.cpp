@@ -150,6 +150,104 @@ TEST_F(RunnerTest, ByteRangeRules) {
     }
 }
 
+// A source truncated, emptied or grown by someone else while it is copied: its row says so, the
+// bytes past the new end are neither unreadable nor filled, the bytes copied stay, and the next
+// row runs. No pause for a bad area comes and no read is retried: nothing there is damaged.
+TEST_F(RunnerTest, ASourceWhoseSizeChangesEndsItsRowAsChanged) {
+    struct Case {
+        const char* name;
+        int readsBefore;  // the source is resized just after these reads
+        int64_t newSize;
+        int64_t kept;  // bytes of the source on the target
+        int reads;     // of the source in all
+        bool fill;
+    };
+    const Case cases[] = {
+        {"shrinks inside a block", 1, 3000, 3000, 2, true},
+        {"shrinks to a block boundary", 1, 2048, 2048, 2, true},
+        {"shrinks, discarding", 1, 3000, 3000, 2, false},
+        {"is emptied", 0, 0, 0, 1, true},
+        {"grows", 2, 6000, 5000, 3, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRig r;
+        Stock(r);
+        r.files.addFile("/in/b.bin", PatternBytes(3000, 5));
+        r.files.resizeAfterReads("/in/a.bin", c.readsBefore, c.newSize);
+        r.options.values.fillBad = c.fill;
+        r.options.values.pauseOnBad = true;
+        r.options.values.retry = true;
+        r.options.values.retryTimes = "3";
+        r.tasks.add("/in/a.bin", "/out/");
+        r.tasks.add("/in/b.bin", "/out/");
+        r.start();
+        const std::vector<std::pair<int, std::string>> log = {
+            {0, "正在拷贝"}, {0, "源文件大小已改变"}, {1, "正在拷贝"}, {1, "完成"}};
+        EXPECT_EQ(r.tasks.statusLog, log);
+        EXPECT_EQ(r.files.contents("/out/a.bin"), source.substr(0, c.kept));
+        EXPECT_EQ(r.files.contents("/out/b.bin"), PatternBytes(3000, 5));
+        EXPECT_EQ(static_cast<int>(r.files.reads("/in/a.bin").size()), c.reads);
+        EXPECT_TRUE(r.damage.entries.empty());
+        EXPECT_TRUE(r.pause.seen.empty());
+        ASSERT_EQ(r.view.cutShort.size(), 1u);
+        EXPECT_EQ(r.view.cutShort[0],
+                  "/in/a.bin changed size while it was copied: 5000 bytes "
+                  "when its copy began, " +
+                      std::to_string(c.newSize) + " bytes now; the copy is incomplete");
+        EXPECT_EQ(r.run.TotalBytes, static_cast<double>(c.kept + 3000));
+        EXPECT_EQ(r.host.messages.size(), 1u);
+        EXPECT_EQ(r.files.openCount(), 0);
+    }
+}
+
+// The plain copy writes its range from the device's first byte: a device shorter than the range
+// ends the row before the source is read, and leaves the device as it was.
+TEST_F(RunnerTest, ATargetDeviceTooSmallForTheRangeIsNotWritten) {
+    struct Case {
+        const char* name;
+        int64_t device;
+        const char* end;  // of the range, "" for the whole source
+        const char* status;
+    };
+    const Case cases[] = {
+        {"one byte short", 4999, "", "目标错误-设备太小"},
+        {"exactly the source", 5000, "", "完成"},
+        {"a range that fits", 3000, "3000", "完成"},
+        {"a range one byte too long", 3000, "3001", "目标错误-设备太小"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EngineRig r;
+        Stock(r);
+        const std::string before = PatternBytes(static_cast<size_t>(c.device), 9);
+        r.files.addFolder("/dev/");
+        r.files.addFile("/dev/sdz", before);
+        r.files.makeDevice("/dev/sdz");
+        r.files.addFile("/in/b.bin", PatternBytes(100, 5));
+        r.options.values.range = true;
+        r.options.values.endPos = c.end;
+        r.tasks.add("/in/a.bin", "/dev/sdz");
+        r.tasks.add("/in/b.bin", "/out/");
+        r.start();
+        EXPECT_EQ(r.tasks.rows[0].status, c.status);
+        EXPECT_EQ(r.tasks.rows[1].status, "完成");
+        const int64_t length = c.end[0] ? std::stoll(c.end) : 5000;
+        if (std::string(c.status) == "完成") {
+            EXPECT_EQ(r.files.contents("/dev/sdz"),
+                      source.substr(0, length) + before.substr(length));
+            EXPECT_TRUE(r.view.cutShort.empty());
+            continue;
+        }
+        EXPECT_TRUE(r.files.reads("/in/a.bin").empty());
+        EXPECT_EQ(r.files.contents("/dev/sdz"), before);
+        ASSERT_EQ(r.view.cutShort.size(), 1u);
+        EXPECT_EQ(r.view.cutShort[0], "target /dev/sdz holds " + std::to_string(c.device) +
+                                          " bytes, less than the " + std::to_string(length) +
+                                          " bytes the copy writes");
+    }
+}
+
 TEST_F(RunnerTest, AnEmptySourceCreatesOrLeavesTheTargetAndCountsNothing) {
     rig.files.addFile("/in/empty", "");
     rig.tasks.add("/in/empty", "/out/");

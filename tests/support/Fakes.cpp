@@ -19,9 +19,16 @@ public:
     void seek(int64_t pos) override { pos_ = pos; }
 
     int64_t alignment() override { return entry().unit; }
+    int64_t fixedSize() override {
+        return entry().device ? static_cast<int64_t>(entry().data.size()) : -1;
+    }
 
     int64_t read(void* buffer, int64_t count) override {
         auto& e = entry();
+        if (e.resizeAfterReads >= 0 && e.reads.size() == static_cast<size_t>(e.resizeAfterReads)) {
+            e.resizeAfterReads = -1;
+            e.data.resize(static_cast<size_t>(e.resizeTo), 'G');
+        }
         if (e.unit > 1) {
             const int64_t got = ReadInUnits(
                 e.unit, 1, buffer, pos_, count, spare_,
@@ -71,6 +78,7 @@ public:
             n = std::min(n, e.writeRoom);
             e.writeRoom -= n;
         }
+        if (e.device) n = std::clamp<int64_t>(static_cast<int64_t>(e.data.size()) - pos_, 0, n);
         if (e.data.size() < static_cast<size_t>(pos_ + n))
             e.data.resize(static_cast<size_t>(pos_ + n));
         std::memcpy(e.data.data() + pos_, buffer, static_cast<size_t>(n));
@@ -113,7 +121,7 @@ std::unique_ptr<File> FakeFileSystem::open(const std::string& path, OpenMode mod
         const auto slash = path.rfind('/');
         if (slash == std::string::npos || !folders_.count(path.substr(0, slash + 1)))
             throw FileError(failure);
-        files_[path].data.clear();
+        if (!files_[path].device) files_[path].data.clear();
     } else if (!files_.count(path)) {
         throw FileError(failure);
     }
@@ -157,6 +165,7 @@ public:
     int64_t write(const void* buffer, int64_t count) override {
         return inner_->write(buffer, count);
     }
+    int64_t fixedSize() override { return inner_->fixedSize(); }
     void close() override { inner_->close(); }
 
 private:

@@ -44,6 +44,15 @@ public:
     void readInUnits(const std::string& path, int64_t unit) { files_.at(path).unit = unit; }
     // Lets writes to path take `bytes` more bytes in all, then fail as a full disk does.
     void limitWrites(const std::string& path, int64_t bytes) { files_[path].writeRoom = bytes; }
+    // Makes path `size` bytes long just before its read number `reads` + 1, as a file truncated
+    // or grown by another program while it is copied (grown with bytes 'G').
+    void resizeAfterReads(const std::string& path, int reads, int64_t size) {
+        files_.at(path).resizeAfterReads = reads;
+        files_.at(path).resizeTo = size;
+    }
+    // Makes path a block device: it keeps its size, a write past its end fails, creating it
+    // empties nothing, and fixedSize() tells its size.
+    void makeDevice(const std::string& path) { files_.at(path).device = true; }
     // Makes the flush and close of path fail as a failing disk does.
     void failClose(const std::string& path) { files_[path].closeFails = true; }
     // Makes path a second name of the file `to`, as a link does, for identity only.
@@ -86,6 +95,9 @@ public:
         int64_t unit = 1;  // sector of direct reads; 1: read as asked
         bool closeFails = false;
         int closes = 0;  // successful closes of a handle open for writing
+        int resizeAfterReads = -1;
+        int64_t resizeTo = 0;
+        bool device = false;
     };
     int closes(const std::string& path) { return files_[path].closes; }
 
@@ -182,6 +194,7 @@ public:
     std::vector<int> attempts;                        // every attempt number shown
     std::vector<std::pair<int64_t, int64_t>> raised;  // every sub-block size raised: asked, used
     std::vector<std::string> notOpened;               // every reason a source was not opened
+    std::vector<std::string> cutShort;                // every reason a row ended short
 
     void showProgress() override {
         shown = true;
@@ -218,6 +231,7 @@ public:
     void setSpeedText(const std::string& text) override { speed = text; }
     std::string replacementSourcePath() override { return replacement; }
     void sourceNotOpened(const std::string& reason) override { notOpened.push_back(reason); }
+    void rowCutShort(const std::string& reason) override { cutShort.push_back(reason); }
     void subBlockRaised(int64_t asked, int64_t used) override { raised.emplace_back(asked, used); }
 };
 
