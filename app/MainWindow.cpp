@@ -414,12 +414,24 @@ void TfmMain::FormCreate() {
     // A settings file that cannot be read is reported; the window still opens, with the lines read
     // before the failure applied. One that is no plain text has applied nothing.
     try {
-        velmora::LoadSettings(velmora::FromQt(settingsPath_), options_);
+        loadSettings();
     } catch (const velmora::SettingsNotText& e) {
         velmora::ShowMessage(SettingsNotTextMessage(e), this);
     } catch (const std::exception& e) {
         velmora::ShowErrorBox(QString::fromLocal8Bit(e.what()));
     }
+}
+
+void TfmMain::loadSettings() {
+    // The lines read before a failure stay applied.
+    velmora::FormValues values = options_.values();
+    try {
+        velmora::LoadSettings(velmora::FromQt(settingsPath_), values);
+    } catch (...) {
+        options_.show(values);
+        throw;
+    }
+    options_.show(values);
 }
 
 void TfmMain::bnAddSourceClick() {
@@ -488,7 +500,8 @@ void TfmMain::bnStartClick() {
     if (!window_) return;
     // Refused before anything opens: a rescue that dropped bytes, appended or stopped at every bad
     // block would leave a target that its map does not describe.
-    if (const std::string refusal = RescueRefusal(options_); !refusal.empty()) {
+    const velmora::RunOptions options = options_.runOptions();
+    if (const std::string refusal = RescueRefusal(options); !refusal.empty()) {
         velmora::ShowMessage(QString::fromStdString(refusal), this);
         return;
     }
@@ -496,14 +509,14 @@ void TfmMain::bnStartClick() {
     velmora::FileSystem& files = files_ ? *files_ : disk;
     // A file system written while it is rescued leaves an image of no one moment: the operator
     // decides before the first read. The device list shows such a device in red already.
-    if (options_.rescueChecked()) {
+    if (options.rescue) {
         std::vector<std::string> sources;
         for (int row = 0; row < lvTask->rowCount(); ++row) sources.push_back(lvTask->caption(row));
         if (const std::vector<velmora::SourceInUse> busy = velmora::SourcesInUse(sources, files);
             !busy.empty() && !velmora::AskToGoOn(InUseQuestion(busy), this))
             return;
     }
-    if (options_.rescueChecked() && !askRescueMaps(files)) return;
+    if (options.rescue && !askRescueMaps(files, options)) return;
     // Starting over is said for this run only: once it has begun, the target has its map.
     struct StartOverOnce {
         TaskListView* list;
@@ -519,11 +532,14 @@ void TfmMain::bnStartClick() {
     // source; a run that ends before its summary says the latter in a box of its own.
     // A rescue's errors are told in Chinese; the plain copy's keep the error report's words.
     try {
-        velmora::RunBesideWindows({run_, *lvTask, options_, *window_, files, clock_, &damage_,
-                                   [this](const std::string& text) {
-                                       velmora::ShowMessage(SummaryText(text) +
-                                                            ClashLines(lvTask->takeClashReasons()));
-                                   }});
+        // Read once the questions are answered: the controls are as the operator left them.
+        velmora::RunBesideWindows(
+            {run_, *lvTask, options_.runOptions(),
+             [this](velmora::AutoPause kind, bool on) { options_.keepPausing(kind, on); }, *window_,
+             files, clock_, &damage_,
+             [this](const std::string& text) {
+                 velmora::ShowMessage(SummaryText(text) + ClashLines(lvTask->takeClashReasons()));
+             }});
     } catch (const velmora::RescueError& e) {
         // A map chosen that is not the target's is forgotten: the next Start asks again.
         if (e.fault().code == velmora::RescueFault::MapOfOtherTarget)
@@ -535,7 +551,7 @@ void TfmMain::bnStartClick() {
         velmora::ShowMessage(ClashLines(reasons).trimmed(), this);
 }
 
-bool TfmMain::askRescueMaps(velmora::FileSystem& files) {
+bool TfmMain::askRescueMaps(velmora::FileSystem& files, const velmora::RunOptions& options) {
     std::vector<velmora::RescueTask> tasks;
     for (int row = 0; row < lvTask->rowCount(); ++row)
         tasks.push_back({lvTask->caption(row), lvTask->target(row), lvTask->mapPath(row),
@@ -543,7 +559,7 @@ bool TfmMain::askRescueMaps(velmora::FileSystem& files) {
     const std::vector<velmora::RescueRow> rows = velmora::PlanRescue(tasks, files);
     // A device too small for its source is refused before its map is asked for.
     try {
-        velmora::CheckTargetDevices(rows, velmora::RescueSetupOf(options_, {}).rules);
+        velmora::CheckTargetDevices(rows, velmora::RescueSetupOf(options, {}).rules);
     } catch (const velmora::RescueError& e) {
         velmora::ShowErrorMessage(velmora::RescueErrorText(e), this);
         return false;
@@ -637,7 +653,7 @@ QString TfmMain::SummaryText(const std::string& summary) const {
 
 void TfmMain::bnSaveSettingClick() {
     velmora::MakeUserSettingsFolder(velmora::FromQt(settingsPath_));
-    velmora::SaveSettings(velmora::FromQt(settingsPath_), options_);
+    velmora::SaveSettings(velmora::FromQt(settingsPath_), options_.values());
     velmora::ShowMessage(QStringLiteral("当前设置已保存为默认设置！"), this);
 }
 
@@ -646,13 +662,19 @@ void TfmMain::bnReadSettingClick() {
     if (OpenDialog->exec() != QDialog::Accepted) return;
     const QStringList files = OpenDialog->selectedFiles();
     if (files.isEmpty()) return;
+    // What was read before an I/O error is shown, as the settings file's is.
+    velmora::FormValues values = options_.values();
     try {
-        velmora::LoadProgress(velmora::FromQt(files.first()), *lvTask, options_);
+        velmora::LoadProgress(velmora::FromQt(files.first()), *lvTask, values);
     } catch (const velmora::NotAProgressFile&) {
         // A disc image or a map chosen by mistake: the range and append boxes stay as they were.
         velmora::ShowMessage(QStringLiteral("所选文件不是有效的进度文件！"), this);
         return;
+    } catch (...) {
+        options_.show(values);
+        throw;
     }
+    options_.show(values);
     noteProgressFile(files.first());
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "DiskFileSystem.h"
-#include "PlainOptions.h"
+#include "RunOptions.h"
 #include "TaskRunner.h"
 
 using namespace velmora;
@@ -71,8 +71,8 @@ int main(int argc, char** argv) {
 
     CopyRun run;
     OneRow tasks(argv[1], argv[2]);
-    PlainOptionControls options;
-    options.values.bufferSizePosition = position;
+    PlainLiveOptions options;
+    options.values.blockSize = (int64_t{1} << position) * 1024;
     NullView view;
     NullPause pause;
     NullHost host;

@@ -188,9 +188,9 @@ std::string OneLineMessage(const std::string& text) {
     return out;
 }
 
-Terminal::Terminal(CopyRun& run, OptionControls& options, Clock& clock, Setup setup)
+Terminal::Terminal(CopyRun& run, std::string endPosText, Clock& clock, Setup setup)
     : run_(run),
-      options_(options),
+      endPosText_(std::move(endPosText)),
       clock_(clock),
       setup_(std::move(setup)),
       throughput_(run, clock, *this) {}
@@ -335,7 +335,7 @@ bool Terminal::stopRequested() {
     if (!setup_.progressPath.empty() && !progressSaved_) {
         progressSaved_ = true;
         try {
-            SaveProgress(setup_.progressPath, run_, options_.endPosText());
+            SaveProgress(setup_.progressPath, run_, endPosText_);
             error("progress saved to " + Printable(setup_.progressPath));
         } catch (const FileError& e) {
             error(Printable(e.what()));

@@ -44,7 +44,8 @@ public:
         std::vector<std::string> mapComments;
     };
 
-    Terminal(CopyRun& run, OptionControls& options, Clock& clock, Setup setup);
+    // `endPosText` is the range's end as a progress file saved on a stop records it.
+    Terminal(CopyRun& run, std::string endPosText, Clock& clock, Setup setup);
 
     // `map` is the row's map in place of TARGET.map (empty: TARGET.map); `startOver` rescues into
     // an existing target afresh.
@@ -120,7 +121,7 @@ private:
     void writeMap(const std::string& path, const RowDamage& record);
 
     CopyRun& run_;
-    OptionControls& options_;
+    const std::string endPosText_;
     Clock& clock_;
     Setup setup_;
     Throughput throughput_;

@@ -12,15 +12,14 @@
 
 #include "CommandLine.h"
 #include "DiskFileSystem.h"
-#include "ParseIntLoose.h"
+#include "FormValues.h"
 #include "Paths.h"
-#include "PlainOptions.h"
 #include "ProgressFile.h"
 #include "RescueRows.h"
 #include "RowPlan.h"
+#include "RunOptions.h"
 #include "SettingsFile.h"
 #include "SettingsLocation.h"
-#include "SizeTable.h"
 #include "TaskRunner.h"
 #include "Terminal.h"
 
@@ -61,29 +60,6 @@ int TerminalColumns() {
     return 80;
 }
 
-void ApplyCommandLine(const CommandLine& cl, OptionControls& options) {
-    if (cl.bufferSizePosition) options.setBufferSizePosition(*cl.bufferSizePosition);
-    if (cl.rangeGiven) {
-        options.setRangeChecked(true);
-        options.setStartPosText(cl.rangeFrom);
-        options.setEndPosText(cl.rangeTo);
-    }
-    if (cl.append) options.setAppendChecked(true);
-    if (cl.retryTimes) {
-        options.setRetryChecked(true);
-        options.setRetryTimesText(*cl.retryTimes);
-    }
-    if (cl.fillByte) {
-        options.setFillBadSelected(true);
-        options.setFillByteText(*cl.fillByte);
-    }
-    if (cl.discard) options.setFillBadSelected(false);
-    if (cl.jiggleSizePosition) {
-        options.setJiggleChecked(true);
-        options.setJiggleSizePosition(*cl.jiggleSizePosition);
-    }
-}
-
 int UsageFailure(const std::string& message) {
     WriteToStderr("velmora-cli: " + Printable(message) + "\n");
     return 2;
@@ -110,7 +86,9 @@ int Run(int argc, char** argv) {
 
     // Everything below up to the run only reads: a bad file here ends with status 2 before
     // any target is touched.
-    PlainOptionControls options;
+    FormValues form;  // as the settings file and a progress file give them
+    RunOptions options;
+    std::string endPosText;  // what a progress file saved on a stop records as the range's end
     std::vector<std::pair<std::string, std::string>> rows;
     try {
         std::string settings = cl.settingsPath;
@@ -119,10 +97,10 @@ int Run(int argc, char** argv) {
             settings = own;
         if (!settings.empty()) {
             if (!FileExists(settings)) throw UsageError("cannot read settings file " + settings);
-            LoadSettings(settings, options);
+            LoadSettings(settings, form);
         }
-        ApplyCommandLine(cl, options);
-        if (cl.maps && !cl.rescue && !options.fillBadSelected())
+        if (cl.maps && !cl.rescue &&
+            WithCommandLine(cl, RunOptionsOf(form)).badBytes == BadBytes::Drop)
             throw UsageError(
                 MapsDiscardRefusal("discarding, which the settings file " + settings + " selects"));
         for (const std::string& source : cl.sources) rows.emplace_back(source, cl.dest);
@@ -130,12 +108,14 @@ int Run(int argc, char** argv) {
             if (!FileExists(cl.resumePath))
                 throw UsageError("cannot read progress file " + cl.resumePath);
             CollectedRows resumed;
-            LoadProgress(cl.resumePath, resumed, options);
+            LoadProgress(cl.resumePath, resumed, form);
             for (const auto& row : resumed.rows)
                 rows.emplace_back(
                     MakeAbsolute(row.source, cwd),
                     row.target.empty() ? std::string() : MakeAbsolute(row.target, cwd));
         }
+        options = WithCommandLine(cl, RunOptionsOf(form));
+        endPosText = cl.rangeGiven ? cl.rangeTo : form.endPos;
         if (!cl.progressPath.empty()) {
             if (!FolderExists(FolderPart(cl.progressPath)))
                 throw UsageError("no folder for the progress file " + cl.progressPath);
@@ -147,7 +127,7 @@ int Run(int argc, char** argv) {
                                      " is a source or target of this run");
                 // Known now, not after hours of copying: a file that resumes elsewhere is worse
                 // than none.
-                if (const std::string problem = ProgressProblem(source, file, options.endPosText());
+                if (const std::string problem = ProgressProblem(source, file, endPosText);
                     !problem.empty())
                     throw UsageError("cannot record progress for " + source + ": " + problem +
                                      ", so a progress file would not read back");
@@ -166,20 +146,19 @@ int Run(int argc, char** argv) {
             tasks.push_back({source, target, cl.mapPath, cl.startOver});
         if (cl.rescue) {
             DiskFileSystem disk;
-            RowRules rules = RulesOf(options);
-            rules.append = false;
-            CheckRescueRows(PlanRescue(tasks, disk), rules);
+            CheckRescueRows(PlanRescue(tasks, disk), RescueSetupOf(options, {}).rules);
         }
         // An old map carried over must be sound before the target is touched.
-        if (cl.maps && !cl.rescue && options.appendChecked()) CheckCarriedMaps(tasks);
+        if (cl.maps && !cl.rescue && options.append) CheckCarriedMaps(tasks);
     } catch (const UsageError& e) {
         return UsageFailure(e.what());
     } catch (const FileError& e) {
         return UsageFailure(e.what());
     }
     // There is no one at the terminal to answer a pause.
-    options.setPartPauseChecked(false);
-    options.setPauseOnBadChecked(false);
+    options.segmentPause = false;
+    options.pauseOnBad = false;
+    PlainLiveOptions live(options);
 
     std::string commandLine = "velmora-cli";
     for (const std::string& a : args) commandLine += " " + a;
@@ -196,7 +175,7 @@ int Run(int argc, char** argv) {
     CopyRun run;
     SystemClock clock;
     DiskFileSystem files;
-    Terminal terminal(run, options, clock, setup);
+    Terminal terminal(run, endPosText, clock, setup);
     for (const auto& [source, target] : rows)
         terminal.addRow(source, target, cl.mapPath, cl.startOver);
 
@@ -210,19 +189,12 @@ int Run(int argc, char** argv) {
 
     InstallStopHandlers();
     if (cl.rescue) {
-        RescueSetup rescue;
-        rescue.rules = RulesOf(options);
-        // The rescue's map holds the source's positions one to one: it never appends.
-        rescue.rules.append = false;
-        if (cl.jiggleSizePosition) rescue.rules.sectorSize = SizeTable(*cl.jiggleSizePosition);
-        rescue.sectorAsked = cl.jiggleSizePosition.has_value();
-        if (cl.retryTimes) rescue.rules.retryPasses = ParseIntLoose(*cl.retryTimes);
-        rescue.rules.fill = static_cast<unsigned char>(ParseIntLoose(options.fillByteText()));
+        RescueSetup rescue = RescueSetupOf(options, {});
         rescue.mapComments = setup.mapComments;
         rescue.rowsChecked = true;
         bool failed = false;
         try {
-            RescueRunner({run, terminal, options, terminal, terminal, terminal, files, clock,
+            RescueRunner({run, terminal, live, terminal, terminal, terminal, files, clock,
                           terminal.throughput(), &terminal.damageReport()},
                          rescue)
                 .run();
@@ -234,7 +206,7 @@ int Run(int argc, char** argv) {
     }
     bool runFailed = false;
     try {
-        TaskRunner runner({run, terminal, options, terminal, terminal, terminal, files, clock,
+        TaskRunner runner({run, terminal, live, terminal, terminal, terminal, files, clock,
                            terminal.throughput(), &terminal.damageReport()});
         runner.run();
     } catch (const FileError& e) {

@@ -137,45 +137,6 @@ public:
     virtual void scrollBy(int pixels) = 0;
 };
 
-// The option controls of the main window, the one store of options. The engine asks for a value
-// at the moment it needs it; nothing is cached between those moments.
-class OptionControls {
-public:
-    virtual ~OptionControls() = default;
-    virtual bool rangeChecked() = 0;  // ckRange
-    virtual void setRangeChecked(bool on) = 0;
-    virtual std::string startPosText() = 0;  // edStartPos
-    virtual void setStartPosText(const std::string& text) = 0;
-    virtual std::string endPosText() = 0;  // edEndPos
-    virtual void setEndPosText(const std::string& text) = 0;
-    virtual bool partPauseChecked() = 0;  // ckPartPause
-    virtual void setPartPauseChecked(bool on) = 0;
-    virtual std::string pauseSizeText() = 0;  // edPauseSize
-    virtual void setPauseSizeText(const std::string& text) = 0;
-    virtual bool appendChecked() = 0;  // ckAppendent
-    virtual void setAppendChecked(bool on) = 0;
-    virtual bool pauseOnBadChecked() = 0;  // ckPauseOnBad
-    virtual void setPauseOnBadChecked(bool on) = 0;
-    virtual bool retryChecked() = 0;  // ckRetry
-    virtual void setRetryChecked(bool on) = 0;
-    virtual std::string retryTimesText() = 0;  // edRetryTimes
-    virtual void setRetryTimesText(const std::string& text) = 0;
-    virtual bool fillBadSelected() = 0;              // rbFillBad; false means rbDiscardBad
-    virtual void setFillBadSelected(bool fill) = 0;  // selects rbFillBad, or rbDiscardBad
-    virtual std::string fillByteText() = 0;          // edASC
-    virtual void setFillByteText(const std::string& text) = 0;
-    virtual int bufferSizePosition() = 0;                  // tbBufferSize, 1 to 12
-    virtual void setBufferSizePosition(int position) = 0;  // clamps into 1 to 12
-    virtual bool jiggleChecked() = 0;                      // ckJiggle
-    virtual void setJiggleChecked(bool on) = 0;
-    virtual int jiggleSizePosition() = 0;                  // tbJiggleSize, 0 to 10
-    virtual void setJiggleSizePosition(int position) = 0;  // clamps into 0 to 10
-    // Every row is rescued: the good areas first, the bad ones worked on afterwards, a map beside
-    // the target as the journal that a killed run goes on from.
-    virtual bool rescueChecked() = 0;  // ckRescue
-    virtual void setRescueChecked(bool on) = 0;
-};
-
 // The progress window as the engine drives it.
 class ProgressView {
 public:

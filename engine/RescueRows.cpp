@@ -15,9 +15,7 @@
 #include "Conflicts.h"
 #include "MapJournal.h"
 #include "MediumIdentity.h"
-#include "ParseIntLoose.h"
 #include "Rescue.h"
-#include "SizeTable.h"
 #include "StatusTexts.h"
 
 namespace velmora {
@@ -185,7 +183,7 @@ public:
         userPause_ = p_.run.PauseRequested;
         // A segment is the bytes of so many blocks read: the rescue has no blocks in order.
         return userPause_ ||
-               (segment_ > 0 && p_.options.partPauseChecked() && status_.rescued >= nextSegment_);
+               (segment_ > 0 && p_.options.now().segmentPause && status_.rescued >= nextSegment_);
     }
 
     void pause() override {
@@ -195,7 +193,7 @@ public:
         nextSegment_ = status_.rescued + segment_;
         p_.view.setReason(userPause_ ? Reason::User : Reason::Segment);
         ask_();
-        if (!userPause_) p_.options.setPartPauseChecked(run.KeepAutoPause);
+        if (!userPause_) p_.options.keepPausing(AutoPause::Segment, run.KeepAutoPause);
         answer_ = DecisionOf(run);
     }
 
@@ -373,17 +371,15 @@ void CheckCarriedMaps(const std::vector<RescueTask>& rows) {
     }
 }
 
-RescueSetup RescueSetupOf(OptionControls& options, std::vector<std::string> mapComments) {
+RescueSetup RescueSetupOf(const RunOptions& options, std::vector<std::string> mapComments) {
     RescueSetup setup;
-    setup.rules = RulesOf(options);
+    setup.rules = PlainRules(options);
     // The map holds the source's positions one to one: a rescue never appends.
     setup.rules.append = false;
-    setup.rules.sectorSize = SizeTable(options.jiggleSizePosition());
-    setup.sectorAsked = true;
-    // An unticked retry box means no pass over the bad sectors, whatever the count box holds.
-    setup.rules.retryPasses =
-        options.retryChecked() ? std::max(0, ParseIntLoose(options.retryTimesText())) : 0;
-    setup.rules.fill = static_cast<unsigned char>(ParseIntLoose(options.fillByteText()));
+    setup.rules.sectorSize = options.sectorSize;
+    setup.sectorAsked = options.sectorAsked;
+    setup.rules.retryPasses = options.retryPasses;
+    setup.rules.fill = options.fillByte;
     setup.mapComments = std::move(mapComments);
     return setup;
 }
@@ -499,7 +495,7 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
 
     MapJournal journal(files.target, files.map);
     const int64_t segment =
-        std::max(0, ParseIntLoose(p_.options.pauseSizeText())) * plan.rescue.blockSize;
+        std::max<int64_t>(0, p_.options.now().segmentBlocks) * plan.rescue.blockSize;
     RowHost host(p_, journal, map, segment, std::min(o.sectorSize, SampleBytes * 8),
                  [this] { pauseAndAsk(); });
     const int64_t rescuedBefore = map.map.count(MapState::Finished, o.rangeBegin, o.rangeEnd);

@@ -86,10 +86,9 @@ struct RescueSetup {
     bool rowsChecked = false;
 };
 
-// Returns the setup that the option controls give a rescue: the block size, the retry box's count
-// as passes over the bad sectors, the sub-block size as the smallest read, the fill byte, the
-// range.
-RescueSetup RescueSetupOf(OptionControls& options, std::vector<std::string> mapComments);
+// Returns the setup of a rescue under `options`: its block size, range and fill byte, and its own
+// sector size and retry passes.
+RescueSetup RescueSetupOf(const RunOptions& options, std::vector<std::string> mapComments);
 
 // Rescues the rows of the task list in order, each with its map beside its target. A row whose
 // target has a map for a source of the same size goes on from it. A press of Pause, or the end of

@@ -6,10 +6,8 @@
 
 #include "Conflicts.h"
 #include "FloatToStrF.h"
-#include "ParseIntLoose.h"
 #include "Paths.h"
 #include "RowPlan.h"
-#include "SizeTable.h"
 #include "StatusTexts.h"
 
 namespace velmora {
@@ -56,7 +54,7 @@ void TaskRunner::findConflicts() {
             p_.files, source,
             target.empty() ? std::vector<std::string>{} : std::vector<std::string>{target}));
     }
-    Conflicting = FindConflicts(files, p_.options.appendChecked());
+    Conflicting = FindConflicts(files, p_.options.now().append);
 }
 
 void TaskRunner::run() {
@@ -67,7 +65,7 @@ void TaskRunner::run() {
     run.PauseRequested = false;
     p_.view.showProgress();
     p_.view.setAllFilesRange(rows);
-    RetryLimit = ParseIntLoose(p_.options.retryTimesText());
+    RetryLimit = p_.options.now().retryCount;
     run.ElapsedMs = 0;
     run.TotalBytes = 0.0;
     RaisedTold.clear();
@@ -104,7 +102,7 @@ TaskRunner::RowEnd TaskRunner::processRow(int row) {
     if (row > 7) p_.tasks.scrollBy(10);
     p_.tasks.clearSelection(row);
     p_.tasks.rowBegins(row);
-    const RowRules rules = RulesOf(p_.options);
+    const RowRules rules = PlainRules(p_.options.now());
     BlockSize = rules.blockSize;
     BlockBuffer.assign(static_cast<size_t>(BlockSize), 0);
 
@@ -215,9 +213,10 @@ TaskRunner::LoopEnd TaskRunner::copyBlocks(int row) {
             return LoopEnd::Stopped;
         }
 
-        if (!p_.options.partPauseChecked() && !run.PauseRequested) continue;
+        const RunOptions options = p_.options.now();
+        if (!options.segmentPause && !run.PauseRequested) continue;
         // A segment size of 0 makes no boundary; a press of Pause is then taken after this block.
-        const int64_t segment = ParseIntLoose(p_.options.pauseSizeText());
+        const int64_t segment = options.segmentBlocks;
         const bool boundary = segment != 0 ? BlockNo % segment == 0 : run.PauseRequested;
         if (!boundary || BlockNo > BlockCount) continue;
         const bool userPause = run.PauseRequested;
@@ -226,7 +225,7 @@ TaskRunner::LoopEnd TaskRunner::copyBlocks(int row) {
         run.PauseRequested = false;
         p_.view.setReason(userPause ? Reason::User : Reason::Segment);
         pauseAndAsk();
-        if (!userPause) p_.options.setPartPauseChecked(run.KeepAutoPause);
+        if (!userPause) p_.options.keepPausing(AutoPause::Segment, run.KeepAutoPause);
         switch (DecisionOf(run)) {
             case DecisionCode::ChangePath:
                 changeSource();
@@ -246,10 +245,10 @@ TaskRunner::LoopEnd TaskRunner::copyBlocks(int row) {
 TaskRunner::Answer TaskRunner::failedRead(int row, int64_t delivered) {
     CopyRun& run = p_.run;
     p_.view.showRetry(AttemptNo);
-    if (p_.options.pauseOnBadChecked()) {
+    if (p_.options.now().pauseOnBad) {
         p_.view.setReason(Reason::BadArea);
         pauseAndAsk();
-        p_.options.setPauseOnBadChecked(run.KeepAutoPause);
+        p_.options.keepPausing(AutoPause::BadArea, run.KeepAutoPause);
         switch (DecisionOf(run)) {
             case DecisionCode::ChangePath:
                 changeSource();
@@ -266,7 +265,7 @@ TaskRunner::Answer TaskRunner::failedRead(int row, int64_t delivered) {
         }
     }
     // An unticked retry box means one attempt, whatever the count box holds.
-    const int32_t attempts = p_.options.retryChecked() ? RetryLimit : 1;
+    const int32_t attempts = p_.options.now().retry ? RetryLimit : 1;
     if (AttemptNo < attempts) return Answer::ReadAgain;
     if (!giveUpBlock(delivered)) {
         stopRun(row);
@@ -301,11 +300,12 @@ bool TaskRunner::sourceChanged(int64_t delivered) {
 
 bool TaskRunner::giveUpBlock(int64_t delivered) {
     CopyRun& run = p_.run;
-    if (p_.options.fillBadSelected()) {
-        FillByte = static_cast<uint8_t>(ParseIntLoose(p_.options.fillByteText()));
+    const RunOptions options = p_.options.now();
+    if (options.badBytes == BadBytes::Fill) {
+        FillByte = options.fillByte;
         // Bytes that the last read delivered came off the medium without error: keep them.
         const int64_t kept = std::clamp<int64_t>(delivered, 0, BlockSize);
-        if (p_.options.jiggleChecked()) {
+        if (options.subBlocks) {
             if (!subBlockPass(kept)) return false;
         } else {
             fill(kept, BlockSize - kept);
@@ -332,7 +332,7 @@ void TaskRunner::fillBytes(int64_t offset, int64_t length) {
 
 bool TaskRunner::subBlockPass(int64_t kept) {
     CopyRun& run = p_.run;
-    SubBlockSize = SizeTable(p_.options.jiggleSizePosition());
+    SubBlockSize = p_.options.now().subBlockSize;
     // A source read directly is read in whole units: a smaller sub-block would read its unit
     // again for every piece of it, and fail as often on a bad sector.
     const int64_t unit = SourceStream->alignment();

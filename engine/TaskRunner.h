@@ -10,6 +10,7 @@
 #include "Conflicts.h"
 #include "CopyRun.h"
 #include "EngineInterfaces.h"
+#include "RunOptions.h"
 #include "Throughput.h"
 
 namespace velmora {
@@ -18,7 +19,7 @@ namespace velmora {
 struct EngineParts {
     CopyRun& run;
     TaskList& tasks;
-    OptionControls& options;
+    LiveOptions& options;
     ProgressView& view;
     PauseRoutine& pause;
     Host& host;

@@ -9,7 +9,6 @@
 #include <thread>
 #include <utility>
 
-#include "PlainOptions.h"
 #include "RescueRows.h"
 #include "StatusTexts.h"
 #include "TaskRunner.h"
@@ -23,14 +22,6 @@ namespace {
 // the terminal keeps it.
 constexpr int64_t SpeedSampleMs = 500;
 
-Options ValuesOf(OptionControls& c) {
-    return Options{c.rangeChecked(),      c.startPosText(),       c.endPosText(),
-                   c.partPauseChecked(),  c.pauseSizeText(),      c.appendChecked(),
-                   c.pauseOnBadChecked(), c.retryChecked(),       c.retryTimesText(),
-                   c.fillBadSelected(),   c.fillByteText(),       c.bufferSizePosition(),
-                   c.jiggleChecked(),     c.jiggleSizePosition(), c.rescueChecked()};
-}
-
 // Returns the lines that head every map a rescue in the windows writes.
 std::vector<std::string> MapComments() {
     const std::time_t now = std::time(nullptr);
@@ -42,51 +33,26 @@ std::vector<std::string> MapComments() {
             std::string("Start time:   ") + start};
 }
 
-// Sets the controls whose value changed from `was` to `now`.
-void ApplyChanges(const Options& was, const Options& now, OptionControls& c) {
-    if (now.range != was.range) c.setRangeChecked(now.range);
-    if (now.startPos != was.startPos) c.setStartPosText(now.startPos);
-    if (now.endPos != was.endPos) c.setEndPosText(now.endPos);
-    if (now.partPause != was.partPause) c.setPartPauseChecked(now.partPause);
-    if (now.pauseSize != was.pauseSize) c.setPauseSizeText(now.pauseSize);
-    if (now.append != was.append) c.setAppendChecked(now.append);
-    if (now.pauseOnBad != was.pauseOnBad) c.setPauseOnBadChecked(now.pauseOnBad);
-    if (now.retry != was.retry) c.setRetryChecked(now.retry);
-    if (now.retryTimes != was.retryTimes) c.setRetryTimesText(now.retryTimes);
-    if (now.fillBad != was.fillBad) c.setFillBadSelected(now.fillBad);
-    if (now.fillByte != was.fillByte) c.setFillByteText(now.fillByte);
-    if (now.bufferSizePosition != was.bufferSizePosition)
-        c.setBufferSizePosition(now.bufferSizePosition);
-    if (now.jiggle != was.jiggle) c.setJiggleChecked(now.jiggle);
-    if (now.jiggleSizePosition != was.jiggleSizePosition)
-        c.setJiggleSizePosition(now.jiggleSizePosition);
-    if (now.rescue != was.rescue) c.setRescueChecked(now.rescue);
-}
-
 // The windows as the engine on its own thread sees them. What changes with every block goes into
 // a working snapshot, published under one lock after each block (the position of a read as it
 // begins); every other step is run on the GUI thread while the engine waits, after the window has
 // painted the latest snapshot, so the window shows the engine's steps in their order.
-class Bridge final : public ProgressView, public PauseRoutine, public Host {
+class Bridge final : public ProgressView, public PauseRoutine, public Host, public LiveOptions {
 public:
-    // On the GUI thread: the options are copied now. The main window stays disabled for the whole
-    // run, so only the engine changes them until it ends.
-    explicit Bridge(const WindowParts& gui) : gui_(gui) {
-        options_.values = applied_ = ValuesOf(gui.options);
-    }
+    // On the GUI thread. The main window stays disabled for the whole run, so its controls change
+    // only on the engine's word until it ends: the options it was started with, with those
+    // changes, are what the controls show whenever the engine asks.
+    explicit Bridge(const WindowParts& gui) : gui_(gui), options_(gui.options) {}
 
     // Runs `work` on the GUI thread and waits for it; what it throws is thrown here.
     void step(const std::function<void()>& work) {
         publish();
-        optionsMayChange_ = false;  // whatever the engine set is applied with this step
-        const Options was = std::exchange(applied_, options_.values);
         std::exception_ptr error;
         QMetaObject::invokeMethod(
             &guiSide_,
             [&] {
                 try {
                     gui_.window.paintLatest();
-                    ApplyChanges(was, applied_, gui_.options);
                     work();
                 } catch (...) {
                     error = std::current_exception();
@@ -107,13 +73,10 @@ public:
         return published_;
     }
 
-    // GUI thread, once the engine's thread has ended.
-    void applyLastChanges() { ApplyChanges(applied_, options_.values, gui_.options); }
-
     void run(TaskList& tasks) {
-        const EngineParts parts{gui_.run, tasks,      options_,   *this,       *this,
+        const EngineParts parts{gui_.run, tasks,      *this,      *this,       *this,
                                 *this,    gui_.files, gui_.clock, throughput_, gui_.damage};
-        if (options_.rescueChecked())
+        if (options_.rescue)
             RescueRunner(parts, RescueSetupOf(options_, MapComments())).run();
         else
             TaskRunner(parts).run();
@@ -128,12 +91,16 @@ public:
         }
         working_.position = gui_.run.CurrentPos;
         publish();
-        // The engine set an option on the answer to a pause (kept or dropped automatic pausing),
-        // before this block: the control shows it.
-        if (optionsMayChange_) {
-            optionsMayChange_ = false;
-            if (!(options_.values == applied_)) step([] {});
-        }
+    }
+
+    // LiveOptions
+    RunOptions now() override { return options_; }
+    void keepPausing(AutoPause kind, bool on) override {
+        RunOptions& o = options_;
+        bool& option = kind == AutoPause::Segment ? o.segmentPause : o.pauseOnBad;
+        if (option == on) return;
+        option = on;
+        step([&] { gui_.keepPausing(kind, on); });
     }
     void showMessage(const std::string& text) override {
         step([&] { gui_.showMessage(text); });
@@ -242,9 +209,6 @@ public:
     }
     void waitForDecision() override {
         step([&] { gui_.window.waitForDecision(); });
-        // The engine sets an option only on the operator's answer (keep or drop automatic
-        // pausing), at once: the next block or step applies it.
-        optionsMayChange_ = true;
     }
 
 private:
@@ -268,13 +232,11 @@ private:
     }
 
     const WindowParts& gui_;
-    QObject guiSide_;              // made on the GUI thread: the steps are run where it lives
-    PlainOptionControls options_;  // the engine's copy
-    Options applied_;              // what the controls show of it, as far as the engine knows
+    QObject guiSide_;     // made on the GUI thread: the steps are run where it lives
+    RunOptions options_;  // engine's thread only, once the run has begun
     Throughput throughput_{gui_.run, gui_.clock, *this};
     bool timerOn_ = false;
-    bool optionsMayChange_ = false;  // engine's thread only
-    bool textsChanged_ = false;      // engine's thread only
+    bool textsChanged_ = false;  // engine's thread only
     int64_t nextSample_ = 0;
     int64_t speedShown_ = -1;  // engine's thread only: the rescue's speed in working_.speed
     RescuePhase passShown_ = RescuePhase::Done;  // and the pass in working_.pass
@@ -350,7 +312,6 @@ void RunBesideWindows(const WindowParts& parts) {
     loop.exec();
     engine.join();
     g_running = nullptr;
-    bridge.applyLastChanges();
     parts.window.follow({});
     if (error) std::rethrow_exception(error);
 }

@@ -5,6 +5,7 @@
 
 #include "CopyRun.h"
 #include "EngineInterfaces.h"
+#include "RunOptions.h"
 
 namespace velmora {
 
@@ -53,7 +54,9 @@ public:
 struct WindowParts {
     CopyRun& run;
     TaskList& tasks;
-    OptionControls& options;  // read when the run starts, and given the engine's own changes
+    RunOptions options;  // as the controls show them when the run starts
+    // Shows the engine's one change of them: the operator kept or dropped automatic pauses.
+    std::function<void(AutoPause, bool)> keepPausing;
     RunWindow& window;
     FileSystem& files;                 // used on the engine's thread
     Clock& clock;                      // used on the engine's thread

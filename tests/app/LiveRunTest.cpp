@@ -183,7 +183,7 @@ class TestLiveRun : public QObject {
         form.setFileSystem(&disk);
         const int row = form.lvTask->appendRow(QString::fromStdString(spath("src.bin")));
         form.lvTask->setTargetText(row, QString::fromStdString(spath("dst.bin")));
-        form.options().setBufferSizePosition(1);
+        form.tbBufferSize->setValue(1);
         return row;
     }
 
@@ -211,7 +211,7 @@ private:
     // 64 KiB blocks; a block that fails is read again in 64-byte sub-blocks.
     void subBlockOptions() {
         TfmMain& form = *program_.form;
-        form.options().setBufferSizePosition(6);
+        form.tbBufferSize->setValue(6);
         QTest::mouseClick(form.ckJiggle, Qt::LeftButton);
         form.tbJiggleSize->setValue(6);
     }
@@ -226,7 +226,7 @@ private slots:
         disk.hangAt = Block;  // the second block
         const int row = addSource(bytes, disk);
         QVERIFY(row >= 0);
-        form.options().setBufferSizePosition(1);
+        form.tbBufferSize->setValue(1);
 
         // Acts from a timer inside the run's own event handling, as the operator would.
         PaintCounter counter;
@@ -317,7 +317,7 @@ private slots:
         disk.readMs = 40;
         const int row = addSource(bytes, disk);
         QVERIFY(row >= 0);
-        form.options().setBufferSizePosition(1);
+        form.tbBufferSize->setValue(1);
         auto* bnPause = Control<QPushButton>(progress, "bnPause");
 
         struct PauseSeen {
@@ -668,7 +668,7 @@ static int QuitChild(const QString& folder) {
     TfmMain& form = *program.form;
     const int row = form.lvTask->appendRow(folder + QStringLiteral("/src.bin"));
     form.lvTask->setTargetText(row, folder + QStringLiteral("/dst.bin"));
-    form.options().setBufferSizePosition(1);
+    form.tbBufferSize->setValue(1);
     form.ckPartPause->setChecked(true);
     QTimer poller;
     poller.setInterval(10);

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
 
     fmMain = new TfmMain(folder + QStringLiteral("/setting.ini"));
     fmPauseWindow = new TfmPauseWindow(fmMain->copyRun(), fmMain);
-    fmPauseWindow->endPosText = [] { return fmMain->options().endPosText(); };
+    fmPauseWindow->endPosText = [] { return fmMain->options().values().endPos; };
     fmPauseWindow->openBlockMap = [](const QRect& keepClear) {
         fmMain->openRunBlockMap(keepClear);
     };

@@ -78,7 +78,7 @@ struct Session {
     FileSystem& files;
     CopyRun run;
     FakeTaskList tasks;
-    PlainOptionControls options;
+    FormOptions options;
     RecordingProgressView view;
     ScriptedPause pause{run, view};
     ScriptedHost host;
@@ -93,13 +93,13 @@ struct Session {
     // Stops at the next pause, after saving the progress as the progress window's button does.
     void saveAndStopAtNextPause(const std::string& progressPath) {
         pause.answer("s", true, [this, progressPath] {
-            SaveProgress(progressPath, run, options.endPosText());
+            SaveProgress(progressPath, run, options.values.endPos);
         });
     }
     // Reads a progress file as the main window's button does.
     void load(const std::string& progressPath) {
         TaskRows rows(tasks);
-        LoadProgress(progressPath, rows, options);
+        LoadProgress(progressPath, rows, options.values);
     }
 };
 

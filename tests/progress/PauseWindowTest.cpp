@@ -32,7 +32,6 @@
 #include "MessageBoxes.h"
 #include "ModalWatcher.h"
 #include "PauseWindow.h"
-#include "PlainOptions.h"
 #include "TaskRunner.h"
 #include "TempDir.h"
 #include "TextConv.h"
@@ -130,7 +129,7 @@ struct Rig {
     QWidget main;
     TfmPauseWindow win{run, &main};
     FakeTaskList tasks;
-    PlainOptionControls options;  // the main window's controls
+    test::FormOptions options;  // the main window's controls
     PatchyFileSystem files;
     Modals modals;
     std::deque<Step> steps;  // one per pause, in order
@@ -166,8 +165,9 @@ struct Rig {
     // Presses Start: the run goes through the thread bridge, as the main window's does.
     void start() {
         RunBesideWindows(
-            {run, tasks, options, win, files, *clock, nullptr,
-             [](const std::string& text) { ShowMessage(QString::fromStdString(text)); }});
+            {run, tasks, options.now(),
+             [this](AutoPause kind, bool on) { options.keepPausing(kind, on); }, win, files, *clock,
+             nullptr, [](const std::string& text) { ShowMessage(QString::fromStdString(text)); }});
     }
     // Runs `work` on the GUI thread before every read of the engine's thread, after `reads` reads
     // (starting from 0) have been made.

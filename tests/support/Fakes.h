@@ -9,7 +9,8 @@
 
 #include "CopyRun.h"
 #include "EngineInterfaces.h"
-#include "PlainOptions.h"
+#include "FormValues.h"
+#include "RunOptions.h"
 #include "StatusTexts.h"
 #include "TaskRunner.h"
 #include "Throughput.h"
@@ -293,11 +294,22 @@ public:
     }
 };
 
+// The main window's option controls as a run reads them: what they show, read as the window
+// reads it whenever the engine asks.
+class FormOptions : public LiveOptions {
+public:
+    FormValues values;
+    RunOptions now() override { return RunOptionsOf(values); }
+    void keepPausing(AutoPause kind, bool on) override {
+        (kind == AutoPause::Segment ? values.partPause : values.pauseOnBad) = on;
+    }
+};
+
 // Everything a run needs, faked, with the form defaults in the options.
 struct EngineRig {
     CopyRun run;
     FakeTaskList tasks;
-    PlainOptionControls options;
+    FormOptions options;
     RecordingProgressView view;
     ScriptedPause pause{run, view};
     ScriptedHost host;
