@@ -35,7 +35,6 @@ public:
     void hideProgress() override {}
     void setFileName(const std::string&) override {}
     void setPosition(int64_t, bool) override {}
-    void setReason(const std::string&) override {}
     void showRetry(int) override {}
     void hideRetry() override {}
     void setCurrentFileRange(int64_t) override {}
@@ -44,12 +43,11 @@ public:
     void setAllFilesPosition(int) override {}
     void setTimerEnabled(bool) override {}
     void setSpeedText(const std::string&) override {}
-    std::string replacementSourcePath() override { return {}; }
 };
 
 class NullPause : public PauseRoutine {
 public:
-    void waitForDecision() override {}
+    PauseAnswer ask(PauseReason) override { return {}; }
 };
 
 class NullHost : public Host {

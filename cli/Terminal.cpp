@@ -62,6 +62,27 @@ std::string CutUtf8(const std::string& text, size_t bytes) {
     return text.substr(0, end);
 }
 
+// Returns a rescue's phase as the progress line names it.
+const char* PhaseName(RescuePhase phase) {
+    switch (phase) {
+        case RescuePhase::Copy:
+            return "copy";
+        case RescuePhase::CopyBackward:
+            return "copy back";
+        case RescuePhase::Trim:
+            return "trim";
+        case RescuePhase::Scrape:
+            return "scrape";
+        case RescuePhase::Retry:
+            return "retry";
+        case RescuePhase::Fill:
+            return "fill";
+        case RescuePhase::Done:
+            break;
+    }
+    return "done";
+}
+
 }  // namespace
 
 void IgnoreBrokenPipe() {
@@ -307,10 +328,8 @@ void Terminal::setTimerEnabled(bool on) {
     if (on) nextTick_ = clock_.nowMs() + TimerIntervalMs;
 }
 
-void Terminal::waitForDecision() {
-    run_.Decision = std::string(1, DecisionCode::Continue);
-    run_.KeepAutoPause = false;
-    run_.AwaitingDecision = false;
+PauseAnswer Terminal::ask(PauseReason) {
+    return {.choice = PauseAnswer::Choice::Continue, .keepPausing = false};
 }
 
 void Terminal::processMessages() {

@@ -76,7 +76,6 @@ public:
     void hideProgress() override { clearLine(); }
     void setFileName(const std::string& path) override { fileName_ = path; }
     void setPosition(int64_t oneBased, bool repaintNow) override;
-    void setReason(const std::string&) override {}
     void showRetry(int attempt) override { attempt_ = attempt; }
     void hideRetry() override { attempt_ = 0; }
     void setCurrentFileRange(int64_t maximum) override;
@@ -85,7 +84,6 @@ public:
     void setAllFilesPosition(int) override {}
     void setTimerEnabled(bool on) override;
     void setSpeedText(const std::string& text) override { speed_ = text; }
-    std::string replacementSourcePath() override { return {}; }
     void sourceNotOpened(const std::string& reason) override;
     void rowCutShort(const std::string& reason) override;
     void subBlockRaised(int64_t asked, int64_t used) override;
@@ -93,7 +91,7 @@ public:
 
     // PauseRoutine: pauses are switched off in the terminal, so this is never reached; should it
     // be, it answers "continue, no more automatic pauses" rather than hang waiting for a button.
-    void waitForDecision() override;
+    PauseAnswer ask(PauseReason reason) override;
 
     // Host
     void processMessages() override;

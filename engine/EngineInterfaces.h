@@ -145,7 +145,6 @@ public:
     virtual void hideProgress() = 0;  // hidden; the main window works again
     virtual void setFileName(const std::string& path) = 0;            // lbFileName
     virtual void setPosition(int64_t oneBased, bool repaintNow) = 0;  // lbPos, in decimal
-    virtual void setReason(const std::string& text) = 0;              // lbReason
     virtual void showRetry(
         int attempt) = 0;  // pnRetry shown, lbTryTimes = attempt, painted at once
     virtual void hideRetry() = 0;
@@ -156,7 +155,6 @@ public:
     virtual void setTimerEnabled(
         bool on) = 0;  // the 500 ms speed timer; on starts a fresh interval
     virtual void setSpeedText(const std::string& text) = 0;  // lbSpeed
-    virtual std::string replacementSourcePath() = 0;         // edSource
     // The row's source could not be opened; `reason` is the error with the system's reason.
     virtual void sourceNotOpened(const std::string& /*reason*/) {}
     // A rescue's row could not be opened, or its map cannot be used; `fault` is the reason as
@@ -175,12 +173,27 @@ public:
     virtual void rescueProgress(const RescueStatus& /*status*/) {}
 };
 
-// The operator's side of a pause: reveal the decision area, wait until Continue has been accepted
-// (it sets CopyRun::Decision and KeepAutoPause and clears AwaitingDecision), hide the area again.
+// Why a run pauses.
+enum class PauseReason {
+    User,     // Pause was pressed
+    Segment,  // the end of a segment of blocks
+    BadArea,  // a read failed
+};
+
+// How the operator answered a pause.
+struct PauseAnswer {
+    enum class Choice { Continue, StopAll, SkipFile, ChangePath };
+    Choice choice = Choice::Continue;
+    // Automatic pauses of the kind that paused go on (a press of Pause is no automatic pause).
+    bool keepPausing = false;
+    std::string path;  // ChangePath: the replacement source, of the source's size
+};
+
+// The operator's side of a pause: asks, and returns once the answer is given.
 class PauseRoutine {
 public:
     virtual ~PauseRoutine() = default;
-    virtual void waitForDecision() = 0;
+    virtual PauseAnswer ask(PauseReason reason) = 0;
 };
 
 // The rest of the host program.

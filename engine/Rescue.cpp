@@ -34,26 +34,6 @@ int64_t AlignDown(int64_t pos, int64_t unit) {
 
 }  // namespace
 
-const char* PhaseName(RescuePhase phase) {
-    switch (phase) {
-        case RescuePhase::Copy:
-            return "copy";
-        case RescuePhase::CopyBackward:
-            return "copy back";
-        case RescuePhase::Trim:
-            return "trim";
-        case RescuePhase::Scrape:
-            return "scrape";
-        case RescuePhase::Retry:
-            return "retry";
-        case RescuePhase::Fill:
-            return "fill";
-        case RescuePhase::Done:
-            break;
-    }
-    return "done";
-}
-
 Rescue::Rescue(File& source, File& target, MapFile& map, Clock& clock, RescueHost& host,
                RescueOptions options)
     : source_(source),

@@ -43,9 +43,6 @@ public:
     virtual void saveMap(std::string text, bool last) = 0;
 };
 
-// Returns the phase's name as the progress line shows it.
-const char* PhaseName(RescuePhase phase);
-
 class Rescue {
 public:
     // `map` covers the whole source and is updated as the rescue goes; `comments` head every

@@ -16,7 +16,6 @@
 #include "MapJournal.h"
 #include "MediumIdentity.h"
 #include "Rescue.h"
-#include "StatusTexts.h"
 
 namespace velmora {
 namespace {
@@ -135,10 +134,6 @@ RescueRefused OtherSize(const std::string& map, int64_t mapSize, const std::stri
                                    .otherBytes = size});
 }
 
-char DecisionOf(const CopyRun& run) {
-    return run.Decision.empty() ? '\0' : run.Decision[0];
-}
-
 // Starting writeback of the target every so many rescued bytes keeps the flush before each save
 // of the map short.
 constexpr int64_t WritebackStep = 32 << 20;
@@ -149,7 +144,7 @@ constexpr int64_t LiveMapMs = 200;
 class RowHost final : public RescueHost {
 public:
     RowHost(const EngineParts& parts, MapJournal& journal, const MapFile& map, int64_t segment,
-            int64_t sampleBytes, std::function<void()> ask)
+            int64_t sampleBytes, std::function<PauseAnswer(PauseReason)> ask)
         : p_(parts),
           journal_(journal),
           map_(map),
@@ -191,18 +186,15 @@ public:
         // The press is taken with this pause; one made while the pause closes is for the next.
         if (userPause_) run.PauseRequested = false;
         nextSegment_ = status_.rescued + segment_;
-        p_.view.setReason(userPause_ ? Reason::User : Reason::Segment);
-        ask_();
-        if (!userPause_) p_.options.keepPausing(AutoPause::Segment, run.KeepAutoPause);
-        answer_ = DecisionOf(run);
+        PauseAnswer answer = ask_(userPause_ ? PauseReason::User : PauseReason::Segment);
+        if (!userPause_) p_.options.keepPausing(AutoPause::Segment, answer.keepPausing);
+        if (answer.choice != PauseAnswer::Choice::Continue) answer_ = std::move(answer);
     }
 
     bool stopRequested() override {
-        if (answer_ == DecisionCode::StopAll || answer_ == DecisionCode::IgnoreFile ||
-            answer_ == DecisionCode::ChangePath)
-            return true;
+        if (answer_) return true;
         if (!p_.host.stopRequested()) return false;
-        answer_ = DecisionCode::StopAll;
+        answer_ = PauseAnswer{.choice = PauseAnswer::Choice::StopAll};
         return true;
     }
 
@@ -211,8 +203,12 @@ public:
         journal_.save(std::move(text), last, SampleAreas(map_.map, SampleCount, sampleBytes_));
     }
 
-    // Returns the answer that ended the rescue, and forgets it.
-    char takeAnswer() { return std::exchange(answer_, '\0'); }
+    // Returns the answer that ended the rescue (StopAll when none did), and forgets it.
+    PauseAnswer takeAnswer() {
+        PauseAnswer answer = answer_.value_or(PauseAnswer{.choice = PauseAnswer::Choice::StopAll});
+        answer_.reset();
+        return answer;
+    }
 
 private:
     const EngineParts& p_;
@@ -220,7 +216,7 @@ private:
     const MapFile& map_;
     const int64_t segment_;  // bytes between two automatic pauses; 0: none
     const int64_t sampleBytes_;
-    std::function<void()> ask_;
+    std::function<PauseAnswer(PauseReason)> ask_;
     RescueStatus status_;
     int64_t nextWriteback_ = WritebackStep;
     int64_t nextSegment_ = -1;
@@ -228,7 +224,7 @@ private:
     RescuePhase shownPhase_ = RescuePhase::Done;
     int shownPass_ = 0;
     bool userPause_ = false;
-    char answer_ = '\0';
+    std::optional<PauseAnswer> answer_;  // one that ends the rescue: stop, skip, change path
 };
 
 }  // namespace
@@ -497,7 +493,7 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
     const int64_t segment =
         std::max<int64_t>(0, p_.options.now().segmentBlocks) * plan.rescue.blockSize;
     RowHost host(p_, journal, map, segment, std::min(o.sectorSize, SampleBytes * 8),
-                 [this] { pauseAndAsk(); });
+                 [this](PauseReason reason) { return pauseAndAsk(reason); });
     const int64_t rescuedBefore = map.map.count(MapState::Finished, o.rangeBegin, o.rangeEnd);
     // A target that holds bytes without a map is refused, so a fresh one gets its map before its
     // first byte: a kill at any moment after leaves a map that the same command goes on from.
@@ -514,14 +510,15 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
             p_.view.rowCutShort(SourceChangedText(files.source, run.SourceSize, SizeNow(*source_)));
             return end(RowOutcome::SourceChanged);
         }
-        switch (host.takeAnswer()) {
-            case DecisionCode::ChangePath: {
+        const PauseAnswer answer = host.takeAnswer();
+        switch (answer.choice) {
+            case PauseAnswer::Choice::ChangePath: {
                 // The old source is let go first: the replacement may be another path to the same
                 // medium. Only what the map does not hold as read is read from it, the bad sectors
                 // found so far included.
                 source_.reset();
                 failure_ = RowOutcome::CannotOpen;
-                const std::string path = p_.view.replacementSourcePath();
+                const std::string& path = answer.path;
                 source_ = OpenRowFile(p_.files, path, OpenMode::ReadDirect);
                 if (const int64_t size = source_->size(); size != run.SourceSize)
                     throw RescueError("Cannot open file " + path + ": it holds " +
@@ -535,9 +532,10 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
                 o.retryEarlierBad = true;
                 continue;
             }
-            case DecisionCode::IgnoreFile:
+            case PauseAnswer::Choice::SkipFile:
                 return end(RowOutcome::Skipped);
-            default:
+            case PauseAnswer::Choice::Continue:
+            case PauseAnswer::Choice::StopAll:
                 finishRow(row, RowOutcome::Stopped);
                 return RowEnd::Stopped;
         }
@@ -566,10 +564,11 @@ void RescueRunner::finishRow(int row, RowOutcome outcome) {
     p_.view.setAllFilesPosition(row + 1);
 }
 
-void RescueRunner::pauseAndAsk() {
+PauseAnswer RescueRunner::pauseAndAsk(PauseReason reason) {
     p_.throughput.closeSlice();
-    p_.pause.waitForDecision();
+    PauseAnswer answer = p_.pause.ask(reason);
     p_.throughput.openSlice();
+    return answer;
 }
 
 }  // namespace velmora

@@ -109,7 +109,7 @@ private:
     enum class RowEnd { Next, Stopped };
     RowEnd processRow(int row, const RescueRow& files);
     void finishRow(int row, RowOutcome outcome);
-    void pauseAndAsk();
+    PauseAnswer pauseAndAsk(PauseReason reason);
 
     EngineParts p_;
     RescueSetup setup_;

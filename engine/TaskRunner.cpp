@@ -8,7 +8,6 @@
 #include "FloatToStrF.h"
 #include "Paths.h"
 #include "RowPlan.h"
-#include "StatusTexts.h"
 
 namespace velmora {
 namespace {
@@ -18,10 +17,6 @@ class WriteError : public FileError {
 public:
     using FileError::FileError;
 };
-
-char DecisionOf(const CopyRun& run) {
-    return run.Decision.empty() ? '\0' : run.Decision[0];
-}
 
 }  // namespace
 
@@ -223,19 +218,18 @@ TaskRunner::LoopEnd TaskRunner::copyBlocks(int row) {
         // The press is taken with this pause; one made while the pause closes is for the next
         // boundary, and must not be cleared when the pause returns.
         run.PauseRequested = false;
-        p_.view.setReason(userPause ? Reason::User : Reason::Segment);
-        pauseAndAsk();
-        if (!userPause) p_.options.keepPausing(AutoPause::Segment, run.KeepAutoPause);
-        switch (DecisionOf(run)) {
-            case DecisionCode::ChangePath:
-                changeSource();
+        const PauseAnswer given = pauseAndAsk(userPause ? PauseReason::User : PauseReason::Segment);
+        if (!userPause) p_.options.keepPausing(AutoPause::Segment, given.keepPausing);
+        switch (given.choice) {
+            case PauseAnswer::Choice::ChangePath:
+                changeSource(given.path);
                 break;
-            case DecisionCode::IgnoreFile:
+            case PauseAnswer::Choice::SkipFile:
                 return LoopEnd::Skipped;
-            case DecisionCode::StopAll:
+            case PauseAnswer::Choice::StopAll:
                 stopRun(row);
                 return LoopEnd::Stopped;
-            default:
+            case PauseAnswer::Choice::Continue:
                 break;
         }
     }
@@ -243,24 +237,22 @@ TaskRunner::LoopEnd TaskRunner::copyBlocks(int row) {
 }
 
 TaskRunner::Answer TaskRunner::failedRead(int row, int64_t delivered) {
-    CopyRun& run = p_.run;
     p_.view.showRetry(AttemptNo);
     if (p_.options.now().pauseOnBad) {
-        p_.view.setReason(Reason::BadArea);
-        pauseAndAsk();
-        p_.options.keepPausing(AutoPause::BadArea, run.KeepAutoPause);
-        switch (DecisionOf(run)) {
-            case DecisionCode::ChangePath:
-                changeSource();
+        const PauseAnswer answer = pauseAndAsk(PauseReason::BadArea);
+        p_.options.keepPausing(AutoPause::BadArea, answer.keepPausing);
+        switch (answer.choice) {
+            case PauseAnswer::Choice::ChangePath:
+                changeSource(answer.path);
                 AttemptNo = 0;
                 return Answer::ReadAgain;
-            case DecisionCode::IgnoreFile:
+            case PauseAnswer::Choice::SkipFile:
                 WriteBlock = false;
                 return Answer::FileSkipped;
-            case DecisionCode::StopAll:
+            case PauseAnswer::Choice::StopAll:
                 stopRun(row);
                 return Answer::RunStopped;
-            default:
+            case PauseAnswer::Choice::Continue:
                 break;
         }
     }
@@ -379,10 +371,10 @@ bool TaskRunner::subBlockPass(int64_t kept) {
     return true;
 }
 
-void TaskRunner::changeSource() {
+void TaskRunner::changeSource(const std::string& path) {
     // The old source is let go first: the replacement may be another path to the same medium.
     SourceStream.reset();
-    SourceStream = p_.files.open(p_.view.replacementSourcePath(), OpenMode::Read);
+    SourceStream = p_.files.open(path, OpenMode::Read);
     // A replacement copy of another size is read as it is, as before; only a change from here
     // on is the source changing.
     OpenedSize = SizeNow(*SourceStream);
@@ -411,13 +403,14 @@ void TaskRunner::writeBlock() {
     throw WriteError(message);
 }
 
-void TaskRunner::pauseAndAsk() {
+PauseAnswer TaskRunner::pauseAndAsk(PauseReason reason) {
     p_.view.setTimerEnabled(false);
     p_.throughput.speedSample();
     p_.throughput.closeSlice();
-    p_.pause.waitForDecision();
+    PauseAnswer answer = p_.pause.ask(reason);
     p_.view.setTimerEnabled(true);
     p_.throughput.openSlice();
+    return answer;
 }
 
 TaskRunner::RowEnd TaskRunner::endRow(int row, RowOutcome outcome) {

@@ -40,8 +40,8 @@ public:
     void run();
 
     // The pause routine shared by segment, user and bad-area pauses: timing stopped, the operator
-    // asked, timing started again. CopyRun::Decision holds the answer on return.
-    void pauseAndAsk();
+    // asked, timing started again.
+    PauseAnswer pauseAndAsk(PauseReason reason);
 
 private:
     enum class RowEnd { Next, Stopped };
@@ -60,7 +60,7 @@ private:
     void fill(int64_t offset, int64_t length);
     void fillBytes(int64_t offset, int64_t length);
     bool subBlockPass(int64_t kept);  // false: a stop came; nothing of the block counts
-    void changeSource();
+    void changeSource(const std::string& path);
     void openTarget(OpenMode mode);
     void writeBlock();
     RowEnd endRow(int row, RowOutcome outcome);  // finishTask, and on to the next row

@@ -5,12 +5,12 @@
 #include <atomic>
 #include <ctime>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <utility>
 
 #include "RescueRows.h"
-#include "StatusTexts.h"
 #include "TaskRunner.h"
 #include "Throughput.h"
 #include "VelmoraApplication.h"
@@ -62,9 +62,9 @@ public:
         if (error) std::rethrow_exception(error);
     }
     template <class Query>
-    auto ask(Query query) {
-        decltype(query()) answer{};
-        step([&] { answer = query(); });
+    auto query(Query work) {
+        decltype(work()) answer{};
+        step([&] { answer = work(); });
         return answer;
     }
 
@@ -137,13 +137,9 @@ public:
         textsChanged_ = true;
     }
     void rescueProgress(const RescueStatus& s) override {
-        // Told after every read: the pass's text is made only when the pass changes.
-        if (s.phase != passShown_ || s.pass != passNumberShown_ || working_.pass.empty()) {
-            passShown_ = s.phase;
-            passNumberShown_ = s.pass;
-            working_.pass = PassText(s);
-            textsChanged_ = true;
-        }
+        working_.rescue = true;
+        working_.phase = s.phase;
+        working_.pass = s.pass;
         if (s.bytesPerSecond != speedShown_) {
             speedShown_ = s.bytesPerSecond;
             working_.speed = Throughput::SpeedText(s.bytesPerSecond, 1000);
@@ -173,9 +169,6 @@ public:
     void setFileName(const std::string& path) override {
         step([&] { gui_.window.setFileName(path); });
     }
-    void setReason(const std::string& text) override {
-        step([&] { gui_.window.setReason(text); });
-    }
     void setCurrentFileRange(int64_t maximum) override {
         // A new file starts: the snapshot speaks of it from here on.
         const CopyRun& run = gui_.run;
@@ -195,9 +188,6 @@ public:
     void setAllFilesPosition(int position) override {
         step([&] { gui_.window.setAllFilesPosition(position); });
     }
-    std::string replacementSourcePath() override {
-        return ask([&] { return gui_.window.replacementSourcePath(); });
-    }
     void sourceNotOpened(const std::string& reason) override {
         step([&] { gui_.window.sourceNotOpened(reason); });
     }
@@ -207,8 +197,16 @@ public:
     void subBlockRaised(int64_t asked, int64_t used) override {
         step([&] { gui_.window.subBlockRaised(asked, used); });
     }
-    void waitForDecision() override {
-        step([&] { gui_.window.waitForDecision(); });
+    // The pause is asked on the GUI thread, which goes on handling events until it is answered;
+    // the engine waits for the answer here.
+    PauseAnswer ask(PauseReason reason) override {
+        publish();
+        std::promise<PauseAnswer> answer;
+        QMetaObject::invokeMethod(&guiSide_, [&] {
+            gui_.window.paintLatest();
+            gui_.window.beginAsk(reason, [&](const PauseAnswer& a) { answer.set_value(a); });
+        });
+        return answer.get_future().get();
     }
 
 private:
@@ -229,6 +227,9 @@ private:
         published_.rescued = working_.rescued;
         published_.bad = working_.bad;
         published_.toTry = working_.toTry;
+        published_.rescue = working_.rescue;
+        published_.phase = working_.phase;
+        published_.pass = working_.pass;
     }
 
     const WindowParts& gui_;
@@ -239,8 +240,6 @@ private:
     bool textsChanged_ = false;  // engine's thread only
     int64_t nextSample_ = 0;
     int64_t speedShown_ = -1;  // engine's thread only: the rescue's speed in working_.speed
-    RescuePhase passShown_ = RescuePhase::Done;  // and the pass in working_.pass
-    int passNumberShown_ = 0;
     std::atomic<bool> stop_{false};
     RunSnapshot working_;  // engine's thread only
     mutable std::mutex mutex_;
@@ -252,19 +251,19 @@ class TasksOnGui final : public TaskList {
 public:
     TasksOnGui(Bridge& bridge, TaskList& list) : bridge_(bridge), list_(list) {}
     int rowCount() override {
-        return bridge_.ask([&] { return list_.rowCount(); });
+        return bridge_.query([&] { return list_.rowCount(); });
     }
     std::string caption(int row) override {
-        return bridge_.ask([&] { return list_.caption(row); });
+        return bridge_.query([&] { return list_.caption(row); });
     }
     std::string target(int row) override {
-        return bridge_.ask([&] { return list_.target(row); });
+        return bridge_.query([&] { return list_.target(row); });
     }
     std::string mapPath(int row) override {
-        return bridge_.ask([&] { return list_.mapPath(row); });
+        return bridge_.query([&] { return list_.mapPath(row); });
     }
     bool startOver(int row) override {
-        return bridge_.ask([&] { return list_.startOver(row); });
+        return bridge_.query([&] { return list_.startOver(row); });
     }
     void rowBegins(int row) override {
         bridge_.step([&] { list_.rowBegins(row); });

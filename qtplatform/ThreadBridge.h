@@ -24,9 +24,11 @@ struct RunSnapshot {
     int attempt = 0;             // the retry panel's count; 0 while it is hidden
     std::string speed;           // lbSpeed
 
-    // A rescue's own: the pass ("复制", "反向复制", "修整", "刮削", "重试 N"; empty outside a
-    // rescue) and the bytes of the row's range by their state.
-    std::string pass;
+    // A rescue's own: its pass (for a retry pass, which one) and the bytes of the row's range by
+    // their state.
+    bool rescue = false;
+    RescuePhase phase = RescuePhase::Copy;
+    int pass = 0;
     int64_t rescued = 0;  // read
     int64_t bad = 0;      // unreadable
     int64_t toTry = 0;    // not tried, to trim or to scrape
@@ -36,10 +38,13 @@ struct RunSnapshot {
 };
 
 // The progress window as a run on the engine's thread reaches it; everything here is called on
-// the GUI thread. Its ProgressView and PauseRoutine take the engine's ordered steps; the values
+// the GUI thread. Its ProgressView and its pauses take the engine's ordered steps; the values
 // that change with every block come through snapshots instead.
-class RunWindow : public ProgressView, public PauseRoutine {
+class RunWindow : public ProgressView {
 public:
+    // Asks the operator about a pause and returns at once; `answered` is called on the GUI thread
+    // with the answer, once the window has taken it and is running again.
+    virtual void beginAsk(PauseReason reason, std::function<void(const PauseAnswer&)> answered) = 0;
     // Follows the run whose latest snapshot `latest` returns (empty: no run any more): paints it
     // on the window's refresh, and reads a progress file's state from it outside a pause.
     virtual void follow(std::function<RunSnapshot()> latest) = 0;

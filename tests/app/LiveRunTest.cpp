@@ -263,7 +263,7 @@ private slots:
                     pressTaken = form.copyRun().PauseRequested;
                     stillHangingAfterPress = disk.hanging;
                 });
-            } else if (stage == Hanging && form.copyRun().AwaitingDecision) {
+            } else if (stage == Hanging && fmPauseWindow->awaitingAnswer()) {
                 stage = Paused;
                 atPause = Shown::Of(progress);
                 QTest::mouseClick(Control<QRadioButton>(progress, "rbContinue"), Qt::LeftButton);
@@ -348,7 +348,7 @@ private slots:
         poller.setInterval(10);
         connect(&poller, &QTimer::timeout, [&] {
             if (CloseSummaryBox()) return;
-            if (!form.copyRun().AwaitingDecision) {
+            if (!fmPauseWindow->awaitingAnswer()) {
                 // Seen after the animation, while the block is read: the press is still shown.
                 if (pending > 0 && !closing.isActive() && PauseComingShown(progress))
                     ++ackSeenRunning, pending = 0;
@@ -366,7 +366,7 @@ private slots:
                 {Control<QLabel>(progress, "lbReason")->text(), form.copyRun().CurrentPos});
             QTest::mouseClick(Control<QRadioButton>(progress, "rbContinue"), Qt::LeftButton);
             QTest::mouseClick(Control<QPushButton>(progress, "bnContinue"), Qt::LeftButton);
-            acting = form.copyRun().AwaitingDecision;
+            acting = fmPauseWindow->awaitingAnswer();
             if (pauses.size() <= 3) closing.start();
         });
         poller.start();
@@ -422,7 +422,7 @@ private slots:
                 box->button(QMessageBox::Ok)->click();
                 return;
             }
-            if (form.copyRun().AwaitingDecision) {
+            if (fmPauseWindow->awaitingAnswer()) {
                 if (acting) return;
                 acting = true;
                 subReadsAtPause = disk.subReads;
@@ -673,7 +673,7 @@ static int QuitChild(const QString& folder) {
     QTimer poller;
     poller.setInterval(10);
     QObject::connect(&poller, &QTimer::timeout, [&] {
-        if (form.copyRun().AwaitingDecision)
+        if (fmPauseWindow->awaitingAnswer())
             QTest::mouseClick(Control<QPushButton>(*program.progress, "bnQuit"), Qt::LeftButton);
     });
     poller.start();

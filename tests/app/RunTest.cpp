@@ -363,11 +363,11 @@ private slots:
         during.setInterval(0);
         QObject::connect(&during, &QTimer::timeout, [&] {
             if (!progress_->isVisible()) return;
-            if (!closedWhileCopying && !form_->copyRun().AwaitingDecision) {
+            if (!closedWhileCopying && !fmPauseWindow->awaitingAnswer()) {
                 closedWhileCopying = true;
                 form_->windowHandle()->close();
                 shownAfterCopyingClose = form_->isVisible() && progress_->isVisible();
-            } else if (!closedWhilePaused && form_->copyRun().AwaitingDecision) {
+            } else if (!closedWhilePaused && fmPauseWindow->awaitingAnswer()) {
                 closedWhilePaused = true;
                 form_->windowHandle()->close();
                 shownAfterPausedClose = form_->isVisible() && progress_->isVisible();

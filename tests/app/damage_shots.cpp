@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
             box->button(QMessageBox::Ok)->click();
             return;
         }
-        if (!fmMain->copyRun().AwaitingDecision || paused) return;
+        if (!fmPauseWindow->awaitingAnswer() || paused) return;
         paused = true;
         QTimer::singleShot(0, [&] {
             fmPauseWindow->findChild<QAction*>(QStringLiteral("miBlockMap"))->trigger();

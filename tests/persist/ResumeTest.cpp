@@ -92,7 +92,7 @@ struct Session {
     }
     // Stops at the next pause, after saving the progress as the progress window's button does.
     void saveAndStopAtNextPause(const std::string& progressPath) {
-        pause.answer("s", true, [this, progressPath] {
+        pause.answer(ScriptedPause::Choice::StopAll, true, [this, progressPath] {
             SaveProgress(progressPath, run, options.values.endPos);
         });
     }
@@ -180,7 +180,7 @@ TEST(Resume, AfterABadAreaPauseTheBadBlockIsReadAgainFirst) {
         first.saveAndStopAtNextPause(progress);
         first.start();
         ASSERT_EQ(first.pause.seen.size(), 1u);
-        EXPECT_EQ(first.pause.seen[0].reason, Reason::BadArea);
+        EXPECT_EQ(first.pause.seen[0].reason, PauseReason::BadArea);
     }
     EXPECT_EQ(ReadFileBytes(target), bytes.substr(0, 2 * 4096));
     EXPECT_EQ(ReadFileBytes(progress),

@@ -211,7 +211,6 @@ public:
         positions.push_back(oneBased);
         if (repaintNow) repaintedPositions.push_back(oneBased);
     }
-    void setReason(const std::string& text) override { reason = text; }
     void showRetry(int attempt) override {
         retryShown = true;
         lastAttempt = attempt;
@@ -230,7 +229,6 @@ public:
     void setAllFilesPosition(int p) override { allPos = p; }
     void setTimerEnabled(bool on) override { timerOn = on; }
     void setSpeedText(const std::string& text) override { speed = text; }
-    std::string replacementSourcePath() override { return replacement; }
     void sourceNotOpened(const std::string& reason) override { notOpened.push_back(reason); }
     void rowCutShort(const std::string& reason) override { cutShort.push_back(reason); }
     void subBlockRaised(int64_t asked, int64_t used) override { raised.emplace_back(asked, used); }
@@ -239,25 +237,26 @@ public:
 // Answers pauses from a script, as the Continue button would.
 class ScriptedPause : public PauseRoutine {
 public:
+    using Choice = PauseAnswer::Choice;
     struct Answer {
-        std::string decision;
+        Choice choice;
         bool keepAutoPause = true;
         std::function<void()> during;  // runs while paused, before the answer is given
     };
     struct Seen {
-        std::string reason;
+        PauseReason reason;
         int64_t position;
         bool timerOn;
     };
 
     ScriptedPause(CopyRun& run, RecordingProgressView& view) : run_(run), view_(view) {}
-    void answer(std::string decision, bool keepAutoPause = true,
-                std::function<void()> during = {}) {
-        answers_.push_back({std::move(decision), keepAutoPause, std::move(during)});
+    // A ChangePath answer names the view's replacement.
+    void answer(Choice choice, bool keepAutoPause = true, std::function<void()> during = {}) {
+        answers_.push_back({choice, keepAutoPause, std::move(during)});
     }
     std::vector<Seen> seen;  // every pause taken
 
-    void waitForDecision() override;
+    PauseAnswer ask(PauseReason reason) override;
 
 private:
     CopyRun& run_;
