@@ -43,6 +43,7 @@
 #include "RescueRows.h"
 #include "RescueTexts.h"
 #include "Resources.h"
+#include "RunTexts.h"
 #include "SettingsFile.h"
 #include "SettingsLocation.h"
 #include "SizeTable.h"
@@ -537,8 +538,9 @@ void TfmMain::bnStartClick() {
             {run_, *lvTask, options_.runOptions(),
              [this](velmora::AutoPause kind, bool on) { options_.keepPausing(kind, on); }, *window_,
              files, clock_, &damage_,
-             [this](const std::string& text) {
-                 velmora::ShowMessage(SummaryText(text) + ClashLines(lvTask->takeClashReasons()));
+             [this](const velmora::RunSummary& s) {
+                 velmora::ShowMessage(SummaryText(velmora::SummaryMessage(s.bytes, s.elapsedMs)) +
+                                      ClashLines(lvTask->takeClashReasons()));
              }});
     } catch (const velmora::RescueError& e) {
         // A map chosen that is not the target's is forgotten: the next Start asks again.

@@ -53,7 +53,7 @@ public:
 class NullHost : public Host {
 public:
     void processMessages() override {}
-    void showMessage(const std::string&) override {}
+    void runEnded(const RunSummary&) override {}
 };
 
 }  // namespace

@@ -64,7 +64,9 @@ RunOptions WithCommandLine(const CommandLine& cl, RunOptions o) {
         o.subBlocks = true;
         o.subBlockSize = *cl.subBlockSize;
     }
-    // A rescue reads and retries as its own options say, not as a settings file's plain copy.
+    // Only --rescue rescues, reading and retrying as its own options say: the settings file's
+    // rescue box, sub-block size and retry count are the windows' and a plain copy's.
+    o.rescue = cl.rescue;
     o.sectorSize = cl.subBlockSize.value_or(512);
     o.sectorAsked = cl.subBlockSize.has_value();
     o.retryPasses = cl.retries.value_or(0);

@@ -15,6 +15,7 @@
 #include "Paths.h"
 #include "ProgressFile.h"
 #include "Rescue.h"
+#include "RunTexts.h"
 #include "SizeText.h"
 #include "StatusTexts.h"
 
@@ -191,24 +192,6 @@ std::string InUseText(const SourceInUse& s) {
            "): what is read of it may change while it is read";
 }
 
-std::string OneLineMessage(const std::string& text) {
-    std::string out;
-    size_t i = 0;
-    while (i <= text.size()) {
-        size_t end = text.find_first_of("\r\n", i);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(i, end - i);
-        const auto first = line.find_first_not_of(' ');
-        const auto last = line.find_last_not_of(' ');
-        if (first != std::string::npos) {
-            if (!out.empty()) out += ' ';
-            out += line.substr(first, last - first + 1);
-        }
-        i = end + 1;
-    }
-    return out;
-}
-
 Terminal::Terminal(CopyRun& run, std::string endPosText, Clock& clock, Setup setup)
     : run_(run),
       endPosText_(std::move(endPosText)),
@@ -341,8 +324,8 @@ void Terminal::processMessages() {
     if (setup_.drawProgress && (drawDue_ || now >= nextDraw_)) draw(now);
 }
 
-void Terminal::showMessage(const std::string& text) {
-    printLine(OneLineMessage(text));
+void Terminal::runEnded(const RunSummary& summary) {
+    printLine(SummaryLine(summary.bytes, summary.elapsedMs));
 }
 
 bool Terminal::stopRequested() {

@@ -95,7 +95,7 @@ public:
 
     // Host
     void processMessages() override;
-    void showMessage(const std::string& text) override;
+    void runEnded(const RunSummary& summary) override;
     bool stopRequested() override;
 
 private:
@@ -155,8 +155,5 @@ std::string Printable(const std::string& text);
 std::string DiskClashText(const DiskClash& clash);
 // Returns the warning that a source's file systems or swap areas are in use.
 std::string InUseText(const SourceInUse& source);
-
-// Returns the end-of-run message on one line: each line trimmed, joined by a blank.
-std::string OneLineMessage(const std::string& text);
 
 }  // namespace velmora::cli

@@ -188,27 +188,11 @@ int Run(int argc, char** argv) {
     }
 
     InstallStopHandlers();
-    if (cl.rescue) {
-        RescueSetup rescue = RescueSetupOf(options, {});
-        rescue.mapComments = setup.mapComments;
-        rescue.rowsChecked = true;
-        bool failed = false;
-        try {
-            RescueRunner({run, terminal, live, terminal, terminal, terminal, files, clock,
-                          terminal.throughput(), &terminal.damageReport()},
-                         rescue)
-                .run();
-        } catch (const FileError& e) {
-            terminal.error(Printable(e.what()));
-            failed = true;
-        }
-        return terminal.exitStatus(failed);
-    }
     bool runFailed = false;
     try {
-        TaskRunner runner({run, terminal, live, terminal, terminal, terminal, files, clock,
-                           terminal.throughput(), &terminal.damageReport()});
-        runner.run();
+        RunTasks({run, terminal, live, terminal, terminal, terminal, files, clock,
+                  terminal.throughput(), &terminal.damageReport()},
+                 options, setup.mapComments, true);
     } catch (const FileError& e) {
         terminal.error(Printable(e.what()));
         runFailed = true;

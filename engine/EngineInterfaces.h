@@ -196,14 +196,20 @@ public:
     virtual PauseAnswer ask(PauseReason reason) = 0;
 };
 
+// What a run that ended did.
+struct RunSummary {
+    double bytes = 0;       // the ranges of the rows that reached their end step
+    int64_t elapsedMs = 0;  // copying time, pauses left out
+};
+
 // The rest of the host program.
 class Host {
 public:
     virtual ~Host() = default;
     // Handles pending window messages once; called after every block.
     virtual void processMessages() = 0;
-    // Shows an information message (the summary at the end of a run).
-    virtual void showMessage(const std::string& text) = 0;
+    // The run has ended; the front end shows its summary.
+    virtual void runEnded(const RunSummary& summary) = 0;
     // A front end without pauses asks here, after every block, to stop the run as a stop decision
     // does. The windows do so only when the program is made to quit (a logout, a kill).
     virtual bool stopRequested() { return false; }

@@ -423,7 +423,7 @@ void RescueRunner::run() {
         }
     }
     p_.view.hideProgress();
-    p_.host.showMessage(SummaryMessage(run.TotalBytes, run.ElapsedMs));
+    p_.host.runEnded({run.TotalBytes, run.ElapsedMs});
 }
 
 RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
@@ -547,8 +547,8 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
 }
 
 void RescueRunner::finishRow(int row, RowOutcome outcome) {
-    // "完成" must mean the bytes are on the target's disk: the last save of the map flushed them,
-    // and a write-back error shows here at the latest. Taken out first, never closed twice.
+    // A row done must mean the bytes are on the target's disk: the last save of the map flushed
+    // them, and a write-back error shows here at the latest. Taken out first, never closed twice.
     if (std::unique_ptr<File> target = std::move(target_)) {
         try {
             target->close();
@@ -569,6 +569,17 @@ PauseAnswer RescueRunner::pauseAndAsk(PauseReason reason) {
     PauseAnswer answer = p_.pause.ask(reason);
     p_.throughput.openSlice();
     return answer;
+}
+
+void RunTasks(const EngineParts& parts, const RunOptions& options,
+              std::vector<std::string> mapComments, bool rowsChecked) {
+    if (!options.rescue) {
+        TaskRunner(parts).run();
+        return;
+    }
+    RescueSetup setup = RescueSetupOf(options, std::move(mapComments));
+    setup.rowsChecked = rowsChecked;
+    RescueRunner(parts, std::move(setup)).run();
 }
 
 }  // namespace velmora

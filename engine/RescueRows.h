@@ -120,4 +120,10 @@ private:
     RowOutcome failure_ = RowOutcome::TargetWriteFailed;  // its status if a FileError ends it
 };
 
+// Runs the rows of the task list under `options`: rescued when they say so, else copied. Every map
+// a rescue writes is headed by `mapComments`; `rowsChecked`: the front end has just checked the
+// rescue's rows (CheckRescueRows). Throws as the runner does.
+void RunTasks(const EngineParts& parts, const RunOptions& options,
+              std::vector<std::string> mapComments, bool rowsChecked = false);
+
 }  // namespace velmora

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "Conflicts.h"
-#include "FloatToStrF.h"
 #include "Paths.h"
 #include "RowPlan.h"
 
@@ -26,13 +25,6 @@ std::string SourceChangedText(const std::string& path, int64_t before, int64_t n
            (now < 0 ? std::string("its size can no longer be taken")
                     : std::to_string(now) + " bytes now") +
            "; the copy is incomplete";
-}
-
-std::string SummaryMessage(double totalBytes, int64_t elapsedMs) {
-    const long double speed = static_cast<long double>(totalBytes) /
-                              (static_cast<long double>(elapsedMs) + 1e-7L) * 0.9765625L;
-    return "         任务完成！         \r\n    平均速度：" +
-           FloatToStrF(speed, 10, 2, LocaleDecimalSeparator()) + "KB/s";
 }
 
 void TaskRunner::findConflicts() {
@@ -83,7 +75,7 @@ void TaskRunner::run() {
     }
 
     p_.view.setTimerEnabled(false);
-    p_.host.showMessage(SummaryMessage(run.TotalBytes, run.ElapsedMs));
+    p_.host.runEnded({run.TotalBytes, run.ElapsedMs});
     p_.view.hideProgress();
 }
 
@@ -419,8 +411,8 @@ TaskRunner::RowEnd TaskRunner::endRow(int row, RowOutcome outcome) {
 }
 
 void TaskRunner::finishTask(int row, RowOutcome outcome) {
-    // "完成" must mean the bytes are on the target's disk: a write-back error of a failing stick
-    // or a full share shows only here. Taken out first, the target is never closed twice.
+    // A row done must mean the bytes are on the target's disk: a write-back error of a failing
+    // stick or a full share shows only here. Taken out first, the target is never closed twice.
     if (std::unique_ptr<File> target = std::move(TargetStream)) {
         try {
             target->close();

@@ -99,7 +99,4 @@ private:
 // it had `before` bytes when the row began and has `now` (-1: its size can no longer be taken).
 std::string SourceChangedText(const std::string& path, int64_t before, int64_t now);
 
-// Returns the end-of-run message for an average speed computed from the byte total and time.
-std::string SummaryMessage(double totalBytes, int64_t elapsedMs);
-
 }  // namespace velmora

@@ -76,10 +76,7 @@ public:
     void run(TaskList& tasks) {
         const EngineParts parts{gui_.run, tasks,      *this,      *this,       *this,
                                 *this,    gui_.files, gui_.clock, throughput_, gui_.damage};
-        if (options_.rescue)
-            RescueRunner(parts, RescueSetupOf(options_, MapComments())).run();
-        else
-            TaskRunner(parts).run();
+        RunTasks(parts, options_, MapComments());
     }
 
     // Host: after every block.
@@ -102,8 +99,8 @@ public:
         option = on;
         step([&] { gui_.keepPausing(kind, on); });
     }
-    void showMessage(const std::string& text) override {
-        step([&] { gui_.showMessage(text); });
+    void runEnded(const RunSummary& summary) override {
+        step([&] { gui_.runEnded(summary); });
     }
     // Asked after every block and read, as the terminal asks for its signals.
     bool stopRequested() override { return stop_.load(std::memory_order_acquire); }

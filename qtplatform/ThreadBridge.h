@@ -66,7 +66,7 @@ struct WindowParts {
     FileSystem& files;                 // used on the engine's thread
     Clock& clock;                      // used on the engine's thread
     DamageObserver* damage = nullptr;  // told on the engine's thread; must take care of that
-    std::function<void(const std::string&)> showMessage;  // the summary box
+    std::function<void(const RunSummary&)> runEnded;  // shows the summary box
 };
 
 // On the GUI thread: runs the engine over `parts` on a thread of its own, so that a read that

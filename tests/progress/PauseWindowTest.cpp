@@ -164,10 +164,13 @@ struct Rig {
 
     // Presses Start: the run goes through the thread bridge, as the main window's does.
     void start() {
-        RunBesideWindows(
-            {run, tasks, options.now(),
-             [this](AutoPause kind, bool on) { options.keepPausing(kind, on); }, win, files, *clock,
-             nullptr, [](const std::string& text) { ShowMessage(QString::fromStdString(text)); }});
+        RunBesideWindows({run, tasks, options.now(),
+                          [this](AutoPause kind, bool on) { options.keepPausing(kind, on); }, win,
+                          files, *clock, nullptr,
+                          [](const RunSummary& s) {
+                              ShowMessage(
+                                  QString::fromStdString(SummaryMessage(s.bytes, s.elapsedMs)));
+                          }});
     }
     // Runs `work` on the GUI thread before every read of the engine's thread, after `reads` reads
     // (starting from 0) have been made.

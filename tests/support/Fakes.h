@@ -11,6 +11,7 @@
 #include "EngineInterfaces.h"
 #include "FormValues.h"
 #include "RunOptions.h"
+#include "RunTexts.h"
 #include "StatusTexts.h"
 #include "TaskRunner.h"
 #include "Throughput.h"
@@ -276,7 +277,9 @@ public:
         ++pumps;
         if (auto it = onPump.find(pumps); it != onPump.end()) it->second();
     }
-    void showMessage(const std::string& text) override { messages.push_back(text); }
+    void runEnded(const RunSummary& s) override {
+        messages.push_back(SummaryMessage(s.bytes, s.elapsedMs));
+    }
     bool stopRequested() override { return stopAtPump >= 0 && pumps >= stopAtPump; }
 };
 
