@@ -27,6 +27,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 
 #include "BlankRunLabel.h"
@@ -57,6 +58,17 @@
 TfmMain* fmMain = nullptr;
 
 namespace {
+
+// Returns the lines that head every map a rescue in the windows writes.
+std::vector<std::string> MapComments() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char start[32];
+    std::strftime(start, sizeof start, "%Y-%m-%d %H:%M:%S", &local);
+    return {"Mapfile. Created by Velmora version " VELMORA_VERSION,
+            std::string("Start time:   ") + start};
+}
 
 // Returns what the box says of a settings file that is no plain text.
 QString SettingsNotTextMessage(const velmora::SettingsNotText& e) {
@@ -541,7 +553,8 @@ void TfmMain::bnStartClick() {
              [this](const velmora::RunSummary& s) {
                  velmora::ShowMessage(SummaryText(velmora::SummaryMessage(s.bytes, s.elapsedMs)) +
                                       ClashLines(lvTask->takeClashReasons()));
-             }});
+             },
+             MapComments()});
     } catch (const velmora::RescueError& e) {
         // A map chosen that is not the target's is forgotten: the next Start asks again.
         if (e.fault().code == velmora::RescueFault::MapOfOtherTarget)

@@ -3,7 +3,6 @@
 #include <QEventLoop>
 #include <QObject>
 #include <atomic>
-#include <ctime>
 #include <exception>
 #include <future>
 #include <mutex>
@@ -21,17 +20,6 @@ namespace {
 // The speed sample's period, that of the designed window's timer, kept on the engine's clock as
 // the terminal keeps it.
 constexpr int64_t SpeedSampleMs = 500;
-
-// Returns the lines that head every map a rescue in the windows writes.
-std::vector<std::string> MapComments() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char start[32];
-    std::strftime(start, sizeof start, "%Y-%m-%d %H:%M:%S", &local);
-    return {"Mapfile. Created by Velmora version " VELMORA_VERSION,
-            std::string("Start time:   ") + start};
-}
 
 // The windows as the engine on its own thread sees them. What changes with every block goes into
 // a working snapshot, published under one lock after each block (the position of a read as it
@@ -76,7 +64,7 @@ public:
     void run(TaskList& tasks) {
         const EngineParts parts{gui_.run, tasks,      *this,      *this,       *this,
                                 *this,    gui_.files, gui_.clock, throughput_, gui_.damage};
-        RunTasks(parts, options_, MapComments());
+        RunTasks(parts, options_, gui_.mapComments);
     }
 
     // Host: after every block.
