@@ -181,6 +181,73 @@ std::string DiskClashText(const DiskClash& c) {
     return c.target + " is on a file system mounted from " + from + ": not written";
 }
 
+std::string FaultText(const RescueFault& f) {
+    const std::string bytes = std::to_string(f.bytes), other = std::to_string(f.otherBytes);
+    switch (f.code) {
+        case RescueFault::MapUnreadable:
+            return "cannot read map " + f.path + ": " + std::strerror(f.error);
+        case RescueFault::MapNotAFile:
+            return "cannot read map " + f.path + ": not a file";
+        case RescueFault::MapBroken:
+            return "broken map " + f.path + ": " + f.reason;
+        case RescueFault::MapOfOtherSize:
+            return "map " + f.path + " belongs to a source of " + bytes + " bytes" +
+                   (f.other.empty() ? "" : ", not " + f.other + " of " + other + " bytes");
+        case RescueFault::MapTargetMissing:
+            return "map " + f.path + " records bytes copied to " + f.other + ", which is missing";
+        case RescueFault::MapTargetShort:
+            return "map " + f.path + " records bytes copied to " + f.other + " up to byte " +
+                   bytes + ", but it holds only " + other;
+        case RescueFault::MapOfOtherTarget: {
+            const std::string piece = "its " + other + " bytes at " + bytes;
+            return "map " + f.path + " does not belong to " + f.other + ": " +
+                   (f.reason.empty()
+                        ? piece + " are not the ones it recorded"
+                        : piece + ", which it calls read, differ from " + f.reason + "'s");
+        }
+        case RescueFault::TargetWithoutMap:
+            return f.path + " already holds " + bytes + " bytes and has no map " + f.other +
+                   ": name its map with --map FILE, or give --start-over to rescue into it "
+                   "afresh, writing over it";
+        case RescueFault::DeviceWithoutMap:
+            return f.path +
+                   " is a block device: name its map with --map FILE, on another disk (a map "
+                   "beside it would be kept in /dev, in memory)";
+        case RescueFault::TargetTooSmall:
+            return "target " + f.path + " holds " + bytes + " bytes, less than the " + other +
+                   " bytes the rescue writes";
+        case RescueFault::ReplacementSize:
+            return "Cannot open file " + f.path + ": it holds " + bytes + " bytes, the source " +
+                   other;
+        case RescueFault::Unworded:
+        case RescueFault::CannotOpen:
+        case RescueFault::CannotCreate:
+        case RescueFault::CannotWrite:
+        case RescueFault::MapNotWritable:
+        case RescueFault::MapNotReplaceable:
+            break;
+    }
+    // Passed on from the system: the error's own line says it.
+    return {};
+}
+
+std::string ErrorText(const FileError& e) {
+    if (const auto* rescue = dynamic_cast<const RescueError*>(&e); rescue && !*e.what())
+        return FaultText(rescue->fault());
+    return e.what();
+}
+
+std::string RowCutText(const RowCut& c) {
+    if (c.kind == RowCut::Kind::TargetTooSmall)
+        return "target " + c.path + " holds " + std::to_string(c.bytes) + " bytes, less than the " +
+               std::to_string(c.other) + " bytes the copy writes";
+    return c.path + " changed size while it was copied: " + std::to_string(c.bytes) +
+           " bytes when its copy began, " +
+           (c.other < 0 ? std::string("its size can no longer be taken")
+                        : std::to_string(c.other) + " bytes now") +
+           "; the copy is incomplete";
+}
+
 std::string InUseText(const SourceInUse& s) {
     std::string uses;
     for (const DeviceUse& use : s.uses) {
@@ -275,8 +342,12 @@ void Terminal::sourceNotOpened(const std::string& reason) {
     error(Printable(reason));
 }
 
-void Terminal::rowCutShort(const std::string& reason) {
-    error(Printable(reason));
+void Terminal::rowNotOpened(const std::string& reason, const RescueFault& fault) {
+    error(Printable(reason.empty() ? FaultText(fault) : reason));
+}
+
+void Terminal::rowCutShort(const RowCut& cut) {
+    error(Printable(RowCutText(cut)));
 }
 
 void Terminal::subBlockRaised(int64_t asked, int64_t used) {

@@ -85,7 +85,8 @@ public:
     void setTimerEnabled(bool on) override;
     void setSpeedText(const std::string& text) override { speed_ = text; }
     void sourceNotOpened(const std::string& reason) override;
-    void rowCutShort(const std::string& reason) override;
+    void rowNotOpened(const std::string& reason, const RescueFault& fault) override;
+    void rowCutShort(const RowCut& cut) override;
     void subBlockRaised(int64_t asked, int64_t used) override;
     void rescueProgress(const RescueStatus& status) override;
 
@@ -153,6 +154,14 @@ std::string Printable(const std::string& text);
 
 // Returns why a row was not written, as its line on stderr says it (without the program's name).
 std::string DiskClashText(const DiskClash& clash);
+// Returns a rescue's fault that the engine found itself, as its line on stderr says it (without the
+// program's name).
+std::string FaultText(const RescueFault& fault);
+// Returns the line of an error: its own, or its fault's for one that the engine leaves to the
+// front ends to word.
+std::string ErrorText(const FileError& e);
+// Returns why a row ended short of a copy of its range, as its line on stderr says it.
+std::string RowCutText(const RowCut& cut);
 // Returns the warning that a source's file systems or swap areas are in use.
 std::string InUseText(const SourceInUse& source);
 

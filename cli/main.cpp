@@ -153,7 +153,7 @@ int Run(int argc, char** argv) {
     } catch (const UsageError& e) {
         return UsageFailure(e.what());
     } catch (const FileError& e) {
-        return UsageFailure(e.what());
+        return UsageFailure(ErrorText(e));
     }
     // There is no one at the terminal to answer a pause.
     options.segmentPause = false;
@@ -194,7 +194,7 @@ int Run(int argc, char** argv) {
                   terminal.throughput(), &terminal.damageReport()},
                  options, setup.mapComments, true);
     } catch (const FileError& e) {
-        terminal.error(Printable(e.what()));
+        terminal.error(Printable(ErrorText(e)));
         runFailed = true;
     }
     return terminal.exitStatus(runFailed);

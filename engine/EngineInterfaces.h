@@ -137,6 +137,21 @@ public:
     virtual void scrollBy(int pixels) = 0;
 };
 
+// Why a row ended short of a copy of its range.
+struct RowCut {
+    enum class Kind {
+        TargetTooSmall,  // path: the target device; bytes: what it holds, other: what the row
+                         // writes up to; nothing was read
+        SourceChanged,   // path: the source; bytes: its size when the row began, other: its size
+                         // now (-1: it can no longer be taken); the copy is incomplete
+    };
+    Kind kind = Kind::SourceChanged;
+    std::string path;
+    int64_t bytes = 0, other = 0;
+
+    bool operator==(const RowCut&) const = default;
+};
+
 // The progress window as the engine drives it.
 class ProgressView {
 public:
@@ -162,9 +177,8 @@ public:
     virtual void rowNotOpened(const std::string& reason, const RescueFault& /*fault*/) {
         sourceNotOpened(reason);
     }
-    // The row ends short of a copy of its range (a target too small, a source whose size
-    // changed); `reason` says why in one line, beside the status the row's cell shows.
-    virtual void rowCutShort(const std::string& /*reason*/) {}
+    // The row ends short of a copy of its range, beside the status the row's cell shows.
+    virtual void rowCutShort(const RowCut& /*cut*/) {}
     // Sub-blocks of `asked` bytes are read as `used` bytes, the unit in which the source is read
     // directly. Told once in a run for each unit.
     virtual void subBlockRaised(int64_t /*asked*/, int64_t /*used*/) {}

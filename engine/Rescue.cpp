@@ -400,7 +400,7 @@ void Rescue::writeTarget(int64_t pos, const char* data, int64_t size) {
     if (target_.write(data, size) != size) {
         const int error = errno;
         throw RescueError(
-            "Cannot write file " + o_.targetPath + ": " + std::strerror(error),
+            WriteFailure(o_.targetPath, error).what(),
             {.code = RescueFault::CannotWrite, .path = o_.targetPath, .error = error});
     }
 }

@@ -45,8 +45,7 @@ bool Exists(const std::string& path) {
 // Returns the text of the map at path; throws RescueRefused when it cannot be read.
 std::string ReadWhole(const std::string& path) {
     const auto refuse = [&](int error) {
-        throw RescueRefused("cannot read map " + path + ": " + std::strerror(error),
-                            {.code = RescueFault::MapUnreadable, .path = path, .error = error});
+        throw RescueRefused({.code = RescueFault::MapUnreadable, .path = path, .error = error});
     };
     std::ifstream in(path, std::ios::binary);
     if (!in) refuse(errno);
@@ -71,18 +70,12 @@ bool SameSource(const MapOrigin& origin, const std::string& source) {
 // Returns the refusal of a map whose target does not hold `piece` as the map has it: as its
 // samples recorded, or as `source` holds it.
 RescueRefused OtherTarget(const RescueRow& row, const ByteRange& piece, const std::string& source) {
-    const std::string bytes =
-        "its " + std::to_string(piece.size) + " bytes at " + std::to_string(piece.pos);
-    return RescueRefused(
-        "map " + row.map + " does not belong to " + row.target + ": " +
-            (source.empty() ? bytes + " are not the ones it recorded"
-                            : bytes + ", which it calls read, differ from " + source + "'s"),
-        {.code = RescueFault::MapOfOtherTarget,
-         .path = row.map,
-         .other = row.target,
-         .reason = source,
-         .bytes = piece.pos,
-         .otherBytes = piece.size});
+    return RescueRefused({.code = RescueFault::MapOfOtherTarget,
+                          .path = row.map,
+                          .other = row.target,
+                          .reason = source,
+                          .bytes = piece.pos,
+                          .otherBytes = piece.size});
 }
 
 // Throws RescueRefused unless the target holds what the map says it holds.
@@ -124,14 +117,11 @@ std::unique_ptr<File> OpenRowFile(FileSystem& files, const std::string& path, Op
 // the source being opened) of `size` bytes.
 RescueRefused OtherSize(const std::string& map, int64_t mapSize, const std::string& source,
                         int64_t size) {
-    std::string message =
-        "map " + map + " belongs to a source of " + std::to_string(mapSize) + " bytes";
-    if (!source.empty()) message += ", not " + source + " of " + std::to_string(size) + " bytes";
-    return RescueRefused(message, {.code = RescueFault::MapOfOtherSize,
-                                   .path = map,
-                                   .other = source,
-                                   .bytes = mapSize,
-                                   .otherBytes = size});
+    return RescueRefused({.code = RescueFault::MapOfOtherSize,
+                          .path = map,
+                          .other = source,
+                          .bytes = mapSize,
+                          .otherBytes = size});
 }
 
 // Starting writeback of the target every so many rescued bytes keeps the flush before each save
@@ -262,13 +252,11 @@ std::vector<RescueRow> PlanRescue(const std::vector<RescueTask>& tasks, FileSyst
 MapFile LoadMapFile(const std::string& path) {
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        throw RescueRefused("cannot read map " + path + ": not a file",
-                            {.code = RescueFault::MapNotAFile, .path = path});
+        throw RescueRefused({.code = RescueFault::MapNotAFile, .path = path});
     try {
         return ParseMapFile(ReadWhole(path));
     } catch (const MapError& e) {
-        throw RescueRefused("broken map " + path + ": " + e.what(),
-                            {.code = RescueFault::MapBroken, .path = path, .reason = e.what()});
+        throw RescueRefused({.code = RescueFault::MapBroken, .path = path, .reason = e.what()});
     }
 }
 
@@ -290,10 +278,7 @@ void CheckTargetDevices(const std::vector<RescueRow>& rows, const RowRules& rule
             const RowRange range = PlanRow(row.source, row.target, sourceSize, 1, rules).range;
             const int64_t needed = range.start + range.length, held = ByteSize(row.target);
             if (held >= 0 && held < needed)
-                throw RescueRefused("target " + row.target + " holds " + std::to_string(held) +
-                                        " bytes, less than the " + std::to_string(needed) +
-                                        " bytes the rescue writes",
-                                    {.code = RescueFault::TargetTooSmall,
+                throw RescueRefused({.code = RescueFault::TargetTooSmall,
                                      .path = row.target,
                                      .bytes = held,
                                      .otherBytes = needed});
@@ -311,18 +296,9 @@ void CheckRescueRows(const std::vector<RescueRow>& rows, const RowRules& rules) 
                 break;
             case MapAnswer::DeviceMap:
                 // /dev is a file system in memory: a map there is gone after a power cut.
-                throw RescueRefused(row.target +
-                                        " is a block device: name its map with --map FILE, on "
-                                        "another disk (a map beside it would be kept in /dev, in "
-                                        "memory)",
-                                    {.code = RescueFault::DeviceWithoutMap, .path = row.target});
+                throw RescueRefused({.code = RescueFault::DeviceWithoutMap, .path = row.target});
             case MapAnswer::MapOrStartOver:
-                throw RescueRefused(row.target + " already holds " +
-                                        std::to_string(ByteSize(row.target)) +
-                                        " bytes and has no map " + map +
-                                        ": name its map with --map FILE, or give --start-over to "
-                                        "rescue into it afresh, writing over it",
-                                    {.code = RescueFault::TargetWithoutMap,
+                throw RescueRefused({.code = RescueFault::TargetWithoutMap,
                                      .path = row.target,
                                      .other = map,
                                      .bytes = ByteSize(row.target)});
@@ -339,13 +315,9 @@ void CheckRescueRows(const std::vector<RescueRow>& rows, const RowRules& rules) 
                 if (b.status == MapState::Finished) rescuedEnd = b.end();
             if (rescuedEnd > 0 && !Exists(row.target))
                 throw RescueRefused(
-                    "map " + map + " records bytes copied to " + row.target + ", which is missing",
                     {.code = RescueFault::MapTargetMissing, .path = map, .other = row.target});
             if (const int64_t held = ByteSize(row.target); held >= 0 && held < rescuedEnd)
-                throw RescueRefused("map " + map + " records bytes copied to " + row.target +
-                                        " up to byte " + std::to_string(rescuedEnd) +
-                                        ", but it holds only " + std::to_string(held),
-                                    {.code = RescueFault::MapTargetShort,
+                throw RescueRefused({.code = RescueFault::MapTargetShort,
                                      .path = map,
                                      .other = row.target,
                                      .bytes = rescuedEnd,
@@ -507,7 +479,8 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
             // The map as it was saved, not a finished one: nothing past the read that found the
             // change counts as unreadable.
             if (p_.damage) p_.damage->rescuing(map.map, {run.CurrentPos, 0});
-            p_.view.rowCutShort(SourceChangedText(files.source, run.SourceSize, SizeNow(*source_)));
+            p_.view.rowCutShort(
+                {RowCut::Kind::SourceChanged, files.source, run.SourceSize, SizeNow(*source_)});
             return end(RowOutcome::SourceChanged);
         }
         const PauseAnswer answer = host.takeAnswer();
@@ -521,10 +494,7 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
                 const std::string& path = answer.path;
                 source_ = OpenRowFile(p_.files, path, OpenMode::ReadDirect);
                 if (const int64_t size = source_->size(); size != run.SourceSize)
-                    throw RescueError("Cannot open file " + path + ": it holds " +
-                                          std::to_string(size) + " bytes, the source " +
-                                          std::to_string(run.SourceSize),
-                                      {.code = RescueFault::ReplacementSize,
+                    throw RescueError({.code = RescueFault::ReplacementSize,
                                        .path = path,
                                        .bytes = size,
                                        .otherBytes = run.SourceSize});

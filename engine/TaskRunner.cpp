@@ -19,14 +19,6 @@ public:
 
 }  // namespace
 
-std::string SourceChangedText(const std::string& path, int64_t before, int64_t now) {
-    return path + " changed size while it was copied: " + std::to_string(before) +
-           " bytes when its copy began, " +
-           (now < 0 ? std::string("its size can no longer be taken")
-                    : std::to_string(now) + " bytes now") +
-           "; the copy is incomplete";
-}
-
 void TaskRunner::findConflicts() {
     // Rows are compared before the first byte is written: once a row has replaced a file that a
     // later row reads, or that an earlier row has just filled, those bytes are gone. Appending,
@@ -127,9 +119,8 @@ TaskRunner::RowEnd TaskRunner::processRow(int row) {
     // a failing disk are not to be spent on a copy that cannot be written.
     if (const int64_t held = TargetStream->fixedSize();
         held >= 0 && held < writeStart + range.length) {
-        p_.view.rowCutShort("target " + run.CurrentTarget + " holds " + std::to_string(held) +
-                            " bytes, less than the " + std::to_string(writeStart + range.length) +
-                            " bytes the copy writes");
+        p_.view.rowCutShort(
+            {RowCut::Kind::TargetTooSmall, run.CurrentTarget, held, writeStart + range.length});
         return endRow(row, RowOutcome::TargetTooSmall);
     }
     run.CurrentPos = range.start;
@@ -148,7 +139,7 @@ TaskRunner::RowEnd TaskRunner::processRow(int row) {
         loop = LoopEnd::SourceChanged;
     if (loop == LoopEnd::SourceChanged) {
         p_.view.rowCutShort(
-            SourceChangedText(run.CurrentSource, OpenedSize, SizeNow(*SourceStream)));
+            {RowCut::Kind::SourceChanged, run.CurrentSource, OpenedSize, SizeNow(*SourceStream)});
         run.TotalBytes += static_cast<double>(FileBytesDone);
         return endRow(row, RowOutcome::SourceChanged);
     }
@@ -379,9 +370,7 @@ void TaskRunner::openTarget(OpenMode mode) {
         // Rows are checked against each other before the run; this catches a link made since.
         if (SourceStream &&
             p_.files.identity(p_.run.CurrentTarget) == p_.files.identity(p_.run.CurrentSource))
-            throw FileError(std::string(mode == OpenMode::Create ? "Cannot create file "
-                                                                 : "Cannot open file ") +
-                            p_.run.CurrentTarget + ": is the source");
+            throw OpenFailure(p_.run.CurrentTarget, mode, "is the source");
         throw;
     }
 }
@@ -390,9 +379,7 @@ void TaskRunner::writeBlock() {
     errno = 0;
     if (TargetStream->write(BlockBuffer.data(), BlockSize) == BlockSize) return;
     const int error = errno;
-    std::string message = "Cannot write file " + p_.run.CurrentTarget;
-    if (error != 0) message += std::string(": ") + std::strerror(error);
-    throw WriteError(message);
+    throw WriteError(WriteFailure(p_.run.CurrentTarget, error).what());
 }
 
 PauseAnswer TaskRunner::pauseAndAsk(PauseReason reason) {

@@ -95,8 +95,4 @@ private:
     std::vector<std::pair<int64_t, int64_t>> Unfilled;  // [from, to) in the block, this pass
 };
 
-// Returns the line that tells why a row whose source is at path ended as RowOutcome::SourceChanged:
-// it had `before` bytes when the row began and has `now` (-1: its size can no longer be taken).
-std::string SourceChangedText(const std::string& path, int64_t before, int64_t now);
-
 }  // namespace velmora

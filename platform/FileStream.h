@@ -32,6 +32,13 @@ enum class OpenMode {
     Create,      // created, or emptied once it is held
 };
 
+// Returns the failure of a write to path: "Cannot write file PATH", with the system's words for
+// `error` after it unless it is 0.
+FileError WriteFailure(const std::string& path, int error);
+// Returns the failure to open path in `mode` ("Cannot create file PATH" / "Cannot open file
+// PATH") for `reason`.
+FileError OpenFailure(const std::string& path, OpenMode mode, const std::string& reason);
+
 // A file held without sharing, with 64-bit positions.
 //
 // A source (Read, ReadDirect) is read so that the page cache cannot spoil good sectors: a failed

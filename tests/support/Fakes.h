@@ -196,7 +196,7 @@ public:
     std::vector<int> attempts;                        // every attempt number shown
     std::vector<std::pair<int64_t, int64_t>> raised;  // every sub-block size raised: asked, used
     std::vector<std::string> notOpened;               // every reason a source was not opened
-    std::vector<std::string> cutShort;                // every reason a row ended short
+    std::vector<RowCut> cutShort;                     // every reason a row ended short
 
     void showProgress() override {
         shown = true;
@@ -231,7 +231,7 @@ public:
     void setTimerEnabled(bool on) override { timerOn = on; }
     void setSpeedText(const std::string& text) override { speed = text; }
     void sourceNotOpened(const std::string& reason) override { notOpened.push_back(reason); }
-    void rowCutShort(const std::string& reason) override { cutShort.push_back(reason); }
+    void rowCutShort(const RowCut& cut) override { cutShort.push_back(cut); }
     void subBlockRaised(int64_t asked, int64_t used) override { raised.emplace_back(asked, used); }
 };
 
