@@ -370,7 +370,7 @@ void TaskRunner::openTarget(OpenMode mode) {
         // Rows are checked against each other before the run; this catches a link made since.
         if (SourceStream &&
             p_.files.identity(p_.run.CurrentTarget) == p_.files.identity(p_.run.CurrentSource))
-            throw OpenFailure(p_.run.CurrentTarget, mode, "is the source");
+            throw TargetIsSource(p_.run.CurrentTarget, mode);
         throw;
     }
 }

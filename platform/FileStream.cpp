@@ -348,10 +348,10 @@ FileError WriteFailure(const std::string& path, int error) {
     return FileError(message, error);
 }
 
-FileError OpenFailure(const std::string& path, OpenMode mode, const std::string& reason) {
+FileError TargetIsSource(const std::string& path, OpenMode mode) {
     return FileError(
         std::string(mode == OpenMode::Create ? "Cannot create file " : "Cannot open file ") + path +
-        ": " + reason);
+        ": is the source");
 }
 
 }  // namespace velmora

@@ -35,9 +35,9 @@ enum class OpenMode {
 // Returns the failure of a write to path: "Cannot write file PATH", with the system's words for
 // `error` after it unless it is 0.
 FileError WriteFailure(const std::string& path, int error);
-// Returns the failure to open path in `mode` ("Cannot create file PATH" / "Cannot open file
-// PATH") for `reason`.
-FileError OpenFailure(const std::string& path, OpenMode mode, const std::string& reason);
+// Returns the failure to open path in `mode` as a target because it is the source: "Cannot create
+// file PATH: is the source" / "Cannot open file PATH: is the source".
+FileError TargetIsSource(const std::string& path, OpenMode mode);
 
 // A file held without sharing, with 64-bit positions.
 //
