@@ -35,6 +35,7 @@
 #include "DeviceDialog.h"
 #include "Dialogs.h"
 #include "FileDialogs.h"
+#include "FileStore.h"
 #include "FramePlacer.h"
 #include "MessageBoxes.h"
 #include "Paths.h"
@@ -727,7 +728,7 @@ void TfmMain::miSaveDamageMapClick() {
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilters({QStringLiteral("坏区图 (*.map)"), QStringLiteral("*.* (*)")});
     const std::string chosen = lvTask->mapPath(selected.first());
-    dialog.selectFile(velmora::ToQt(chosen.empty() ? row->range.target + ".map" : chosen));
+    dialog.selectFile(velmora::ToQt(velmora::MapPathOf(row->range.target, chosen)));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     const QString path = dialog.selectedFiles().first();
     const std::string file = velmora::FromQt(path);

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <optional>
 
+#include "FileStore.h"
 #include "Paths.h"
 #include "ProgressFile.h"
 #include "Rescue.h"
@@ -234,7 +235,7 @@ void Terminal::rowEnds(int row, RowOutcome outcome) {
     }
     if (setup_.maps && (outcome == RowOutcome::Done || outcome == RowOutcome::Stopped ||
                         outcome == RowOutcome::SourceChanged))
-        writeMap(rows_.at(row).map.empty() ? target + ".map" : rows_.at(row).map, *record);
+        writeMap(MapPathOf(target, rows_.at(row).map), *record);
 }
 
 void Terminal::explain(RowOutcome outcome) {

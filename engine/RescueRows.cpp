@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "Conflicts.h"
+#include "FileStore.h"
 #include "MapJournal.h"
 #include "MediumIdentity.h"
 #include "ParseIntLoose.h"
@@ -235,10 +236,6 @@ private:
 
 }  // namespace
 
-std::string RowMapPath(const std::string& target, const std::string& named) {
-    return named.empty() ? target + ".map" : named;
-}
-
 std::vector<RescueRow> PlanRescue(const std::vector<RescueTask>& tasks, FileSystem& files) {
     std::vector<RescueRow> rows;
     std::vector<RowFiles> written;
@@ -248,7 +245,7 @@ std::vector<RescueRow> PlanRescue(const std::vector<RescueTask>& tasks, FileSyst
             rows.push_back({task.source, "", ""});
             written.push_back(RowFilesOf(files, task.source, {}));
         } else {
-            const std::string map = RowMapPath(target, task.map);
+            const std::string map = MapPathOf(target, task.map);
             rows.push_back({task.source, target, map, !task.map.empty(), task.startOver});
             // The map is replaced whole at every save: it counts as written as the target does.
             written.push_back(RowFilesOf(files, task.source, {target, map}));
@@ -368,7 +365,7 @@ void CheckCarriedMaps(const std::vector<RescueTask>& rows) {
     for (const RescueTask& row : rows) {
         const std::string target = TargetFile(row.source, row.dest);
         if (target.empty()) continue;
-        const std::string map = RowMapPath(target, row.map);
+        const std::string map = MapPathOf(target, row.map);
         if (Exists(map)) LoadMapFile(map);
     }
 }

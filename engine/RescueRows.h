@@ -38,9 +38,6 @@ struct RescueRow {
     std::optional<DiskClash> disk;  // that file is on the disk of a source
 };
 
-// Returns the map of a row: the one named, else TARGET.map.
-std::string RowMapPath(const std::string& target, const std::string& named);
-
 // Returns the rows of a rescue. A row whose target or map is a source of the run, on a source's
 // disk, a file that an earlier row writes, or whose map is its target, is marked conflicting.
 // Called before anything is written: files are compared by identity, and making a file changes
