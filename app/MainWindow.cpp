@@ -749,9 +749,11 @@ void TfmMain::miSaveDamageMapClick() {
     if (row->range.append && row->range.start > 0 && old.open(QIODevice::ReadOnly))
         earlier = velmora::MapOfSource(old.readAll().toStdString(), row->range.source);
     old.close();
-    const std::string text = velmora::MapFileText(velmora::RowMapFile(
-        *row, earlier ? &*earlier : nullptr,
-        {"Mapfile. Created by Velmora version " VELMORA_VERSION, "Source: " + row->range.source}));
+    velmora::MapFile map =
+        velmora::RowMapFile(*row, earlier ? &*earlier : nullptr,
+                            {"Mapfile. Created by Velmora version " VELMORA_VERSION});
+    map.origin.source = row->range.source;
+    const std::string text = velmora::MapFileText(map);
     if (const std::string why = velmora::SaveMapText(file, text); !why.empty())
         throw velmora::FileError("Cannot write file " + file + ": " + why);
 }

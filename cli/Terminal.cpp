@@ -418,10 +418,9 @@ void Terminal::writeMap(const std::string& path, const RowDamage& record) {
             std::string((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>()),
             run_.CurrentSource);
     }
-    std::vector<std::string> comments = setup_.mapComments;
-    comments.push_back("Source: " + run_.CurrentSource);
-    const std::string text =
-        MapFileText(RowMapFile(record, earlier ? &*earlier : nullptr, std::move(comments)));
+    MapFile map = RowMapFile(record, earlier ? &*earlier : nullptr, setup_.mapComments);
+    map.origin.source = run_.CurrentSource;
+    const std::string text = MapFileText(map);
     if (const std::string why = SaveMapText(path, text); !why.empty()) {
         error("cannot write map file " + Printable(path) + ": " + why);
         mapFailed_ = true;

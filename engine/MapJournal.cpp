@@ -70,8 +70,12 @@ std::string MapJournal::replaceProblem(const std::string& mapPath, RescueFault* 
     return {};
 }
 
-MapJournal::MapJournal(std::string targetPath, std::string mapPath)
-    : targetPath_(std::move(targetPath)), mapPath_(std::move(mapPath)) {}
+MapJournal::MapJournal(std::string targetPath, std::string mapPath,
+                       std::vector<std::string> comments, MapOrigin origin)
+    : targetPath_(std::move(targetPath)),
+      mapPath_(std::move(mapPath)),
+      comments_(std::move(comments)),
+      origin_(std::move(origin)) {}
 
 MapJournal::~MapJournal() {
     {
@@ -91,11 +95,11 @@ void MapJournal::startWriteback() {
     changed_.notify_all();
 }
 
-void MapJournal::save(std::string text, bool wait, std::vector<ByteRange> samples) {
+void MapJournal::save(std::string blocks, bool wait, std::vector<ByteRange> samples) {
     std::unique_lock lock(mutex_);
     if (failure_) throw *failure_;
     if (!wait) {
-        queued_ = std::move(text);
+        queued_ = std::move(blocks);
         queuedSamples_ = std::move(samples);
         if (!thread_.joinable()) thread_ = std::thread(&MapJournal::work, this);
         changed_.notify_all();
@@ -106,7 +110,7 @@ void MapJournal::save(std::string text, bool wait, std::vector<ByteRange> sample
     changed_.wait(lock, [this] { return !busy_; });
     if (failure_) throw *failure_;
     lock.unlock();
-    if (const std::optional<RescueError> failure = write(std::move(text), samples)) throw *failure;
+    if (const std::optional<RescueError> failure = write(blocks, samples)) throw *failure;
 }
 
 void MapJournal::work() {
@@ -123,13 +127,13 @@ void MapJournal::work() {
             continue;
         }
         if (!queued_) return;
-        std::string text = std::move(*queued_);
+        const std::string blocks = std::move(*queued_);
         const std::vector<ByteRange> samples = std::move(queuedSamples_);
         queued_.reset();
         queuedSamples_.clear();
         busy_ = true;
         lock.unlock();
-        std::optional<RescueError> failure = write(std::move(text), samples);
+        std::optional<RescueError> failure = write(blocks, samples);
         lock.lock();
         busy_ = false;
         if (failure && !failure_) failure_ = std::move(failure);
@@ -137,7 +141,7 @@ void MapJournal::work() {
     }
 }
 
-std::optional<RescueError> MapJournal::write(std::string text,
+std::optional<RescueError> MapJournal::write(const std::string& blocks,
                                              const std::vector<ByteRange>& samples) const {
     // The target's data first: the map may call bytes read only once they are on the disk.
     // fdatasync reaches every dirty page of the file, whichever descriptor wrote them.
@@ -151,16 +155,13 @@ std::optional<RescueError> MapJournal::write(std::string text,
 
     // Read back once on the disk: the hashes are of what the target holds, not of what was meant
     // to be written. A piece that cannot be read back is left out.
-    std::string lines;
+    MapOrigin origin = origin_;
     for (const ByteRange& piece : samples) {
         MapSample sample{piece, 0};
         if (HashFileBytes(targetPath_, piece.pos, piece.size, sample.hash))
-            lines += "# " + SampleComment(sample) + "\n";
+            origin.samples.push_back(sample);
     }
-    if (!lines.empty()) {
-        const size_t head = text.find("# current_pos");
-        text.insert(head == std::string::npos ? 0 : head, lines);
-    }
+    const std::string text = MapHeadText(comments_, origin) + blocks;
 
     bool renaming = false;
     if (const int error = ReplaceFileWhole(mapPath_, text, &renaming); error != 0) {

@@ -91,7 +91,7 @@ RescueRefused OtherTarget(const RescueRow& row, const ByteRange& piece, const st
 
 // Throws RescueRefused unless the target holds what the map says it holds.
 void CheckMapBelongs(const RescueRow& row, const MapFile& map) {
-    const MapOrigin origin = OriginOf(map);
+    const MapOrigin& origin = map.origin;
     if (!origin.samples.empty()) {
         for (const MapSample& sample : origin.samples) {
             uint64_t hash = 0;
@@ -209,9 +209,9 @@ public:
         return true;
     }
 
-    // The text is of the map as it stands now, so the samples are taken from it now.
-    void saveMap(std::string text, bool last) override {
-        journal_.save(std::move(text), last, SampleAreas(map_.map, SampleCount, sampleBytes_));
+    // The blocks are of the map as it stands now, so the samples are taken from it now.
+    void saveMap(std::string blocks, bool last) override {
+        journal_.save(std::move(blocks), last, SampleAreas(map_.map, SampleCount, sampleBytes_));
     }
 
     // Returns the answer that ended the rescue, and forgets it.
@@ -464,7 +464,7 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
             if (map.map.size() != run.SourceSize)
                 throw OtherSize(files.map, map.map.size(), "", run.SourceSize);
             // A map of another copy: the bad sectors it found may read from this one.
-            retryEarlierBad = !SameSource(OriginOf(map), files.source);
+            retryEarlierBad = !SameSource(map.origin, files.source);
             target_ = OpenRowFile(p_.files, files.target,
                                   Exists(files.target) ? OpenMode::ReadWrite : OpenMode::Create);
         } else {
@@ -477,9 +477,10 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
         return end(RowOutcome::CannotOpen);
     }
     map.comments = setup_.mapComments;
-    for (std::string& line :
-         OriginComments(files.source, MediumIdentity(files.source), run.SourceSize, files.target))
-        map.comments.push_back(std::move(line));
+    map.origin = {.source = files.source,
+                  .identity = MediumIdentity(files.source),
+                  .sourceSize = run.SourceSize,
+                  .target = files.target};
 
     const RowPlan plan =
         PlanRow(files.source, files.target, run.SourceSize, source_->alignment(), setup_.rules);
@@ -494,7 +495,7 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
     p_.view.setCurrentFileRange(plan.range.length);
     if (p_.damage) p_.damage->rowBegins(row, plan.range);
 
-    MapJournal journal(files.target, files.map);
+    MapJournal journal(files.target, files.map, map.comments, map.origin);
     const int64_t segment =
         std::max(0, ParseIntLoose(p_.options.pauseSizeText())) * plan.rescue.blockSize;
     RowHost host(p_, journal, map, segment, std::min(o.sectorSize, SampleBytes * 8),
@@ -502,7 +503,7 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
     const int64_t rescuedBefore = map.map.count(MapState::Finished, o.rangeBegin, o.rangeEnd);
     // A target that holds bytes without a map is refused, so a fresh one gets its map before its
     // first byte: a kill at any moment after leaves a map that the same command goes on from.
-    if (fresh) host.saveMap(MapFileText(map), true);
+    if (fresh) host.saveMap(MapBlocksText(map), true);
     for (;;) {
         Rescue rescue(*source_, *target_, map, p_.clock, host, o);
         if (rescue.run()) break;
