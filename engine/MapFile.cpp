@@ -313,8 +313,9 @@ std::optional<MapFile> MapOfSource(const std::string& text, const std::string& s
 }
 
 std::string SaveMapText(const std::string& path, const std::string& text, bool* renaming) {
-    const int error = ReplaceFileWhole(path, text, renaming);
-    return error == 0 ? std::string() : std::strerror(error);
+    const ReplaceResult result = ReplaceFileWhole(path, text);
+    if (renaming) *renaming = result.step == ReplaceStep::Rename;
+    return result.failed() ? std::strerror(result.error) : std::string();
 }
 
 bool MapHitsRunFile(const std::string& mapPath, const std::vector<RunRow>& rows) {

@@ -51,20 +51,22 @@ std::string MapJournal::replaceProblem(const std::string& mapPath, RescueFault* 
     // A save makes a new file in the map's folder and renames it over the old map. The system
     // refuses the rename in an append-only folder, over an immutable or append-only map, and in
     // a sticky folder where neither the map nor the folder is ours.
-    const std::string folder = FolderOf(mapPath);
+    // A map that is a symbolic link is replaced where it points.
+    const std::string file = ReplacedFile(mapPath);
+    const std::string folder = FolderOf(file);
     errno = EPERM;
     if ((InodeFlags(folder, O_DIRECTORY) & FS_APPEND_FL) != 0)
         return problem(Failure("replace map", mapPath, RescueFault::MapNotReplaceable));
     std::string temp;
-    const int fd = CreateFileBeside(mapPath, temp);
+    const int fd = CreateFileBeside(file, temp);
     if (fd < 0) return problem(Failure("write map", mapPath, RescueFault::MapNotWritable));
     ::close(fd);
     ::unlink(temp.c_str());
     struct stat map, dir;
-    if (::lstat(mapPath.c_str(), &map) != 0 || ::stat(folder.c_str(), &dir) != 0) return {};
+    if (::lstat(file.c_str(), &map) != 0 || ::stat(folder.c_str(), &dir) != 0) return {};
     const uid_t me = ::geteuid();
     errno = EPERM;
-    if ((InodeFlags(mapPath, 0) & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0 ||
+    if ((InodeFlags(file, 0) & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0 ||
         ((dir.st_mode & S_ISVTX) != 0 && me != 0 && map.st_uid != me && dir.st_uid != me))
         return problem(Failure("replace map", mapPath, RescueFault::MapNotReplaceable));
     return {};
@@ -163,9 +165,9 @@ std::optional<RescueError> MapJournal::write(const std::string& blocks,
     }
     const std::string text = MapHeadText(comments_, origin) + blocks;
 
-    bool renaming = false;
-    if (const int error = ReplaceFileWhole(mapPath_, text, &renaming); error != 0) {
-        errno = error;
+    if (const ReplaceResult result = ReplaceFileWhole(mapPath_, text); result.failed()) {
+        errno = result.error;
+        const bool renaming = result.step == ReplaceStep::Rename;
         return Failure(renaming ? "replace map" : "write map", mapPath_,
                        renaming ? RescueFault::MapNotReplaceable : RescueFault::MapNotWritable);
     }

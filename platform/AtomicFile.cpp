@@ -1,9 +1,11 @@
 #include "AtomicFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "Paths.h"
 
@@ -49,41 +51,73 @@ bool NameBeside(int fd, const std::string& path, std::string& temp) {
     return false;
 }
 
+// For results that do not change the outcome.
+void Ignore(int) {}
+
 }  // namespace
 
-int ReplaceFileWhole(const std::string& path, std::string_view text, bool* renaming) {
-    if (renaming) *renaming = false;
+std::string ReplacedFile(const std::string& path) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    // A link that leads nowhere is replaced itself.
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return path;
+    std::string out = real;
+    std::free(real);
+    return out;
+}
+
+ReplaceResult ReplaceFileWhole(const std::string& path, std::string_view text) {
+    const std::string dest = ReplacedFile(path);
+    struct stat old;
+    const bool replacing = ::stat(dest.c_str(), &old) == 0;
+    // Nothing is made for a folder that could never be replaced.
+    if (replacing && S_ISDIR(old.st_mode)) return {EISDIR, ReplaceStep::Rename};
+
     std::string temp;
-    int fd = CreateUnnamedBeside(path);
+    int fd = CreateUnnamedBeside(dest);
     const bool unnamed = fd >= 0;
-    if (!unnamed) fd = CreateFileBeside(path, temp);
-    if (fd < 0) return errno;
-    const auto fail = [&](int error) {
+    if (!unnamed) fd = CreateFileBeside(dest, temp);
+    if (fd < 0) return {errno, ReplaceStep::Create};
+    const auto fail = [&](int error, ReplaceStep step) {
         ::close(fd);
         if (!temp.empty()) ::unlink(temp.c_str());
-        return error;
+        return ReplaceResult{error, step};
     };
-    if (!WriteAll(fd, text) || ::fdatasync(fd) != 0) return fail(errno);
+    if (replacing && S_ISREG(old.st_mode)) {
+        // The new file takes the old one's place, so it keeps its permissions and, when we may
+        // set it, its owner. Neither is worth failing the save for.
+        Ignore(::fchmod(fd, old.st_mode & 07777));
+        Ignore(::fchown(fd, old.st_uid, old.st_gid));
+    }
+    if (!WriteAll(fd, text) || ::fdatasync(fd) != 0) return fail(errno, ReplaceStep::Write);
     // Named only once it is whole: a kill before this leaves no file at all.
-    if (unnamed && !NameBeside(fd, path, temp)) return fail(errno);
+    if (unnamed && !NameBeside(fd, dest, temp)) return fail(errno, ReplaceStep::Write);
     if (::close(fd) != 0) {
         const int error = errno;
         ::unlink(temp.c_str());
-        return error;
+        return {error, ReplaceStep::Write};
     }
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
+    if (::rename(temp.c_str(), dest.c_str()) != 0) {
         const int error = errno;
         ::unlink(temp.c_str());
-        if (renaming) *renaming = true;
-        return error;
+        return {error, ReplaceStep::Rename};
     }
     // The rename itself reaches the disk with its folder.
-    const int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = ::open(FolderOf(dest).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
-        ::fsync(dir);
+        Ignore(::fsync(dir));
         ::close(dir);
     }
-    return 0;
+    return {};
+}
+
+ReplaceResult WriteFileInPlace(const std::string& path, std::string_view text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return {errno, ReplaceStep::Create};
+    int error = WriteAll(fd, text) ? 0 : errno;
+    if (::close(fd) != 0 && error == 0) error = errno;
+    return error == 0 ? ReplaceResult{} : ReplaceResult{error, ReplaceStep::Write};
 }
 
 }  // namespace velmora

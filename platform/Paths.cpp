@@ -65,6 +65,14 @@ std::string FileIdentity(const std::string& path) {
     return "path:" + AbsolutePath(path);
 }
 
+FileKind KindOf(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return FileKind::Missing;
+    return S_ISREG(st.st_mode)   ? FileKind::Regular
+           : S_ISDIR(st.st_mode) ? FileKind::Folder
+                                 : FileKind::Other;
+}
+
 std::string FileNamePart(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);

@@ -10,6 +10,9 @@ bool FolderExists(const std::string& path);
 // Returns true when path names a regular file or a block device: something that has bytes at
 // positions and can be read without waiting for a writer.
 bool SourceFileExists(const std::string& path);
+// What a path names, links followed.
+enum class FileKind { Missing, Regular, Folder, Other };
+FileKind KindOf(const std::string& path);
 // Returns a key that is equal for two paths exactly when they name the same file: device and
 // inode where the file exists, else those of its folder and the name, else the absolute path.
 // So links and other spellings of one file give one key.
