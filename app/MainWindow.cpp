@@ -737,25 +737,12 @@ void TfmMain::miSaveDamageMapClick() {
     std::vector<velmora::RunRow> files{{row->range.source, row->range.target}};
     for (int r = 0; r < lvTask->rowCount(); ++r)
         files.push_back({lvTask->caption(r), lvTask->target(r)});
-    if (velmora::MapHitsRunFile(file, files)) {
+    const velmora::PlainMapSave saved = velmora::SavePlainMap(
+        file, *row, files, {"Mapfile. Created by Velmora version " VELMORA_VERSION});
+    if (saved.outcome == velmora::PlainMapSave::HitsRunFile)
         velmora::ShowMessage(QStringLiteral("坏区图不能保存为任务的源文件或目标文件！"), this);
-        return;
-    }
-
-    // A copy that appended continues an earlier one: what that copy found below this one's start
-    // is carried over from the map it left, when the file chosen is that map.
-    std::optional<velmora::MapFile> earlier;
-    QFile old(path);
-    if (row->range.append && row->range.start > 0 && old.open(QIODevice::ReadOnly))
-        earlier = velmora::MapOfSource(old.readAll().toStdString(), row->range.source);
-    old.close();
-    velmora::MapFile map =
-        velmora::RowMapFile(*row, earlier ? &*earlier : nullptr,
-                            {"Mapfile. Created by Velmora version " VELMORA_VERSION});
-    map.origin.source = row->range.source;
-    const std::string text = velmora::MapFileText(map);
-    if (const std::string why = velmora::SaveMapText(file, text); !why.empty())
-        throw velmora::FileError("Cannot write file " + file + ": " + why);
+    else if (saved.outcome == velmora::PlainMapSave::Failed)
+        throw velmora::FileError("Cannot write file " + file + ": " + saved.why);
 }
 
 TfmBlockMap* TfmMain::openBlockMap(std::function<int()> record, const QRect& keepClear) {

@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
 #include "FileStore.h"
@@ -404,25 +402,12 @@ void Terminal::writeMap(const std::string& path, const RowDamage& record) {
     // The map goes beside the target; it must never replace a file this run reads or writes.
     std::vector<RunRow> files;
     for (const Row& row : rows_) files.push_back({row.source, row.target});
-    if (MapHitsRunFile(path, files)) {
+    const PlainMapSave saved = SavePlainMap(path, record, files, setup_.mapComments);
+    if (saved.outcome == PlainMapSave::HitsRunFile) {
         error("not writing " + Printable(path) + ": it is a source or target of this run");
         mapFailed_ = true;
-        return;
-    }
-    // A run that appends continues an earlier copy: what that copy found below this run's start
-    // is carried over from the map it left, when that map is about the same source.
-    std::optional<MapFile> earlier;
-    if (record.range.append && record.range.start > 0) {
-        std::ifstream old(path, std::ios::binary);
-        earlier = MapOfSource(
-            std::string((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>()),
-            run_.CurrentSource);
-    }
-    MapFile map = RowMapFile(record, earlier ? &*earlier : nullptr, setup_.mapComments);
-    map.origin.source = run_.CurrentSource;
-    const std::string text = MapFileText(map);
-    if (const std::string why = SaveMapText(path, text); !why.empty()) {
-        error("cannot write map file " + Printable(path) + ": " + why);
+    } else if (saved.outcome == PlainMapSave::Failed) {
+        error("cannot write map file " + Printable(path) + ": " + saved.why);
         mapFailed_ = true;
     }
 }

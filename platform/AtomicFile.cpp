@@ -112,6 +112,23 @@ ReplaceResult ReplaceFileWhole(const std::string& path, std::string_view text) {
     return {};
 }
 
+int ReadFileWhole(const std::string& path, std::string& text) {
+    text.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    char chunk[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int error = n < 0 ? errno : 0;
+            ::close(fd);
+            return error;
+        }
+        text.append(chunk, static_cast<size_t>(n));
+    }
+}
+
 ReplaceResult WriteFileInPlace(const std::string& path, std::string_view text) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) return {errno, ReplaceStep::Create};

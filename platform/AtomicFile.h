@@ -33,6 +33,9 @@ std::string ReplacedFile(const std::string& path);
 // replaced (EISDIR at the rename).
 ReplaceResult ReplaceFileWhole(const std::string& path, std::string_view text);
 
+// Reads the whole file at path into text. Returns 0, or the errno of the failure.
+int ReadFileWhole(const std::string& path, std::string& text);
+
 // Writes text over the file at path in place, as a device or a pipe is written: the old contents
 // are gone once this starts. A failure to open is at Create, any other at Write.
 ReplaceResult WriteFileInPlace(const std::string& path, std::string_view text);
