@@ -544,7 +544,7 @@ bool TfmMain::askRescueMaps(velmora::FileSystem& files) {
     const std::vector<velmora::RescueRow> rows = velmora::PlanRescue(tasks, files);
     // A device too small for its source is refused before its map is asked for.
     try {
-        velmora::CheckTargetDevices(rows, velmora::RescueSetupOf(options_, {}).rules);
+        velmora::CheckTargetDevices(rows, velmora::RescueSetupOf(options_, {}).rules, files);
     } catch (const velmora::RescueError& e) {
         velmora::ShowErrorMessage(velmora::RescueErrorText(e), this);
         return false;
@@ -553,7 +553,7 @@ bool TfmMain::askRescueMaps(velmora::FileSystem& files) {
         const velmora::RescueRow& r = rows[static_cast<size_t>(row)];
         if (r.conflicting) continue;
         const QString target = velmora::ToQt(r.target);
-        switch (velmora::MapAnswerNeeded(r)) {
+        switch (velmora::MapAnswerNeeded(r, files)) {
             case velmora::MapAnswer::None:
                 break;
             case velmora::MapAnswer::DeviceMap: {

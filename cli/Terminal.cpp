@@ -1,7 +1,6 @@
 #include "Terminal.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -237,13 +236,13 @@ void Terminal::rowEnds(int row, RowOutcome outcome) {
 }
 
 void Terminal::explain(RowOutcome outcome) {
-    struct stat st;
-    if (outcome == RowOutcome::NoSource && ::stat(run_.CurrentSource.c_str(), &st) == 0) {
-        const char* kind = S_ISDIR(st.st_mode)    ? "a folder"
-                           : S_ISFIFO(st.st_mode) ? "a FIFO"
-                           : S_ISCHR(st.st_mode)  ? "a character device"
-                           : S_ISSOCK(st.st_mode) ? "a socket"
-                                                  : "of another kind";
+    const FileKind found = KindOf(run_.CurrentSource);
+    if (outcome == RowOutcome::NoSource && found != FileKind::Missing) {
+        const char* kind = found == FileKind::Folder       ? "a folder"
+                           : found == FileKind::Fifo       ? "a FIFO"
+                           : found == FileKind::CharDevice ? "a character device"
+                           : found == FileKind::Socket     ? "a socket"
+                                                           : "of another kind";
         error(Printable(run_.CurrentSource) + " is " + kind +
               ", not a file or block device: not copied");
     } else if (outcome == RowOutcome::TargetConflict && clash_) {

@@ -164,14 +164,14 @@ int Run(int argc, char** argv) {
         std::vector<RescueTask> tasks;
         for (const auto& [source, target] : rows)
             tasks.push_back({source, target, cl.mapPath, cl.startOver});
+        DiskFileSystem disk;
         if (cl.rescue) {
-            DiskFileSystem disk;
             RowRules rules = RulesOf(options);
             rules.append = false;
-            CheckRescueRows(PlanRescue(tasks, disk), rules);
+            CheckRescueRows(PlanRescue(tasks, disk), rules, disk);
         }
         // An old map carried over must be sound before the target is touched.
-        if (cl.maps && !cl.rescue && options.appendChecked()) CheckCarriedMaps(tasks);
+        if (cl.maps && !cl.rescue && options.appendChecked()) CheckCarriedMaps(tasks, disk);
     } catch (const UsageError& e) {
         return UsageFailure(e.what());
     } catch (const FileError& e) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ByteRange.h"
+#include "EngineInterfaces.h"
 #include "MapFile.h"
 #include "RescueError.h"
 
@@ -19,8 +20,9 @@ namespace velmora {
 class MapJournal {
 public:
     // Every map saved is headed by `comments` and `origin`, with the samples of the save.
-    MapJournal(std::string targetPath, std::string mapPath, std::vector<std::string> comments,
-               MapOrigin origin);
+    // The target and the map are reached through `files`, which must outlive the journal.
+    MapJournal(FileSystem& files, std::string targetPath, std::string mapPath,
+               std::vector<std::string> comments, MapOrigin origin);
     ~MapJournal();
     MapJournal(const MapJournal&) = delete;
     MapJournal& operator=(const MapJournal&) = delete;
@@ -34,9 +36,9 @@ public:
     void save(std::string blocks, bool wait, std::vector<ByteRange> samples = {});
 
     // Returns why a save could not replace the map at mapPath, or an empty text; with `fault`,
-    // the reason as values there. Leaves nothing behind: the trial file it makes in the map's
-    // folder is removed at once.
-    static std::string replaceProblem(const std::string& mapPath, RescueFault* fault = nullptr);
+    // the reason as values there. Changes nothing (FileSystem::replaceBlocked).
+    static std::string replaceProblem(FileSystem& files, const std::string& mapPath,
+                                      RescueFault* fault = nullptr);
 
     // Starts writing the target's dirty data to the disk without waiting for it, so that the
     // flush before the next save finds little left to do.
@@ -48,6 +50,7 @@ private:
                                      const std::vector<ByteRange>& samples) const;
     void work();
 
+    FileSystem& files_;
     const std::string targetPath_, mapPath_;
     const std::vector<std::string> comments_;
     const MapOrigin origin_;
@@ -59,7 +62,6 @@ private:
     std::optional<RescueError> failure_;
     std::thread thread_;
     bool writebackAsked_ = false;
-    int writebackFd_ = -1;  // used by the journal's thread only
 };
 
 }  // namespace velmora

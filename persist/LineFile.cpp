@@ -1,16 +1,8 @@
 #include "LineFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
-
-#include "AtomicFile.h"
-#include "Paths.h"
 
 namespace velmora {
 namespace {
@@ -18,27 +10,6 @@ namespace {
 [[noreturn]] void Fail(const char* what, const std::string& path, int error) {
     throw FileError(what + path + ": " + std::strerror(error));
 }
-
-// Closes the descriptor on every way out.
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    // Closes now; returns 0, or the error of the close.
-    int close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-private:
-    int fd_;
-};
 
 // Cuts bytes into lines as they arrive, so that a CR at the end of one chunk and the LF at the
 // start of the next still make a single line end.
@@ -115,58 +86,50 @@ private:
 };
 
 // Reads the file through the splitter up to the end of its text.
-void Split(const std::string& path, LineSplitter& splitter, std::vector<std::string>* partial) {
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) Fail("Cannot open file ", path, errno);
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) Fail("Cannot open file ", path, errno);
-    if (S_ISDIR(st.st_mode)) Fail("Cannot open file ", path, EISDIR);
-
-    std::vector<char> chunk(64 * 1024);
-    while (!splitter.ended()) {
-        const ssize_t n = ::read(fd.get(), chunk.data(), chunk.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int error = errno;
-            if (partial) *partial = splitter.wholeLines();
-            Fail("Cannot read file ", path, error);
-        }
-        if (n == 0) break;
-        splitter.feed(chunk.data(), static_cast<size_t>(n));
+void Split(FileSystem& files, const std::string& path, LineSplitter& splitter,
+           std::vector<std::string>* partial) {
+    const FileOutcome read = files.readChunks(
+        path, [&](const char* bytes, size_t count) { return splitter.feed(bytes, count); });
+    if (read.error != 0 && !read.opened) Fail("Cannot open file ", path, read.error);
+    if (read.error != 0) {
+        if (partial) *partial = splitter.wholeLines();
+        Fail("Cannot read file ", path, read.error);
     }
     splitter.finish();
 }
 
 }  // namespace
 
-std::vector<std::string> ReadLines(const std::string& path, std::vector<std::string>* partial) {
+std::vector<std::string> ReadLines(const std::string& path, std::vector<std::string>* partial,
+                                   FileSystem& files) {
     LineSplitter splitter(false, LineEnds::Cr);
-    Split(path, splitter, partial);
+    Split(files, path, splitter, partial);
     return std::move(splitter.lines);
 }
 
-TextLines ReadTextLines(const std::string& path, LineEnds ends, std::vector<std::string>* partial) {
+TextLines ReadTextLines(const std::string& path, LineEnds ends, std::vector<std::string>* partial,
+                        FileSystem& files) {
     LineSplitter splitter(true, ends);
-    Split(path, splitter, partial);
+    Split(files, path, splitter, partial);
     return {std::move(splitter.lines), splitter.sawNul(), std::move(splitter.head)};
 }
 
-void WriteLines(const std::string& path, const std::vector<std::string>& lines) {
+void WriteLines(const std::string& path, const std::vector<std::string>& lines, FileSystem& files) {
     std::string text;
     for (const auto& line : lines) {
         text += line;
         text += "\r\n";
     }
-    const std::string dest = ReplacedFile(path);
-    const FileKind kind = KindOf(dest);
+    const FileKind kind = files.kind(path);
     if (kind == FileKind::Folder) Fail("Cannot create file ", path, EISDIR);
     // A device or a pipe is written to, never replaced by a plain file; so is a file that may be
     // written but whose folder takes no new files.
+    const bool special = kind != FileKind::Regular && kind != FileKind::Missing;
     ReplaceResult result =
-        kind == FileKind::Other ? WriteFileInPlace(dest, text) : ReplaceFileWhole(path, text);
+        special ? files.writeInPlace(path, text) : files.replaceWhole(path, text);
     if (kind == FileKind::Regular && result.step == ReplaceStep::Create &&
         (result.error == EACCES || result.error == EPERM))
-        result = WriteFileInPlace(dest, text);
+        result = files.writeInPlace(path, text);
     if (result.failed())
         Fail(result.step == ReplaceStep::Create ? "Cannot create file " : "Cannot write file ",
              path, result.error);

@@ -1,11 +1,14 @@
 #include "AtomicFile.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 #include "Paths.h"
 
@@ -53,6 +56,16 @@ bool NameBeside(int fd, const std::string& path, std::string& temp) {
 
 // For results that do not change the outcome.
 void Ignore(int) {}
+
+// Returns the inode flags of a file or folder (chattr's), or 0 where they cannot be read.
+int InodeFlags(const std::string& path, int kind) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | kind);
+    if (fd < 0) return 0;
+    int flags = 0;
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0) flags = 0;
+    ::close(fd);
+    return flags;
+}
 
 }  // namespace
 
@@ -112,21 +125,67 @@ ReplaceResult ReplaceFileWhole(const std::string& path, std::string_view text) {
     return {};
 }
 
+ReplaceResult ReplaceBlocked(const std::string& path) {
+    const std::string file = ReplacedFile(path);
+    const std::string folder = FolderOf(file);
+    if ((InodeFlags(folder, O_DIRECTORY) & FS_APPEND_FL) != 0) return {EPERM, ReplaceStep::Rename};
+    std::string temp;
+    const int fd = CreateFileBeside(file, temp);
+    if (fd < 0) return {errno, ReplaceStep::Create};
+    ::close(fd);
+    ::unlink(temp.c_str());
+    struct stat st, dir;
+    if (::lstat(file.c_str(), &st) != 0 || ::stat(folder.c_str(), &dir) != 0) return {};
+    const uid_t me = ::geteuid();
+    if ((InodeFlags(file, 0) & (FS_IMMUTABLE_FL | FS_APPEND_FL)) != 0 ||
+        ((dir.st_mode & S_ISVTX) != 0 && me != 0 && st.st_uid != me && dir.st_uid != me))
+        return {EPERM, ReplaceStep::Rename};
+    return {};
+}
+
+FileOutcome ReadFileChunks(const std::string& path,
+                           const std::function<bool(const char*, size_t)>& take) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {errno, false};
+    const auto done = [fd](FileOutcome outcome) {
+        ::close(fd);
+        return outcome;
+    };
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return done({errno, false});
+    if (S_ISDIR(st.st_mode)) return done({EISDIR, false});
+    std::vector<char> chunk(64 * 1024);
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return done({errno, true});
+        if (n == 0 || !take(chunk.data(), static_cast<size_t>(n))) return done({});
+    }
+}
+
 int ReadFileWhole(const std::string& path, std::string& text) {
     text.clear();
+    return ReadFileChunks(path,
+                          [&](const char* bytes, size_t count) {
+                              text.append(bytes, count);
+                              return true;
+                          })
+        .error;
+}
+
+FileOutcome FlushFileData(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    char chunk[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int error = n < 0 ? errno : 0;
-            ::close(fd);
-            return error;
-        }
-        text.append(chunk, static_cast<size_t>(n));
-    }
+    if (fd < 0) return {errno, false};
+    const int error = ::fdatasync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return {error, true};
+}
+
+void StartWriteback(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    ::close(fd);
 }
 
 ReplaceResult WriteFileInPlace(const std::string& path, std::string_view text) {
