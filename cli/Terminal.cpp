@@ -1,14 +1,12 @@
 #include "Terminal.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <optional>
 
+#include "Console.h"
 #include "FileStore.h"
 #include "Paths.h"
 #include "ProgressFile.h"
@@ -32,21 +30,6 @@ int g_stderrError = 0;
 constexpr int64_t TimerIntervalMs = 500;  // the speed sample, as the progress window's timer
 constexpr int64_t DrawIntervalMs = 250;   // the progress line, a few times a second
 
-// Returns 0 once text is written whole, else the error that stopped it.
-int WriteAll(int fd, const std::string& text) {
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return EIO;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return 0;
-}
-
 void Remember(int& first, int error) {
     if (first == 0) first = error;
 }
@@ -63,22 +46,16 @@ std::string CutUtf8(const std::string& text, size_t bytes) {
 }  // namespace
 
 void IgnoreBrokenPipe() {
-    struct sigaction sa {};
-    sa.sa_handler = SIG_IGN;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGPIPE, &sa, nullptr);
+    IgnoreBrokenPipeSignal();
 }
 
 void InstallStopHandlers() {
-    struct sigaction sa {};
-    sa.sa_handler = OnStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;  // a read or write in progress finishes; the block is not cut short
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &sa, nullptr);
+    // A read or write in progress finishes; the block is not cut short.
+    OnStopSignals(OnStopSignal);
 }
 
 bool WriteToStderr(const std::string& text) {
-    const int error = WriteAll(STDERR_FILENO, text);
+    const int error = WriteAllToStandardError(text);
     Remember(g_stderrError, error);
     return error == 0;
 }
@@ -90,12 +67,12 @@ int OutputStatus(int status) {
     if (g_stdoutError == 0 && g_stderrError == 0) return status;
     // Tried even after stderr failed once: a terminal's error may have been passing.
     if (g_stdoutError != 0)
-        WriteAll(STDERR_FILENO, std::string("velmora-cli: cannot write the report to standard "
-                                            "output: ") +
-                                    std::strerror(g_stdoutError) + "\n");
+        WriteAllToStandardError(
+            std::string("velmora-cli: cannot write the report to standard output: ") +
+            std::strerror(g_stdoutError) + "\n");
     else
-        WriteAll(STDERR_FILENO, std::string("velmora-cli: cannot write to standard error: ") +
-                                    std::strerror(g_stderrError) + "\n");
+        WriteAllToStandardError(std::string("velmora-cli: cannot write to standard error: ") +
+                                std::strerror(g_stderrError) + "\n");
     return status == 0 || status == 3 ? 4 : status;
 }
 
