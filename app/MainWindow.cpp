@@ -36,6 +36,7 @@
 #include "DeviceDialog.h"
 #include "Dialogs.h"
 #include "FileDialogs.h"
+#include "FileStore.h"
 #include "FramePlacer.h"
 #include "MessageBoxes.h"
 #include "Paths.h"
@@ -574,7 +575,7 @@ bool TfmMain::askRescueMaps(velmora::FileSystem& files, const velmora::RunOption
     const std::vector<velmora::RescueRow> rows = velmora::PlanRescue(tasks, files);
     // A device too small for its source is refused before its map is asked for.
     try {
-        velmora::CheckTargetDevices(rows, velmora::RescueSetupOf(options, {}).rules);
+        velmora::CheckTargetDevices(rows, velmora::RescueSetupOf(options, {}).rules, files);
     } catch (const velmora::RescueError& e) {
         velmora::ShowErrorMessage(velmora::RescueErrorText(e), this);
         return false;
@@ -583,7 +584,7 @@ bool TfmMain::askRescueMaps(velmora::FileSystem& files, const velmora::RunOption
         const velmora::RescueRow& r = rows[static_cast<size_t>(row)];
         if (r.conflicting) continue;
         const QString target = velmora::ToQt(r.target);
-        switch (velmora::MapAnswerNeeded(r)) {
+        switch (velmora::MapAnswerNeeded(r, files)) {
             case velmora::MapAnswer::None:
                 break;
             case velmora::MapAnswer::DeviceMap: {
@@ -764,7 +765,7 @@ void TfmMain::miSaveDamageMapClick() {
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilters({QStringLiteral("坏区图 (*.map)"), QStringLiteral("*.* (*)")});
     const std::string chosen = lvTask->mapPath(selected.first());
-    dialog.selectFile(velmora::ToQt(chosen.empty() ? row->range.target + ".map" : chosen));
+    dialog.selectFile(velmora::ToQt(velmora::MapPathOf(row->range.target, chosen)));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
     const QString path = dialog.selectedFiles().first();
     const std::string file = velmora::FromQt(path);
@@ -773,23 +774,12 @@ void TfmMain::miSaveDamageMapClick() {
     std::vector<velmora::RunRow> files{{row->range.source, row->range.target}};
     for (int r = 0; r < lvTask->rowCount(); ++r)
         files.push_back({lvTask->caption(r), lvTask->target(r)});
-    if (velmora::MapHitsRunFile(file, files)) {
+    const velmora::PlainMapSave saved = velmora::SavePlainMap(
+        file, *row, files, {"Mapfile. Created by Velmora version " VELMORA_VERSION});
+    if (saved.outcome == velmora::PlainMapSave::HitsRunFile)
         velmora::ShowMessage(QStringLiteral("坏区图不能保存为任务的源文件或目标文件！"), this);
-        return;
-    }
-
-    // A copy that appended continues an earlier one: what that copy found below this one's start
-    // is carried over from the map it left, when the file chosen is that map.
-    std::optional<velmora::MapFile> earlier;
-    QFile old(path);
-    if (row->range.append && row->range.start > 0 && old.open(QIODevice::ReadOnly))
-        earlier = velmora::MapOfSource(old.readAll().toStdString(), row->range.source);
-    old.close();
-    const std::string text = velmora::MapFileText(velmora::RowMapFile(
-        *row, earlier ? &*earlier : nullptr,
-        {"Mapfile. Created by Velmora version " VELMORA_VERSION, "Source: " + row->range.source}));
-    if (const std::string why = velmora::SaveMapText(file, text); !why.empty())
-        throw velmora::FileError("Cannot write file " + file + ": " + why);
+    else if (saved.outcome == velmora::PlainMapSave::Failed)
+        throw velmora::FileError("Cannot write file " + file + ": " + saved.why);
 }
 
 TfmBlockMap* TfmMain::openBlockMap(std::function<int()> record, const QRect& keepClear) {

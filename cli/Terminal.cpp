@@ -1,17 +1,13 @@
 #include "Terminal.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <optional>
 
+#include "Console.h"
+#include "FileStore.h"
 #include "Paths.h"
 #include "ProgressFile.h"
 #include "Rescue.h"
@@ -34,21 +30,6 @@ int g_stderrError = 0;
 
 constexpr int64_t TimerIntervalMs = 500;  // the speed sample, as the progress window's timer
 constexpr int64_t DrawIntervalMs = 250;   // the progress line, a few times a second
-
-// Returns 0 once text is written whole, else the error that stopped it.
-int WriteAll(int fd, const std::string& text) {
-    const char* p = text.data();
-    size_t left = text.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        if (n == 0) return EIO;
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    return 0;
-}
 
 void Remember(int& first, int error) {
     if (first == 0) first = error;
@@ -87,22 +68,16 @@ const char* PhaseName(RescuePhase phase) {
 }  // namespace
 
 void IgnoreBrokenPipe() {
-    struct sigaction sa {};
-    sa.sa_handler = SIG_IGN;
-    sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGPIPE, &sa, nullptr);
+    IgnoreBrokenPipeSignal();
 }
 
 void InstallStopHandlers() {
-    struct sigaction sa {};
-    sa.sa_handler = OnStopSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;  // a read or write in progress finishes; the block is not cut short
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &sa, nullptr);
+    // A read or write in progress finishes; the block is not cut short.
+    OnStopSignals(OnStopSignal);
 }
 
 bool WriteToStderr(const std::string& text) {
-    const int error = WriteAll(STDERR_FILENO, text);
+    const int error = WriteAllToStandardError(text);
     Remember(g_stderrError, error);
     return error == 0;
 }
@@ -114,12 +89,12 @@ int OutputStatus(int status) {
     if (g_stdoutError == 0 && g_stderrError == 0) return status;
     // Tried even after stderr failed once: a terminal's error may have been passing.
     if (g_stdoutError != 0)
-        WriteAll(STDERR_FILENO, std::string("velmora-cli: cannot write the report to standard "
-                                            "output: ") +
-                                    std::strerror(g_stdoutError) + "\n");
+        WriteAllToStandardError(
+            std::string("velmora-cli: cannot write the report to standard output: ") +
+            std::strerror(g_stdoutError) + "\n");
     else
-        WriteAll(STDERR_FILENO, std::string("velmora-cli: cannot write to standard error: ") +
-                                    std::strerror(g_stderrError) + "\n");
+        WriteAllToStandardError(std::string("velmora-cli: cannot write to standard error: ") +
+                                std::strerror(g_stderrError) + "\n");
     return status == 0 || status == 3 ? 4 : status;
 }
 
@@ -305,17 +280,17 @@ void Terminal::rowEnds(int row, RowOutcome outcome) {
     }
     if (setup_.maps && (outcome == RowOutcome::Done || outcome == RowOutcome::Stopped ||
                         outcome == RowOutcome::SourceChanged))
-        writeMap(rows_.at(row).map.empty() ? target + ".map" : rows_.at(row).map, *record);
+        writeMap(MapPathOf(target, rows_.at(row).map), *record);
 }
 
 void Terminal::explain(RowOutcome outcome) {
-    struct stat st;
-    if (outcome == RowOutcome::NoSource && ::stat(run_.CurrentSource.c_str(), &st) == 0) {
-        const char* kind = S_ISDIR(st.st_mode)    ? "a folder"
-                           : S_ISFIFO(st.st_mode) ? "a FIFO"
-                           : S_ISCHR(st.st_mode)  ? "a character device"
-                           : S_ISSOCK(st.st_mode) ? "a socket"
-                                                  : "of another kind";
+    const FileKind found = KindOf(run_.CurrentSource);
+    if (outcome == RowOutcome::NoSource && found != FileKind::Missing) {
+        const char* kind = found == FileKind::Folder       ? "a folder"
+                           : found == FileKind::Fifo       ? "a FIFO"
+                           : found == FileKind::CharDevice ? "a character device"
+                           : found == FileKind::Socket     ? "a socket"
+                                                           : "of another kind";
         error(Printable(run_.CurrentSource) + " is " + kind +
               ", not a file or block device: not copied");
     } else if (outcome == RowOutcome::TargetConflict && clash_) {
@@ -476,26 +451,12 @@ void Terminal::writeMap(const std::string& path, const RowDamage& record) {
     // The map goes beside the target; it must never replace a file this run reads or writes.
     std::vector<RunRow> files;
     for (const Row& row : rows_) files.push_back({row.source, row.target});
-    if (MapHitsRunFile(path, files)) {
+    const PlainMapSave saved = SavePlainMap(path, record, files, setup_.mapComments);
+    if (saved.outcome == PlainMapSave::HitsRunFile) {
         error("not writing " + Printable(path) + ": it is a source or target of this run");
         mapFailed_ = true;
-        return;
-    }
-    // A run that appends continues an earlier copy: what that copy found below this run's start
-    // is carried over from the map it left, when that map is about the same source.
-    std::optional<MapFile> earlier;
-    if (record.range.append && record.range.start > 0) {
-        std::ifstream old(path, std::ios::binary);
-        earlier = MapOfSource(
-            std::string((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>()),
-            run_.CurrentSource);
-    }
-    std::vector<std::string> comments = setup_.mapComments;
-    comments.push_back("Source: " + run_.CurrentSource);
-    const std::string text =
-        MapFileText(RowMapFile(record, earlier ? &*earlier : nullptr, std::move(comments)));
-    if (const std::string why = SaveMapText(path, text); !why.empty()) {
-        error("cannot write map file " + Printable(path) + ": " + why);
+    } else if (saved.outcome == PlainMapSave::Failed) {
+        error("cannot write map file " + Printable(path) + ": " + saved.why);
         mapFailed_ = true;
     }
 }

@@ -1,7 +1,4 @@
 // velmora-cli: the copy engine from a terminal, for scripts and machines without a display.
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -11,6 +8,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "Console.h"
 #include "DiskFileSystem.h"
 #include "FormValues.h"
 #include "Paths.h"
@@ -28,36 +26,9 @@ using namespace velmora::cli;
 
 namespace {
 
-std::string CurrentFolder() {
-    std::vector<char> buffer(PATH_MAX);
-    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-        if (errno != ERANGE) throw UsageError("cannot tell the current folder");
-        buffer.resize(buffer.size() * 2);
-    }
-    return buffer.data();
-}
-
 // Returns the folder of the running executable, with its trailing "/".
 std::string ExecutableFolder() {
-    std::vector<char> buffer(PATH_MAX);
-    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    if (n <= 0) return {};
-    return FolderPart(std::string(buffer.data(), static_cast<size_t>(n)));
-}
-
-std::string TimeText() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-    return text;
-}
-
-int TerminalColumns() {
-    struct winsize ws {};
-    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-    return 80;
+    return FolderPart(ExecutablePath());
 }
 
 int UsageFailure(const std::string& message) {
@@ -71,6 +42,7 @@ int Run(int argc, char** argv) {
     std::string cwd;
     try {
         cwd = CurrentFolder();
+        if (cwd.empty()) throw UsageError("cannot tell the current folder");
         cl = ParseCommandLine(args, cwd, &FolderExists);
     } catch (const UsageError& e) {
         return UsageFailure(e.what());
@@ -144,12 +116,12 @@ int Run(int argc, char** argv) {
         std::vector<RescueTask> tasks;
         for (const auto& [source, target] : rows)
             tasks.push_back({source, target, cl.mapPath, cl.startOver});
+        DiskFileSystem disk;
         if (cl.rescue) {
-            DiskFileSystem disk;
-            CheckRescueRows(PlanRescue(tasks, disk), RescueSetupOf(options, {}).rules);
+            CheckRescueRows(PlanRescue(tasks, disk), RescueSetupOf(options, {}).rules, disk);
         }
         // An old map carried over must be sound before the target is touched.
-        if (cl.maps && !cl.rescue && options.append) CheckCarriedMaps(tasks);
+        if (cl.maps && !cl.rescue && options.append) CheckCarriedMaps(tasks, disk);
     } catch (const UsageError& e) {
         return UsageFailure(e.what());
     } catch (const FileError& e) {
@@ -163,14 +135,15 @@ int Run(int argc, char** argv) {
     std::string commandLine = "velmora-cli";
     for (const std::string& a : args) commandLine += " " + a;
     Terminal::Setup setup;
-    setup.drawProgress = ::isatty(STDERR_FILENO) == 1;
-    setup.columns = setup.drawProgress ? TerminalColumns() : 80;
+    setup.drawProgress = StandardErrorIsTerminal();
+    const int columns = setup.drawProgress ? StandardErrorColumns() : 0;
+    setup.columns = columns > 0 ? columns : 80;
     // A rescue keeps its own map, the journal; the map of a plain run must not replace it.
     setup.maps = cl.maps && !cl.rescue;
     setup.rescue = cl.rescue;
     setup.progressPath = cl.progressPath;
     setup.mapComments = {std::string("Mapfile. Created by velmora-cli version ") + VELMORA_VERSION,
-                         "Command line: " + commandLine, "Start time:   " + TimeText()};
+                         "Command line: " + commandLine, "Start time:   " + LocalTimeText()};
 
     CopyRun run;
     SystemClock clock;

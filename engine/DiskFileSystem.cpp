@@ -1,5 +1,6 @@
 #include "DiskFileSystem.h"
 
+#include "MediumIdentity.h"
 #include "Paths.h"
 #include "TickCount.h"
 
@@ -50,6 +51,56 @@ DeviceReach DiskFileSystem::devicesRead(const std::string& path) {
 }
 std::vector<DeviceUse> DiskFileSystem::devicesInUse(const std::string& path) {
     return DevicesInUse(path);
+}
+
+FileKind FileSystem::kind(const std::string& path) {
+    return KindOf(path);
+}
+bool FileSystem::exists(const std::string& path) {
+    return PathExists(path);
+}
+int64_t FileSystem::byteSize(const std::string& path) {
+    return ByteSize(path);
+}
+FileOutcome FileSystem::readChunks(const std::string& path,
+                                   const std::function<bool(const char*, size_t)>& take) {
+    return ReadFileChunks(path, take);
+}
+int FileSystem::readWhole(const std::string& path, std::string& text) {
+    text.clear();
+    return readChunks(path,
+                      [&](const char* bytes, size_t count) {
+                          text.append(bytes, count);
+                          return true;
+                      })
+        .error;
+}
+ReplaceResult FileSystem::replaceWhole(const std::string& path, std::string_view text) {
+    return ReplaceFileWhole(path, text);
+}
+ReplaceResult FileSystem::replaceBlocked(const std::string& path) {
+    return ReplaceBlocked(path);
+}
+ReplaceResult FileSystem::writeInPlace(const std::string& path, std::string_view text) {
+    return WriteFileInPlace(path, text);
+}
+FileOutcome FileSystem::flushData(const std::string& path) {
+    return FlushFileData(path);
+}
+void FileSystem::startWriteback(const std::string& path) {
+    StartWriteback(path);
+}
+bool FileSystem::hashBytes(const std::string& path, int64_t pos, int64_t length, uint64_t& hash,
+                           bool direct) {
+    return HashFileBytes(path, pos, length, hash, direct);
+}
+std::string FileSystem::mediumIdentity(const std::string& path) {
+    return MediumIdentity(path);
+}
+
+FileSystem& DiskFiles() {
+    static DiskFileSystem disk;
+    return disk;
 }
 
 int64_t SystemClock::nowMs() {

@@ -1,11 +1,15 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "AtomicFile.h"  // ReplaceResult, FileOutcome
 #include "DeviceReach.h"
 #include "FileStream.h"  // OpenMode, FileError
+#include "Paths.h"       // FileKind
 #include "RescueError.h"
 #include "RescueStatus.h"
 
@@ -69,7 +73,43 @@ public:
     // The file systems mounted from, and swap areas on, the block device at path, its partitions
     // and what is built on it.
     virtual std::vector<DeviceUse> devicesInUse(const std::string& /*path*/) { return {}; }
+
+    // The files a run keeps beside its targets (maps, the settings and progress files), and what
+    // it asks of the files it holds, by path. By default the real files (platform/): a test's
+    // file system overrides what it fakes.
+
+    // What path names, links followed.
+    virtual FileKind kind(const std::string& path);
+    // True when anything stands at path, a symbolic link that leads nowhere included.
+    virtual bool exists(const std::string& path);
+    // The bytes of a regular file or block device, or -1.
+    virtual int64_t byteSize(const std::string& path);
+    // Reads the file from its start, chunk by chunk, until `take` returns false or it ends.
+    virtual FileOutcome readChunks(const std::string& path,
+                                   const std::function<bool(const char*, size_t)>& take);
+    // Reads the whole file into text; returns 0 or the errno of the failure.
+    int readWhole(const std::string& path, std::string& text);
+    // Replaces the file whole, atomically (ReplaceFileWhole's rules).
+    virtual ReplaceResult replaceWhole(const std::string& path, std::string_view text);
+    // Why replaceWhole would fail at path, found without changing it.
+    virtual ReplaceResult replaceBlocked(const std::string& path);
+    // Writes over the file in place, as a device or a pipe is written.
+    virtual ReplaceResult writeInPlace(const std::string& path, std::string_view text);
+    // Puts what was written to the file on its disk.
+    virtual FileOutcome flushData(const std::string& path);
+    // Starts writing the file's dirty data to its disk, without waiting.
+    virtual void startWriteback(const std::string& path);
+    // The hash (HashBytes) of `length` bytes of the file at `pos`; false when they cannot all be
+    // read. With `direct`, read past the page cache where the file allows it.
+    virtual bool hashBytes(const std::string& path, int64_t pos, int64_t length, uint64_t& hash,
+                           bool direct = false);
+    // What the system says the source at path is, the same whatever path names it
+    // (MediumIdentity).
+    virtual std::string mediumIdentity(const std::string& path);
 };
+
+// The real files, for the callers that have no file system of their own to hand.
+FileSystem& DiskFiles();
 
 // Milliseconds from a counter that only moves forward.
 class Clock {

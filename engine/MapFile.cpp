@@ -40,11 +40,9 @@ std::string OneLine(const std::string& text) {
     return out;
 }
 
-// Returns the comments, the current position line and the column headings.
-std::string MapHead(const std::vector<std::string>& comments, int64_t pos, char status, int pass) {
-    std::string out;
-    for (const std::string& c : comments) out += "# " + OneLine(c) + "\n";
-    out += "# current_pos  current_status  current_pass\n";
+// Returns the current position line and the column headings.
+std::string PositionLines(int64_t pos, char status, int pass) {
+    std::string out = "# current_pos  current_status  current_pass\n";
     char line[80];
     std::snprintf(line, sizeof line, "0x%08" PRIX64 "     %c               %d\n", pos, status,
                   pass);
@@ -92,6 +90,66 @@ bool ParseNumber(std::string_view& s, int64_t& value) {
 
 void SkipBlanks(std::string_view& s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+}
+
+constexpr std::string_view SourcePrefix = "Source: ", IdentityPrefix = "Source identity: ",
+                           SizePrefix = "Source size: ", TargetPrefix = "Target: ",
+                           SamplePrefix = "Sample: ";
+
+// Reads "POS LENGTH HASH" as MapHeadText writes it; false when the text is not that.
+bool ParseSample(std::string_view s, MapSample& out) {
+    int64_t pos = 0, length = 0;
+    if (!ParseNumber(s, pos)) return false;
+    SkipBlanks(s);
+    if (!ParseNumber(s, length)) return false;
+    SkipBlanks(s);
+    if (!s.starts_with("0x")) return false;
+    s.remove_prefix(2);
+    uint64_t hash = 0;
+    int digits = 0;
+    for (; !s.empty() && digits < 17; s.remove_prefix(1), ++digits) {
+        const char c = s.front();
+        const int d = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                             : -1;
+        if (d < 0) return false;
+        hash = hash << 4 | static_cast<uint64_t>(d);
+    }
+    if (digits == 0 || digits > 16 || length <= 0 || pos > INT64_MAX - length) return false;
+    out = {{pos, length}, hash};
+    return true;
+}
+
+// Takes a comment line into the origin when it is one of the origin's and reads as this program
+// writes it; returns false for any other line, which stays a comment.
+bool TakeOriginLine(std::string_view line, MapOrigin& origin) {
+    if (line.starts_with(IdentityPrefix)) {
+        origin.identity = line.substr(IdentityPrefix.size());
+    } else if (line.starts_with(SourcePrefix)) {
+        origin.source = line.substr(SourcePrefix.size());
+    } else if (line.starts_with(SizePrefix)) {
+        std::string_view n = line.substr(SizePrefix.size());
+        int64_t size = 0;
+        if (!ParseNumber(n, size)) return false;
+        origin.sourceSize = size;
+    } else if (line.starts_with(TargetPrefix)) {
+        origin.target = line.substr(TargetPrefix.size());
+    } else if (line.starts_with(SamplePrefix)) {
+        MapSample sample;
+        if (!ParseSample(line.substr(SamplePrefix.size()), sample)) return false;
+        origin.samples.push_back(sample);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::string SampleText(const MapSample& sample) {
+    char line[96];
+    std::snprintf(line, sizeof line, "0x%08" PRIX64 "  0x%" PRIX64 "  0x%016" PRIX64,
+                  sample.bytes.pos, sample.bytes.size, sample.hash);
+    return line;
 }
 
 [[noreturn]] void Broken(size_t line, const std::string& why) {
@@ -143,7 +201,7 @@ MapFile ParseMapFile(const std::string& text) {
                 (line.substr(heading).starts_with("current_pos") ||
                  line.substr(heading).starts_with("pos        size")))
                 continue;
-            out.comments.emplace_back(line);
+            if (!TakeOriginLine(line, out.origin)) out.comments.emplace_back(line);
             continue;
         }
         SkipBlanks(line);
@@ -182,9 +240,26 @@ MapFile ParseMapFile(const std::string& text) {
     return out;
 }
 
-std::string MapFileText(const MapFile& map) {
-    std::string out = MapHead(map.comments, map.currentPos,
-                              map.filling ? 'F' : CharOf(map.currentStatus), map.currentPass);
+std::string MapHeadText(const std::vector<std::string>& comments, const MapOrigin& origin) {
+    std::string out;
+    const auto line = [&](std::string_view prefix, const std::string& text) {
+        out += "# ";
+        out += prefix;
+        out += OneLine(text);
+        out += '\n';
+    };
+    for (const std::string& c : comments) line("", c);
+    if (!origin.source.empty()) line(SourcePrefix, origin.source);
+    if (!origin.identity.empty()) line(IdentityPrefix, origin.identity);
+    if (origin.sourceSize >= 0) line(SizePrefix, std::to_string(origin.sourceSize));
+    if (!origin.target.empty()) line(TargetPrefix, origin.target);
+    for (const MapSample& sample : origin.samples) line(SamplePrefix, SampleText(sample));
+    return out;
+}
+
+std::string MapBlocksText(const MapFile& map) {
+    std::string out = PositionLines(map.currentPos, map.filling ? 'F' : CharOf(map.currentStatus),
+                                    map.currentPass);
     // Room for every line at once: with a million blocks the text is tens of MiB.
     out.reserve(out.size() + map.map.blockCount() * 32);
     map.map.forEachBlock(
@@ -192,80 +267,12 @@ std::string MapFileText(const MapFile& map) {
     return out;
 }
 
+std::string MapFileText(const MapFile& map) {
+    return MapHeadText(map.comments, map.origin) + MapBlocksText(map);
+}
+
 bool MapIsAbout(const MapFile& map, const std::string& source) {
-    for (const std::string& c : map.comments)
-        if (c == "Source: " + source) return true;
-    return false;
-}
-
-namespace {
-
-constexpr std::string_view SourcePrefix = "Source: ", IdentityPrefix = "Source identity: ",
-                           SizePrefix = "Source size: ", TargetPrefix = "Target: ",
-                           SamplePrefix = "Sample: ";
-
-// Reads "POS LENGTH HASH" as SampleComment writes it; false when the text is not that.
-bool ParseSample(std::string_view s, MapSample& out) {
-    int64_t pos = 0, length = 0;
-    if (!ParseNumber(s, pos)) return false;
-    SkipBlanks(s);
-    if (!ParseNumber(s, length)) return false;
-    SkipBlanks(s);
-    if (!s.starts_with("0x")) return false;
-    s.remove_prefix(2);
-    uint64_t hash = 0;
-    int digits = 0;
-    for (; !s.empty() && digits < 17; s.remove_prefix(1), ++digits) {
-        const char c = s.front();
-        const int d = c >= '0' && c <= '9'   ? c - '0'
-                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                             : -1;
-        if (d < 0) return false;
-        hash = hash << 4 | static_cast<uint64_t>(d);
-    }
-    if (digits == 0 || digits > 16 || length <= 0 || pos > INT64_MAX - length) return false;
-    out = {{pos, length}, hash};
-    return true;
-}
-
-}  // namespace
-
-MapOrigin OriginOf(const MapFile& map) {
-    MapOrigin out;
-    for (const std::string& c : map.comments) {
-        const std::string_view line = c;
-        if (line.starts_with(IdentityPrefix)) {
-            out.identity = line.substr(IdentityPrefix.size());
-        } else if (line.starts_with(SourcePrefix)) {
-            out.source = line.substr(SourcePrefix.size());
-        } else if (line.starts_with(SizePrefix)) {
-            std::string_view n = line.substr(SizePrefix.size());
-            int64_t size = 0;
-            if (ParseNumber(n, size)) out.sourceSize = size;
-        } else if (line.starts_with(TargetPrefix)) {
-            out.target = line.substr(TargetPrefix.size());
-        } else if (line.starts_with(SamplePrefix)) {
-            MapSample sample;
-            if (ParseSample(line.substr(SamplePrefix.size()), sample))
-                out.samples.push_back(sample);
-        }
-    }
-    return out;
-}
-
-std::vector<std::string> OriginComments(const std::string& source, const std::string& identity,
-                                        int64_t sourceSize, const std::string& target) {
-    return {std::string(SourcePrefix) + source, std::string(IdentityPrefix) + identity,
-            std::string(SizePrefix) + std::to_string(sourceSize),
-            std::string(TargetPrefix) + target};
-}
-
-std::string SampleComment(const MapSample& sample) {
-    char line[96];
-    std::snprintf(line, sizeof line, "0x%08" PRIX64 "  0x%" PRIX64 "  0x%016" PRIX64,
-                  sample.bytes.pos, sample.bytes.size, sample.hash);
-    return std::string(SamplePrefix) + line;
+    return !map.origin.source.empty() && map.origin.source == source;
 }
 
 std::vector<ByteRange> SampleAreas(const BlockMap& map, int count, int64_t sector) {
@@ -306,8 +313,9 @@ std::optional<MapFile> MapOfSource(const std::string& text, const std::string& s
 }
 
 std::string SaveMapText(const std::string& path, const std::string& text, bool* renaming) {
-    const int error = ReplaceFileWhole(path, text, renaming);
-    return error == 0 ? std::string() : std::strerror(error);
+    const ReplaceResult result = ReplaceFileWhole(path, text);
+    if (renaming) *renaming = result.step == ReplaceStep::Rename;
+    return result.failed() ? std::strerror(result.error) : std::string();
 }
 
 bool MapHitsRunFile(const std::string& mapPath, const std::vector<RunRow>& rows) {

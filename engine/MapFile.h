@@ -10,6 +10,23 @@
 
 namespace velmora {
 
+// A few rescued bytes of a map's target and the hash they had when the map was saved.
+struct MapSample {
+    ByteRange bytes;
+    uint64_t hash = 0;
+};
+
+// What a map says of the source and target it was made for, in comment lines that GNU ddrescue
+// passes over. A map of GNU ddrescue's, or of an older version, says nothing of it: every field
+// stays empty, and an empty field is not written.
+struct MapOrigin {
+    std::string source;              // "Source: PATH"
+    std::string identity;            // "Source identity: …", what the system said of the source
+    int64_t sourceSize = -1;         // "Source size: N"
+    std::string target;              // "Target: PATH"
+    std::vector<MapSample> samples;  // "Sample: POS LENGTH HASH", hexadecimal
+};
+
 // A whole mapfile in GNU ddrescue's format: where the run that wrote it stood, and the blocks.
 struct MapFile {
     int64_t currentPos = 0;
@@ -17,7 +34,10 @@ struct MapFile {
     bool filling = false;                         // it was filling the bytes not read
     int currentPass = 1;
     BlockMap map;
-    std::vector<std::string> comments;  // the text after "# " of each comment line, in order
+    // The text after "# " of each comment line, in order, but for those of the origin: they are
+    // written after the others.
+    std::vector<std::string> comments;
+    MapOrigin origin;
 };
 
 // A map that cannot be trusted: a line that does not parse, a number that does not fit, blocks
@@ -32,42 +52,23 @@ public:
 // overlapping or out-of-order blocks.
 MapFile ParseMapFile(const std::string& text);
 
-// Returns the text of map: comment lines, the current position and status line, then
-// "pos size status" lines in hexadecimal covering the whole source, neighbours of one state as
-// one line.
+// Returns the text of map: comment lines, those of its origin, the current position and status
+// line, then "pos size status" lines in hexadecimal covering the whole source, neighbours of one
+// state as one line. It is MapHeadText followed by MapBlocksText.
 std::string MapFileText(const MapFile& map);
+
+// Returns the comment lines that head a map's text: the comments, then the origin's.
+std::string MapHeadText(const std::vector<std::string>& comments, const MapOrigin& origin);
+
+// Returns the rest of a map's text: the current position and status line, and the blocks.
+std::string MapBlocksText(const MapFile& map);
 
 // Returns the map read from text when it parses and names source as this program writes it
 // (an earlier run's map of the same source); nothing otherwise.
 std::optional<MapFile> MapOfSource(const std::string& text, const std::string& source);
 
-// Returns true when the map names source in its "Source: " comment, as this program writes it.
+// Returns true when the map names source as its origin, as this program writes it.
 bool MapIsAbout(const MapFile& map, const std::string& source);
-
-// A few rescued bytes of a map's target and the hash they had when the map was saved.
-struct MapSample {
-    ByteRange bytes;
-    uint64_t hash = 0;
-};
-
-// What a map says of the source and target it was made for, from its comment lines. A map of GNU
-// ddrescue's, or of an older version, says nothing of it: every field stays empty.
-struct MapOrigin {
-    std::string source;              // "Source: PATH"
-    std::string identity;            // "Source identity: …", what the system said of the source
-    int64_t sourceSize = -1;         // "Source size: N"
-    std::string target;              // "Target: PATH"
-    std::vector<MapSample> samples;  // "Sample: POS LENGTH HASH", hexadecimal
-};
-
-MapOrigin OriginOf(const MapFile& map);
-
-// Returns the comment lines, without "# ", that tell a map's source and target.
-std::vector<std::string> OriginComments(const std::string& source, const std::string& identity,
-                                        int64_t sourceSize, const std::string& target);
-
-// Returns the comment, without "# ", that records a sample.
-std::string SampleComment(const MapSample& sample);
 
 // Returns up to `count` pieces of at most `sector` bytes, sector-aligned where the area allows,
 // spread evenly over the bytes the map holds as read.

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "ByteRange.h"
+#include "EngineInterfaces.h"
+#include "MapFile.h"
 #include "RescueError.h"
 
 namespace velmora {
@@ -17,22 +19,26 @@ namespace velmora {
 // holds up reading from a medium that may not last.
 class MapJournal {
 public:
-    MapJournal(std::string targetPath, std::string mapPath);
+    // Every map saved is headed by `comments` and `origin`, with the samples of the save.
+    // The target and the map are reached through `files`, which must outlive the journal.
+    MapJournal(FileSystem& files, std::string targetPath, std::string mapPath,
+               std::vector<std::string> comments, MapOrigin origin);
     ~MapJournal();
     MapJournal(const MapJournal&) = delete;
     MapJournal& operator=(const MapJournal&) = delete;
 
-    // Flushes the target's data, then replaces the map with text. With `wait` the save is done
-    // before returning; else it is queued, and a newer text replaces one still queued. Throws
-    // FileError when this save, or an earlier queued one, failed. The target's bytes at `samples`
-    // (read bytes, as of text) are read back after the flush and their hashes recorded in the map,
-    // so that a later run can tell whether the map belongs to the target it finds.
-    void save(std::string text, bool wait, std::vector<ByteRange> samples = {});
+    // Flushes the target's data, then replaces the map with one of these blocks (MapBlocksText).
+    // With `wait` the save is done before returning; else it is queued, and newer blocks replace
+    // those still queued. Throws FileError when this save, or an earlier queued one, failed. The
+    // target's bytes at `samples` (read bytes, as of the blocks) are read back after the flush and
+    // their hashes recorded in the map's origin, so that a later run can tell whether the map
+    // belongs to the target it finds.
+    void save(std::string blocks, bool wait, std::vector<ByteRange> samples = {});
 
     // Returns why a save could not replace the map at mapPath, or an empty text; with `fault`,
-    // the reason as values there. Leaves nothing behind: the trial file it makes in the map's
-    // folder is removed at once.
-    static std::string replaceProblem(const std::string& mapPath, RescueFault* fault = nullptr);
+    // the reason as values there. Changes nothing (FileSystem::replaceBlocked).
+    static std::string replaceProblem(FileSystem& files, const std::string& mapPath,
+                                      RescueFault* fault = nullptr);
 
     // Starts writing the target's dirty data to the disk without waiting for it, so that the
     // flush before the next save finds little left to do.
@@ -40,10 +46,14 @@ public:
 
 private:
     // Returns nothing on success, else why it failed.
-    std::optional<RescueError> write(std::string text, const std::vector<ByteRange>& samples) const;
+    std::optional<RescueError> write(const std::string& blocks,
+                                     const std::vector<ByteRange>& samples) const;
     void work();
 
+    FileSystem& files_;
     const std::string targetPath_, mapPath_;
+    const std::vector<std::string> comments_;
+    const MapOrigin origin_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::optional<std::string> queued_;
@@ -52,7 +62,6 @@ private:
     std::optional<RescueError> failure_;
     std::thread thread_;
     bool writebackAsked_ = false;
-    int writebackFd_ = -1;  // used by the journal's thread only
 };
 
 }  // namespace velmora

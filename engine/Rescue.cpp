@@ -420,7 +420,7 @@ void Rescue::save(bool last) {
     map_.currentPass = phase_ == RescuePhase::Retry          ? pass_
                        : phase_ == RescuePhase::CopyBackward ? 2
                                                              : 1;
-    host_.saveMap(MapFileText(map_), last);
+    host_.saveMap(MapBlocksText(map_), last);
 }
 
 void Rescue::report() {

@@ -38,15 +38,15 @@ public:
     // Waits for the operator's answer to a pause; stopRequested then says whether it ends the
     // rescue.
     virtual void pause() {}
-    // Makes every byte written to the target so far durable, then replaces the map with text.
+    // Makes every byte written to the target so far durable, then replaces the map with one of
+    // these blocks (MapBlocksText: the position line and the blocks, the head is the host's).
     // `last` is the final save of the run: it must be done before returning. Throws FileError.
-    virtual void saveMap(std::string text, bool last) = 0;
+    virtual void saveMap(std::string blocks, bool last) = 0;
 };
 
 class Rescue {
 public:
-    // `map` covers the whole source and is updated as the rescue goes; `comments` head every
-    // saved map.
+    // `map` covers the whole source and is updated as the rescue goes.
     Rescue(File& source, File& target, MapFile& map, Clock& clock, RescueHost& host,
            RescueOptions options);
 

@@ -1,57 +1,29 @@
 #include "RescueRows.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 
 #include "Conflicts.h"
+#include "FileStore.h"
 #include "MapJournal.h"
-#include "MediumIdentity.h"
 #include "Rescue.h"
 
 namespace velmora {
 namespace {
 
-// Returns the size of a file or block device, or -1. Opening never blocks.
-int64_t ByteSize(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) return -1;
-    if (S_ISREG(st.st_mode)) return st.st_size;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-    const off_t size = ::lseek(fd, 0, SEEK_END);
-    ::close(fd);
-    return size;
-}
-
-bool IsBlockDevice(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
-}
-
-bool Exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 // Returns the text of the map at path; throws RescueRefused when it cannot be read.
-std::string ReadWhole(const std::string& path) {
-    const auto refuse = [&](int error) {
+std::string ReadWhole(FileSystem& files, const std::string& path) {
+    std::string text;
+    if (const int error = files.readWhole(path, text); error != 0)
         throw RescueRefused({.code = RescueFault::MapUnreadable, .path = path, .error = error});
-    };
-    std::ifstream in(path, std::ios::binary);
-    if (!in) refuse(errno);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) refuse(errno);
     return text;
+}
+
+bool IsBlockDevice(FileSystem& files, const std::string& path) {
+    return files.kind(path) == FileKind::BlockDevice;
 }
 
 // How many pieces of its read bytes a map records, and how large each is at most: enough to tell
@@ -62,8 +34,8 @@ constexpr int64_t SampleBytes = 512;
 // Returns true when the map was made from the source at path: by what the system says of it
 // where the map records that, so that a disk that came back under another name is still the same
 // source; else by the path the map names.
-bool SameSource(const MapOrigin& origin, const std::string& source) {
-    if (!origin.identity.empty()) return origin.identity == MediumIdentity(source);
+bool SameSource(FileSystem& files, const MapOrigin& origin, const std::string& source) {
+    if (!origin.identity.empty()) return origin.identity == files.mediumIdentity(source);
     return origin.source == source;
 }
 
@@ -79,12 +51,12 @@ RescueRefused OtherTarget(const RescueRow& row, const ByteRange& piece, const st
 }
 
 // Throws RescueRefused unless the target holds what the map says it holds.
-void CheckMapBelongs(const RescueRow& row, const MapFile& map) {
-    const MapOrigin origin = OriginOf(map);
+void CheckMapBelongs(FileSystem& files, const RescueRow& row, const MapFile& map) {
+    const MapOrigin& origin = map.origin;
     if (!origin.samples.empty()) {
         for (const MapSample& sample : origin.samples) {
             uint64_t hash = 0;
-            if (!HashFileBytes(row.target, sample.bytes.pos, sample.bytes.size, hash) ||
+            if (!files.hashBytes(row.target, sample.bytes.pos, sample.bytes.size, hash) ||
                 hash != sample.hash)
                 throw OtherTarget(row, sample.bytes, "");
         }
@@ -92,12 +64,12 @@ void CheckMapBelongs(const RescueRow& row, const MapFile& map) {
     }
     // A map without samples (GNU ddrescue's, an older one): where it is of this very source, its
     // read bytes must be the source's. One of another copy is merged, its bad sectors retried.
-    if (!origin.source.empty() && !SameSource(origin, row.source)) return;
+    if (!origin.source.empty() && !SameSource(files, origin, row.source)) return;
     for (const ByteRange& piece : SampleAreas(map.map, SampleCount, SampleBytes)) {
         uint64_t held = 0, read = 0;
         // A sector that fails to read now tells nothing of the map.
-        if (!HashFileBytes(row.source, piece.pos, piece.size, read, true)) continue;
-        if (!HashFileBytes(row.target, piece.pos, piece.size, held) || held != read)
+        if (!files.hashBytes(row.source, piece.pos, piece.size, read, true)) continue;
+        if (!files.hashBytes(row.target, piece.pos, piece.size, held) || held != read)
             throw OtherTarget(row, piece, row.source);
     }
 }
@@ -188,9 +160,9 @@ public:
         return true;
     }
 
-    // The text is of the map as it stands now, so the samples are taken from it now.
-    void saveMap(std::string text, bool last) override {
-        journal_.save(std::move(text), last, SampleAreas(map_.map, SampleCount, sampleBytes_));
+    // The blocks are of the map as it stands now, so the samples are taken from it now.
+    void saveMap(std::string blocks, bool last) override {
+        journal_.save(std::move(blocks), last, SampleAreas(map_.map, SampleCount, sampleBytes_));
     }
 
     // Returns the answer that ended the rescue (StopAll when none did), and forgets it.
@@ -219,10 +191,6 @@ private:
 
 }  // namespace
 
-std::string RowMapPath(const std::string& target, const std::string& named) {
-    return named.empty() ? target + ".map" : named;
-}
-
 std::vector<RescueRow> PlanRescue(const std::vector<RescueTask>& tasks, FileSystem& files) {
     std::vector<RescueRow> rows;
     std::vector<RowFiles> written;
@@ -232,7 +200,7 @@ std::vector<RescueRow> PlanRescue(const std::vector<RescueTask>& tasks, FileSyst
             rows.push_back({task.source, "", ""});
             written.push_back(RowFilesOf(files, task.source, {}));
         } else {
-            const std::string map = RowMapPath(target, task.map);
+            const std::string map = MapPathOf(target, task.map);
             rows.push_back({task.source, target, map, !task.map.empty(), task.startOver});
             // The map is replaced whole at every save: it counts as written as the target does.
             written.push_back(RowFilesOf(files, task.source, {target, map}));
@@ -249,34 +217,35 @@ std::vector<RescueRow> PlanRescue(const std::vector<RescueTask>& tasks, FileSyst
     return rows;
 }
 
-MapFile LoadMapFile(const std::string& path) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+MapFile LoadMapFile(const std::string& path, FileSystem& files) {
+    if (const FileKind kind = files.kind(path);
+        kind != FileKind::Missing && kind != FileKind::Regular)
         throw RescueRefused({.code = RescueFault::MapNotAFile, .path = path});
     try {
-        return ParseMapFile(ReadWhole(path));
+        return ParseMapFile(ReadWhole(files, path));
     } catch (const MapError& e) {
         throw RescueRefused({.code = RescueFault::MapBroken, .path = path, .reason = e.what()});
     }
 }
 
-MapAnswer MapAnswerNeeded(const RescueRow& row) {
+MapAnswer MapAnswerNeeded(const RescueRow& row, FileSystem& files) {
     if (row.target.empty() || row.mapNamed) return MapAnswer::None;
-    if (IsBlockDevice(row.target)) return MapAnswer::DeviceMap;
-    if (row.startOver || Exists(row.map)) return MapAnswer::None;
-    const int64_t held = ByteSize(row.target);
+    if (IsBlockDevice(files, row.target)) return MapAnswer::DeviceMap;
+    if (row.startOver || files.exists(row.map)) return MapAnswer::None;
+    const int64_t held = files.byteSize(row.target);
     return held > 0 ? MapAnswer::MapOrStartOver : MapAnswer::None;
 }
 
-void CheckTargetDevices(const std::vector<RescueRow>& rows, const RowRules& rules) {
+void CheckTargetDevices(const std::vector<RescueRow>& rows, const RowRules& rules,
+                        FileSystem& files) {
     for (const RescueRow& row : rows) {
         if (row.conflicting || row.target.empty()) continue;
         // Every byte goes to its source position: a device that ends before the range does would
         // fail a write only after hours of reading a failing disk.
-        if (const int64_t sourceSize = ByteSize(row.source);
-            sourceSize >= 0 && IsBlockDevice(row.target)) {
+        if (const int64_t sourceSize = files.byteSize(row.source);
+            sourceSize >= 0 && IsBlockDevice(files, row.target)) {
             const RowRange range = PlanRow(row.source, row.target, sourceSize, 1, rules).range;
-            const int64_t needed = range.start + range.length, held = ByteSize(row.target);
+            const int64_t needed = range.start + range.length, held = files.byteSize(row.target);
             if (held >= 0 && held < needed)
                 throw RescueRefused({.code = RescueFault::TargetTooSmall,
                                      .path = row.target,
@@ -286,12 +255,12 @@ void CheckTargetDevices(const std::vector<RescueRow>& rows, const RowRules& rule
     }
 }
 
-void CheckRescueRows(const std::vector<RescueRow>& rows, const RowRules& rules) {
-    CheckTargetDevices(rows, rules);
+void CheckRescueRows(const std::vector<RescueRow>& rows, const RowRules& rules, FileSystem& files) {
+    CheckTargetDevices(rows, rules, files);
     for (const RescueRow& row : rows) {
         if (row.conflicting || row.map.empty()) continue;
         const std::string& map = row.map;
-        switch (MapAnswerNeeded(row)) {
+        switch (MapAnswerNeeded(row, files)) {
             case MapAnswer::None:
                 break;
             case MapAnswer::DeviceMap:
@@ -301,11 +270,11 @@ void CheckRescueRows(const std::vector<RescueRow>& rows, const RowRules& rules) 
                 throw RescueRefused({.code = RescueFault::TargetWithoutMap,
                                      .path = row.target,
                                      .other = map,
-                                     .bytes = ByteSize(row.target)});
+                                     .bytes = files.byteSize(row.target)});
         }
-        if (!row.startOver && Exists(map)) {
-            const MapFile old = LoadMapFile(map);
-            const int64_t size = ByteSize(row.source);
+        if (!row.startOver && files.exists(map)) {
+            const MapFile old = LoadMapFile(map, files);
+            const int64_t size = files.byteSize(row.source);
             if (size >= 0 && old.map.size() != size)
                 throw OtherSize(map, old.map.size(), row.source, size);
             // A map is trusted only where the target still holds what it calls read: those bytes
@@ -313,29 +282,30 @@ void CheckRescueRows(const std::vector<RescueRow>& rows, const RowRules& rules) 
             int64_t rescuedEnd = 0;
             for (const MapBlock& b : old.map.blocks())
                 if (b.status == MapState::Finished) rescuedEnd = b.end();
-            if (rescuedEnd > 0 && !Exists(row.target))
+            if (rescuedEnd > 0 && !files.exists(row.target))
                 throw RescueRefused(
                     {.code = RescueFault::MapTargetMissing, .path = map, .other = row.target});
-            if (const int64_t held = ByteSize(row.target); held >= 0 && held < rescuedEnd)
+            if (const int64_t held = files.byteSize(row.target); held >= 0 && held < rescuedEnd)
                 throw RescueRefused({.code = RescueFault::MapTargetShort,
                                      .path = map,
                                      .other = row.target,
                                      .bytes = rescuedEnd,
                                      .otherBytes = held});
-            CheckMapBelongs(row, old);
+            CheckMapBelongs(files, row, old);
         }
         RescueFault fault;
-        if (const std::string problem = MapJournal::replaceProblem(map, &fault); !problem.empty())
+        if (const std::string problem = MapJournal::replaceProblem(files, map, &fault);
+            !problem.empty())
             throw RescueRefused(problem, fault);
     }
 }
 
-void CheckCarriedMaps(const std::vector<RescueTask>& rows) {
+void CheckCarriedMaps(const std::vector<RescueTask>& rows, FileSystem& files) {
     for (const RescueTask& row : rows) {
         const std::string target = TargetFile(row.source, row.dest);
         if (target.empty()) continue;
-        const std::string map = RowMapPath(target, row.map);
-        if (Exists(map)) LoadMapFile(map);
+        const std::string map = MapPathOf(target, row.map);
+        if (files.exists(map)) LoadMapFile(map, files);
     }
 }
 
@@ -361,7 +331,7 @@ void RescueRunner::run() {
         tasks.push_back({p_.tasks.caption(row), p_.tasks.target(row), p_.tasks.mapPath(row),
                          p_.tasks.startOver(row)});
     const std::vector<RescueRow> planned = PlanRescue(tasks, p_.files);
-    if (!setup_.rowsChecked) CheckRescueRows(planned, setup_.rules);
+    if (!setup_.rowsChecked) CheckRescueRows(planned, setup_.rules, p_.files);
 
     // Cleared before the window shows: a press on the window just shown belongs to this run.
     run.PauseRequested = false;
@@ -426,14 +396,15 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
         // good sectors of a whole cache folio with it.
         source_ = OpenRowFile(p_.files, files.source, OpenMode::ReadDirect);
         run.SourceSize = source_->size();
-        if (!files.startOver && Exists(files.map)) {
-            map = LoadMapFile(files.map);
+        if (!files.startOver && p_.files.exists(files.map)) {
+            map = LoadMapFile(files.map, p_.files);
             if (map.map.size() != run.SourceSize)
                 throw OtherSize(files.map, map.map.size(), "", run.SourceSize);
             // A map of another copy: the bad sectors it found may read from this one.
-            retryEarlierBad = !SameSource(OriginOf(map), files.source);
-            target_ = OpenRowFile(p_.files, files.target,
-                                  Exists(files.target) ? OpenMode::ReadWrite : OpenMode::Create);
+            retryEarlierBad = !SameSource(p_.files, map.origin, files.source);
+            target_ =
+                OpenRowFile(p_.files, files.target,
+                            p_.files.exists(files.target) ? OpenMode::ReadWrite : OpenMode::Create);
         } else {
             map.map = BlockMap(run.SourceSize);
             fresh = true;
@@ -444,9 +415,10 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
         return end(RowOutcome::CannotOpen);
     }
     map.comments = setup_.mapComments;
-    for (std::string& line :
-         OriginComments(files.source, MediumIdentity(files.source), run.SourceSize, files.target))
-        map.comments.push_back(std::move(line));
+    map.origin = {.source = files.source,
+                  .identity = p_.files.mediumIdentity(files.source),
+                  .sourceSize = run.SourceSize,
+                  .target = files.target};
 
     const RowPlan plan =
         PlanRow(files.source, files.target, run.SourceSize, source_->alignment(), setup_.rules);
@@ -461,7 +433,7 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
     p_.view.setCurrentFileRange(plan.range.length);
     if (p_.damage) p_.damage->rowBegins(row, plan.range);
 
-    MapJournal journal(files.target, files.map);
+    MapJournal journal(p_.files, files.target, files.map, map.comments, map.origin);
     const int64_t segment =
         std::max<int64_t>(0, p_.options.now().segmentBlocks) * plan.rescue.blockSize;
     RowHost host(p_, journal, map, segment, std::min(o.sectorSize, SampleBytes * 8),
@@ -469,7 +441,7 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
     const int64_t rescuedBefore = map.map.count(MapState::Finished, o.rangeBegin, o.rangeEnd);
     // A target that holds bytes without a map is refused, so a fresh one gets its map before its
     // first byte: a kill at any moment after leaves a map that the same command goes on from.
-    if (fresh) host.saveMap(MapFileText(map), true);
+    if (fresh) host.saveMap(MapBlocksText(map), true);
     for (;;) {
         Rescue rescue(*source_, *target_, map, p_.clock, host, o);
         if (rescue.run()) break;

@@ -38,9 +38,6 @@ struct RescueRow {
     std::optional<DiskClash> disk;  // that file is on the disk of a source
 };
 
-// Returns the map of a row: the one named, else TARGET.map.
-std::string RowMapPath(const std::string& target, const std::string& named);
-
 // Returns the rows of a rescue. A row whose target or map is a source of the run, on a source's
 // disk, a file that an earlier row writes, or whose map is its target, is marked conflicting.
 // Called before anything is written: files are compared by identity, and making a file changes
@@ -55,14 +52,15 @@ enum class MapAnswer {
     // A block device as target: its map must be named, on another disk.
     DeviceMap,
 };
-MapAnswer MapAnswerNeeded(const RescueRow& row);
+MapAnswer MapAnswerNeeded(const RescueRow& row, FileSystem& files);
 
 // Reads the map at path; throws RescueRefused when it is broken or cannot be read.
-MapFile LoadMapFile(const std::string& path);
+MapFile LoadMapFile(const std::string& path, FileSystem& files);
 
 // Throws RescueRefused for a row whose target is a block device that ends before the part of the
 // source it is to hold (under `rules`): known before a question about its map is worth asking.
-void CheckTargetDevices(const std::vector<RescueRow>& rows, const RowRules& rules);
+void CheckTargetDevices(const std::vector<RescueRow>& rows, const RowRules& rules,
+                        FileSystem& files);
 
 // Checks what every row that is to run allows before anything is touched; throws RescueRefused
 // as CheckTargetDevices does, for a row whose MapAnswerNeeded is not None, for a map that is
@@ -70,11 +68,11 @@ void CheckTargetDevices(const std::vector<RescueRow>& rows, const RowRules& rule
 // bytes of a target that is gone or shorter than those bytes, or whose samples the target does not
 // hold, or, without samples but of the same source, whose read bytes differ from the source's
 // (RescueFault::MapOfOtherTarget).
-void CheckRescueRows(const std::vector<RescueRow>& rows, const RowRules& rules);
+void CheckRescueRows(const std::vector<RescueRow>& rows, const RowRules& rules, FileSystem& files);
 
 // Checks the maps that a plain run with maps and appending carries over before anything is
 // touched; throws RescueRefused for a map that is broken or cannot be read.
-void CheckCarriedMaps(const std::vector<RescueTask>& rows);
+void CheckCarriedMaps(const std::vector<RescueTask>& rows, FileSystem& files);
 
 // How the rows of a rescue are read.
 struct RescueSetup {

@@ -2,16 +2,18 @@
 #include <string>
 #include <vector>
 
-#include "FileStream.h"  // FileError
+#include "EngineInterfaces.h"  // FileSystem, FileError
 
 namespace velmora {
 
 // Returns the lines of the file: a line ends at CR; CR and one LF right after it are consumed; a
 // lone LF stays in the line; Ctrl-Z (0x1A) ends the file; the last line needs no line end.
-// Throws FileError (platform/FileStream.h) when the file cannot be opened or read; with
-// `partial` given, the lines read before a read failure are stored there first.
+// The file is reached through `files`. Throws FileError (platform/FileStream.h) when the file
+// cannot be opened or read; with `partial` given, the lines read before a read failure are stored
+// there first.
 std::vector<std::string> ReadLines(const std::string& path,
-                                   std::vector<std::string>* partial = nullptr);
+                                   std::vector<std::string>* partial = nullptr,
+                                   FileSystem& files = DiskFiles());
 
 // Where the lines of a text file end.
 enum class LineEnds {
@@ -32,11 +34,15 @@ struct TextLines {
 // no text file of ours holds one, and the rest of such a file (a disc image chosen by mistake)
 // is then not read.
 TextLines ReadTextLines(const std::string& path, LineEnds ends,
-                        std::vector<std::string>* partial = nullptr);
+                        std::vector<std::string>* partial = nullptr,
+                        FileSystem& files = DiskFiles());
 
 // Replaces the file with the lines, each followed by CR LF. Throws FileError on failure.
 // The lines go to a new file in the same folder that then takes the old one's place, so a failed
 // save leaves the old file as it was and never a half-written one.
-void WriteLines(const std::string& path, const std::vector<std::string>& lines);
+// A symbolic link stays a link, the file it points to replaced; a device or a pipe is written to,
+// and so is a file whose folder takes no new file.
+void WriteLines(const std::string& path, const std::vector<std::string>& lines,
+                FileSystem& files = DiskFiles());
 
 }  // namespace velmora

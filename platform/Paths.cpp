@@ -65,6 +65,34 @@ std::string FileIdentity(const std::string& path) {
     return "path:" + AbsolutePath(path);
 }
 
+FileKind KindOf(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) return FileKind::Missing;
+    return S_ISREG(st.st_mode)    ? FileKind::Regular
+           : S_ISDIR(st.st_mode)  ? FileKind::Folder
+           : S_ISBLK(st.st_mode)  ? FileKind::BlockDevice
+           : S_ISFIFO(st.st_mode) ? FileKind::Fifo
+           : S_ISCHR(st.st_mode)  ? FileKind::CharDevice
+           : S_ISSOCK(st.st_mode) ? FileKind::Socket
+                                  : FileKind::Other;
+}
+
+bool PathExists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+int64_t ByteSize(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISBLK(st.st_mode))) return -1;
+    if (S_ISREG(st.st_mode)) return st.st_size;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    ::close(fd);
+    return size;
+}
+
 std::string FileNamePart(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 
 namespace velmora {
@@ -10,6 +11,13 @@ bool FolderExists(const std::string& path);
 // Returns true when path names a regular file or a block device: something that has bytes at
 // positions and can be read without waiting for a writer.
 bool SourceFileExists(const std::string& path);
+// What a path names, links followed.
+enum class FileKind { Missing, Regular, Folder, BlockDevice, Fifo, CharDevice, Socket, Other };
+FileKind KindOf(const std::string& path);
+// Returns true when anything stands at path, a symbolic link that leads nowhere included.
+bool PathExists(const std::string& path);
+// Returns the bytes of a regular file or block device, or -1. Opening never blocks.
+int64_t ByteSize(const std::string& path);
 // Returns a key that is equal for two paths exactly when they name the same file: device and
 // inode where the file exists, else those of its folder and the name, else the absolute path.
 // So links and other spellings of one file give one key.

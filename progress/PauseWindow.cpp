@@ -25,6 +25,7 @@
 
 #include "BlankRunLabel.h"
 #include "FileDialogs.h"
+#include "FileStore.h"
 #include "FileStream.h"
 #include "FramePlacer.h"
 #include "MessageBoxes.h"
@@ -493,7 +494,7 @@ void TfmPauseWindow::bnSaveTaskClick() {
     // progress file would resume it as a plain copy.
     if (const velmora::RunSnapshot now = latest_ ? latest_() : velmora::RunSnapshot{}; now.rescue) {
         velmora::ShowMessage(QStringLiteral("抢救进度已保存在坏区图中：") +
-                                 velmora::ToQt(now.map.empty() ? now.target + ".map" : now.map),
+                                 velmora::ToQt(velmora::MapPathOf(now.target, now.map)),
                              this);
         return;
     }

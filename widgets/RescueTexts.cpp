@@ -1,10 +1,9 @@
 #include "RescueTexts.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstring>
 
+#include "Paths.h"
 #include "TextConv.h"
 
 namespace velmora {
@@ -22,11 +21,9 @@ QString Bytes(int64_t bytes) {
 QString ReasonOf(const RescueFault& fault) {
     if (fault.error != 0) {
         QString reason = SystemReasonText(fault.error);
-        struct stat st {};
         // A disk that the operator may not read: what it takes, as the terminal says too.
         if ((fault.error == EACCES || fault.error == EPERM) &&
-            fault.code == RescueFault::CannotOpen && ::stat(fault.path.c_str(), &st) == 0 &&
-            S_ISBLK(st.st_mode))
+            fault.code == RescueFault::CannotOpen && KindOf(fault.path) == FileKind::BlockDevice)
             reason += QStringLiteral("（读取磁盘需要 root 权限，或属于该磁盘的用户组）");
         return reason;
     }

@@ -450,7 +450,7 @@ TEST_F(RescueCliTest, AMapOfAnotherTargetIsRefused) {
     ASSERT_EQ(RunCli({"--rescue", other, otherCopy}).status, 0);
     ASSERT_EQ(rescue({}).status, 0);
     const std::string ownMap = ReadFileBytes(map);
-    const std::vector<MapSample> samples = OriginOf(ParseMapFile(ownMap)).samples;
+    const std::vector<MapSample> samples = ParseMapFile(ownMap).origin.samples;
     ASSERT_GE(samples.size(), 4u);
     ASSERT_LE(samples.size(), 8u);
 

@@ -85,7 +85,8 @@ TEST(MapFile, WritesWhatItReads) {
     map.currentPos = 0x4000;
     map.currentStatus = NotScraped;
     map.currentPass = 1;
-    map.comments = {"Mapfile. Created by a test", "Source: /dev/sr0"};
+    map.comments = {"Mapfile. Created by a test"};
+    map.origin.source = "/dev/sr0";
     map.map = BlockMap(0x10000);
     map.map.mark(0, 0x4000, Finished);
     map.map.mark(0x4000, 0x200, BadSector);
@@ -104,6 +105,7 @@ TEST(MapFile, WritesWhatItReads) {
     const MapFile back = ParseMapFile(text);
     EXPECT_EQ(back.map.blocks(), map.map.blocks());
     EXPECT_EQ(back.comments, map.comments);
+    EXPECT_EQ(back.origin.source, "/dev/sr0");
     EXPECT_EQ(back.currentStatus, NotScraped);
     ASSERT_TRUE(MapOfSource(text, "/dev/sr0"));
     EXPECT_EQ(MapOfSource(text, "/dev/sr0")->map.blocks(), map.map.blocks());
@@ -257,11 +259,24 @@ TEST(MapFile, SamplesAndOriginRoundTrip) {
 
     MapFile file;
     file.map = map;
-    file.comments = OriginComments("/dev/sdb", "model X serial 42", 1 << 20, "/mnt/disk.img");
-    file.comments.push_back(SampleComment({{4096, 512}, 0xFEDCBA9876543210ull}));
+    file.origin = {.source = "/dev/sdb",
+                   .identity = "model X serial 42",
+                   .sourceSize = 1 << 20,
+                   .target = "/mnt/disk.img",
+                   .samples = {{{4096, 512}, 0xFEDCBA9876543210ull}}};
     file.comments.push_back("Sample: 0x10 0x0 0x1");                   // no bytes
     file.comments.push_back("Sample: 0x10 0x20 0x1FFFFFFFFFFFFFFFF");  // 68 bits
-    const MapOrigin origin = OriginOf(ParseMapFile(MapFileText(file)));
+    // GNU ddrescue takes every line of the origin for a comment.
+    EXPECT_EQ(MapHeadText({"Mapfile. Created by a test"}, file.origin),
+              "# Mapfile. Created by a test\n"
+              "# Source: /dev/sdb\n"
+              "# Source identity: model X serial 42\n"
+              "# Source size: 1048576\n"
+              "# Target: /mnt/disk.img\n"
+              "# Sample: 0x00001000  0x200  0xFEDCBA9876543210\n");
+    const MapFile back = ParseMapFile(MapFileText(file));
+    EXPECT_EQ(back.comments, file.comments) << "a sample line that is none stays a comment";
+    const MapOrigin& origin = back.origin;
     EXPECT_EQ(origin.source, "/dev/sdb");
     EXPECT_EQ(origin.identity, "model X serial 42");
     EXPECT_EQ(origin.sourceSize, 1 << 20);
@@ -269,7 +284,7 @@ TEST(MapFile, SamplesAndOriginRoundTrip) {
     ASSERT_EQ(origin.samples.size(), 1u);
     EXPECT_EQ(origin.samples[0].bytes, (ByteRange{4096, 512}));
     EXPECT_EQ(origin.samples[0].hash, 0xFEDCBA9876543210ull);
-    EXPECT_EQ(OriginOf(ParseMapFile(Head)).identity, "");
+    EXPECT_EQ(ParseMapFile(Head).origin.identity, "");
 }
 
 TEST(MapHitsRunFile, ByFileIdentity) {

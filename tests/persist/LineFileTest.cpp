@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "Fakes.h"
 #include "LineFile.h"
 #include "TempDir.h"
 
@@ -220,6 +221,33 @@ TEST(LineFile, AReadFailureIsAnError) {
     ExpectFileError([&] { ReadLines("/proc/self/mem", &partial); }, "/proc/self/mem",
                     "Input/output error");
     EXPECT_TRUE(partial.empty());
+}
+
+// Through the file system's replace: a file in a folder that takes no new file is written in place
+// (a writable setting.ini beside an installed program is still saved); any other failed step
+// leaves the file as it was and is told with the step's words.
+TEST(LineFile, WritesInPlaceOnlyWhereNoNewFileCanBeMade) {
+    FakeFileSystem files;
+    files.addFolder("/etc/");
+    files.addFile("/etc/setting.ini", "old\r\n");
+    files.failReplace("/etc/setting.ini", ReplaceStep::Create, EACCES);
+    WriteLines("/etc/setting.ini", {"new"}, files);
+    EXPECT_EQ(files.contents("/etc/setting.ini"), "new\r\n");
+
+    // Not a file to write in place: nothing stands there yet.
+    files.failReplace("/etc/other.ini", ReplaceStep::Create, EACCES);
+    ExpectFileError([&] { WriteLines("/etc/other.ini", {"x"}, files); }, "/etc/other.ini",
+                    "Cannot create file /etc/other.ini: Permission denied");
+    EXPECT_FALSE(files.fileExists("/etc/other.ini"));
+
+    for (const ReplaceStep step : {ReplaceStep::Write, ReplaceStep::Rename}) {
+        files.failReplace("/etc/setting.ini", step, ENOSPC);
+        ExpectFileError([&] { WriteLines("/etc/setting.ini", {"newer"}, files); },
+                        "/etc/setting.ini",
+                        "Cannot write file /etc/setting.ini: No space left on device");
+        EXPECT_EQ(files.contents("/etc/setting.ini"), "new\r\n");
+    }
+    EXPECT_EQ(ReadLines("/etc/setting.ini", nullptr, files), Lines{"new"});
 }
 
 }  // namespace

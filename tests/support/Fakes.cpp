@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "DiskFileSystem.h"
+#include "MediumIdentity.h"
 
 namespace velmora::test {
 
@@ -13,17 +14,28 @@ class FakeFile : public File {
 public:
     FakeFile(FakeFileSystem& fs, std::string path, bool writable)
         : fs_(fs), path_(std::move(path)), writable_(writable) {}
-    ~FakeFile() override { fs_.open_.erase(path_); }
+    ~FakeFile() override {
+        std::lock_guard lock(fs_.mutex_);
+        fs_.open_.erase(path_);
+    }
 
-    int64_t size() override { return static_cast<int64_t>(entry().data.size()); }
+    int64_t size() override {
+        std::lock_guard lock(fs_.mutex_);
+        return static_cast<int64_t>(entry().data.size());
+    }
     void seek(int64_t pos) override { pos_ = pos; }
 
-    int64_t alignment() override { return entry().unit; }
+    int64_t alignment() override {
+        std::lock_guard lock(fs_.mutex_);
+        return entry().unit;
+    }
     int64_t fixedSize() override {
+        std::lock_guard lock(fs_.mutex_);
         return entry().device ? static_cast<int64_t>(entry().data.size()) : -1;
     }
 
     int64_t read(void* buffer, int64_t count) override {
+        std::lock_guard lock(fs_.mutex_);
         auto& e = entry();
         if (e.resizeAfterReads >= 0 && e.reads.size() == static_cast<size_t>(e.resizeAfterReads)) {
             e.resizeAfterReads = -1;
@@ -72,6 +84,7 @@ public:
     }
 
     int64_t write(const void* buffer, int64_t count) override {
+        std::lock_guard lock(fs_.mutex_);
         auto& e = entry();
         int64_t n = count;
         if (e.writeRoom >= 0) {
@@ -89,6 +102,7 @@ public:
 
     void close() override {
         if (!writable_) return;
+        std::lock_guard lock(fs_.mutex_);
         auto& e = entry();
         if (e.closeFails) throw FileError("Cannot write file " + path_ + ": " + std::strerror(EIO));
         ++e.closes;
@@ -109,11 +123,13 @@ void FakeFileSystem::addBadRange(const std::string& path, int64_t begin, int64_t
 }
 
 std::string FakeFileSystem::contents(const std::string& path) const {
+    std::lock_guard lock(mutex_);
     auto it = files_.find(path);
     return it == files_.end() ? std::string() : it->second.data;
 }
 
 std::unique_ptr<File> FakeFileSystem::open(const std::string& path, OpenMode mode) {
+    std::lock_guard lock(mutex_);
     const std::string failure =
         (mode == OpenMode::Create ? "Cannot create file " : "Cannot open file ") + path;
     if (open_.count(path)) throw FileError(failure);
@@ -127,6 +143,85 @@ std::unique_ptr<File> FakeFileSystem::open(const std::string& path, OpenMode mod
     }
     open_.insert(path);
     return std::make_unique<FakeFile>(*this, path, mode != OpenMode::Read);
+}
+
+FileKind FakeFileSystem::kind(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    if (const auto it = files_.find(path); it != files_.end())
+        return it->second.device ? FileKind::BlockDevice : FileKind::Regular;
+    return folders_.count(path) || folders_.count(path + "/") ? FileKind::Folder
+                                                              : FileKind::Missing;
+}
+
+int64_t FakeFileSystem::byteSize(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    const auto it = files_.find(path);
+    return it == files_.end() ? -1 : static_cast<int64_t>(it->second.data.size());
+}
+
+FileOutcome FakeFileSystem::readChunks(const std::string& path,
+                                       const std::function<bool(const char*, size_t)>& take) {
+    std::string data;
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = files_.find(path);
+        if (it == files_.end()) return {folders_.count(path + "/") ? EISDIR : ENOENT, false};
+        data = it->second.data;
+    }
+    if (!data.empty()) take(data.data(), data.size());
+    return {};
+}
+
+ReplaceResult FakeFileSystem::replaceWhole(const std::string& path, std::string_view text) {
+    std::lock_guard lock(mutex_);
+    fileLog_.push_back("replace " + path);
+    if (const auto fault = replaceFaults_.find(path);
+        fault != replaceFaults_.end() && fault->second.step != ReplaceStep::None)
+        return fault->second;
+    if (folders_.count(path + "/")) return {EISDIR, ReplaceStep::Rename};
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos || !folders_.count(path.substr(0, slash + 1)))
+        return {ENOENT, ReplaceStep::Create};
+    files_[path].data = std::string(text);
+    return {};
+}
+
+ReplaceResult FakeFileSystem::replaceBlocked(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    const auto found = blocked_.find(path);
+    return found == blocked_.end() ? ReplaceResult{} : found->second;
+}
+
+ReplaceResult FakeFileSystem::writeInPlace(const std::string& path, std::string_view text) {
+    std::lock_guard lock(mutex_);
+    const auto it = files_.find(path);
+    if (it == files_.end()) return {ENOENT, ReplaceStep::Create};
+    it->second.data = std::string(text);
+    return {};
+}
+
+FileOutcome FakeFileSystem::flushData(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    fileLog_.push_back("flush " + path);
+    const auto it = files_.find(path);
+    if (it == files_.end()) return {ENOENT, false};
+    return {it->second.closeFails ? EIO : 0, true};
+}
+
+void FakeFileSystem::startWriteback(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    fileLog_.push_back("writeback " + path);
+}
+
+bool FakeFileSystem::hashBytes(const std::string& path, int64_t pos, int64_t length, uint64_t& hash,
+                               bool /*direct*/) {
+    std::lock_guard lock(mutex_);
+    const auto it = files_.find(path);
+    if (it == files_.end() || pos < 0 || length < 0 ||
+        pos + length > static_cast<int64_t>(it->second.data.size()))
+        return false;
+    hash = HashBytes(it->second.data.data() + pos, static_cast<size_t>(length));
+    return true;
 }
 
 PauseAnswer ScriptedPause::ask(PauseReason reason) {

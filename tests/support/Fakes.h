@@ -3,6 +3,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
@@ -59,6 +60,23 @@ public:
     void failClose(const std::string& path) { files_[path].closeFails = true; }
     // Makes path a second name of the file `to`, as a link does, for identity only.
     void addAlias(const std::string& path, const std::string& to) { aliases_[path] = to; }
+    // Makes every replace of path fail at `step` with `error` (ENOSPC at Write: a full disk),
+    // leaving what path holds as it was; ReplaceStep::None lets them succeed again.
+    void failReplace(const std::string& path, ReplaceStep step, int error) {
+        std::lock_guard lock(mutex_);
+        replaceFaults_[path] = {error, step};
+    }
+    // Makes replaceBlocked of path answer that a replace would fail at `step` with `error`.
+    void blockReplace(const std::string& path, ReplaceStep step, int error) {
+        std::lock_guard lock(mutex_);
+        blocked_[path] = {error, step};
+    }
+    // Every flush, replace (tried) and writeback hint by path, in order: "flush /t",
+    // "replace /t.map", "writeback /t". Safe to read while a journal's thread works.
+    std::vector<std::string> fileLog() const {
+        std::lock_guard lock(mutex_);
+        return fileLog_;
+    }
     std::string contents(const std::string& path) const;
     const std::vector<Read>& reads(const std::string& path) { return files_[path].reads; }
     bool isOpen(const std::string& path) const { return open_.count(path) != 0; }
@@ -80,6 +98,20 @@ public:
         const auto found = inUse.find(path);
         return found == inUse.end() ? std::vector<DeviceUse>{} : found->second;
     }
+    // The small files and flushes, in memory. A flush fails where failClose was asked.
+    FileKind kind(const std::string& path) override;
+    bool exists(const std::string& path) override { return kind(path) != FileKind::Missing; }
+    int64_t byteSize(const std::string& path) override;
+    FileOutcome readChunks(const std::string& path,
+                           const std::function<bool(const char*, size_t)>& take) override;
+    ReplaceResult replaceWhole(const std::string& path, std::string_view text) override;
+    ReplaceResult replaceBlocked(const std::string& path) override;
+    ReplaceResult writeInPlace(const std::string& path, std::string_view text) override;
+    FileOutcome flushData(const std::string& path) override;
+    void startWriteback(const std::string& path) override;
+    bool hashBytes(const std::string& path, int64_t pos, int64_t length, uint64_t& hash,
+                   bool direct = false) override;
+    std::string mediumIdentity(const std::string& path) override { return identity(path); }
     // What the device queries answer for a path; none where a path is not listed.
     std::map<std::string, DeviceReach> written, read;
     std::map<std::string, std::vector<DeviceUse>> inUse;
@@ -114,6 +146,16 @@ private:
     std::set<std::string> folders_;
     std::set<std::string> open_;
     std::map<std::string, std::string> aliases_;
+    // A mutex that a copy or move of the file system leaves as it is.
+    struct OwnMutex : std::mutex {
+        OwnMutex() = default;
+        OwnMutex(const OwnMutex&) : std::mutex() {}
+        OwnMutex& operator=(const OwnMutex&) { return *this; }
+    };
+    // Guards what a journal's thread reaches: the small files' calls and their faults.
+    mutable OwnMutex mutex_;
+    std::map<std::string, ReplaceResult> replaceFaults_, blocked_;
+    std::vector<std::string> fileLog_;
 };
 
 // The real disk, with chosen byte ranges of chosen files failing every read that touches them.
