@@ -32,8 +32,9 @@ struct FormValues {
     bool operator==(const FormValues&) const = default;
 };
 
-// Returns the run options that the controls showing `form` give: the typed numbers read as the
-// window reads them (leading digits; none is 0), a slider position as its size. A rescue's sector
+// Returns the run options that the controls showing `form` give: the typed numbers read loosely,
+// as the window always read them (ParseIntLoose: what does not parse is 0), a slider position as
+// its size. A rescue's sector
 // is the sub-block size, its retry passes the retry count when retrying is ticked.
 RunOptions RunOptionsOf(const FormValues& form);
 
