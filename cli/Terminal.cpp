@@ -28,8 +28,7 @@ extern "C" void OnStopSignal(int) {
 int g_stdoutError = 0;
 int g_stderrError = 0;
 
-constexpr int64_t TimerIntervalMs = 500;  // the speed sample, as the progress window's timer
-constexpr int64_t DrawIntervalMs = 250;   // the progress line, a few times a second
+constexpr int64_t DrawIntervalMs = 250;  // the progress line, a few times a second
 
 void Remember(int& first, int error) {
     if (first == 0) first = error;
@@ -353,8 +352,7 @@ void Terminal::setCurrentFileRange(int64_t maximum) {
 }
 
 void Terminal::setTimerEnabled(bool on) {
-    timerOn_ = on;
-    if (on) nextTick_ = clock_.nowMs() + TimerIntervalMs;
+    throughput_.setTimer(on);
 }
 
 PauseAnswer Terminal::ask(PauseReason) {
@@ -362,11 +360,8 @@ PauseAnswer Terminal::ask(PauseReason) {
 }
 
 void Terminal::processMessages() {
+    throughput_.tickIfDue();
     const int64_t now = clock_.nowMs();
-    if (timerOn_ && now >= nextTick_) {
-        throughput_.timerTick();
-        nextTick_ = now + TimerIntervalMs;
-    }
     if (setup_.drawProgress && (drawDue_ || now >= nextDraw_)) draw(now);
 }
 

@@ -133,8 +133,7 @@ private:
     int attempt_ = 0;
     std::string fileName_, speed_ = "0";
 
-    bool timerOn_ = false;
-    int64_t nextTick_ = 0, nextDraw_ = 0;
+    int64_t nextDraw_ = 0;
     bool drawDue_ = false;  // draw at the next chance, whatever the time
     bool lineShown_ = false;
 

@@ -17,10 +17,6 @@
 namespace velmora {
 namespace {
 
-// The speed sample's period, that of the designed window's timer, kept on the engine's clock as
-// the terminal keeps it.
-constexpr int64_t SpeedSampleMs = 500;
-
 // The windows as the engine on its own thread sees them. What changes with every block goes into
 // a working snapshot, published under one lock after each block (the position of a read as it
 // begins); every other step is run on the GUI thread while the engine waits, after the window has
@@ -69,11 +65,8 @@ public:
 
     // Host: after every block.
     void processMessages() override {
-        const int64_t now = gui_.clock.nowMs();
-        if (timerOn_ && now >= nextSample_) {
-            throughput_.timerTick();
-            nextSample_ = now + SpeedSampleMs;
-        }
+        // The speed is sampled on the engine's clock, as the terminal samples it.
+        throughput_.tickIfDue();
         working_.position = gui_.run.CurrentPos;
         publish();
     }
@@ -139,10 +132,7 @@ public:
         working_.shownPosition = s.position + 1;
         publish();
     }
-    void setTimerEnabled(bool on) override {
-        timerOn_ = on;
-        if (on) nextSample_ = gui_.clock.nowMs() + SpeedSampleMs;
-    }
+    void setTimerEnabled(bool on) override { throughput_.setTimer(on); }
 
     // ProgressView and PauseRoutine: the ordered steps.
     void showProgress() override {
@@ -221,10 +211,8 @@ private:
     QObject guiSide_;     // made on the GUI thread: the steps are run where it lives
     RunOptions options_;  // engine's thread only, once the run has begun
     Throughput throughput_{gui_.run, gui_.clock, *this};
-    bool timerOn_ = false;
     bool textsChanged_ = false;  // engine's thread only
-    int64_t nextSample_ = 0;
-    int64_t speedShown_ = -1;  // engine's thread only: the rescue's speed in working_.speed
+    int64_t speedShown_ = -1;    // engine's thread only: the rescue's speed in working_.speed
     std::atomic<bool> stop_{false};
     RunSnapshot working_;  // engine's thread only
     mutable std::mutex mutex_;
