@@ -11,111 +11,72 @@
 using velmora::FromQt;
 using velmora::ToQt;
 
-bool MainOptions::rangeChecked() {
-    return f_.ckRange->isChecked();
-}
-void MainOptions::setRangeChecked(bool on) {
-    f_.ckRange->setChecked(on);
-}
-std::string MainOptions::startPosText() {
-    return FromQt(f_.edStartPos->text());
-}
-void MainOptions::setStartPosText(const std::string& text) {
-    f_.edStartPos->setText(ToQt(text));
-}
-std::string MainOptions::endPosText() {
-    return FromQt(f_.edEndPos->text());
-}
-void MainOptions::setEndPosText(const std::string& text) {
-    f_.edEndPos->setText(ToQt(text));
-}
-bool MainOptions::partPauseChecked() {
-    return f_.ckPartPause->isChecked();
-}
-void MainOptions::setPartPauseChecked(bool on) {
-    f_.ckPartPause->setChecked(on);
-}
-std::string MainOptions::pauseSizeText() {
-    return FromQt(f_.edPauseSize->text());
-}
-void MainOptions::setPauseSizeText(const std::string& text) {
-    f_.edPauseSize->setText(ToQt(text));
-}
-bool MainOptions::appendChecked() {
-    return f_.ckAppendent->isChecked();
-}
-void MainOptions::setAppendChecked(bool on) {
-    f_.ckAppendent->setChecked(on);
-}
-bool MainOptions::pauseOnBadChecked() {
-    return f_.ckPauseOnBad->isChecked();
-}
-void MainOptions::setPauseOnBadChecked(bool on) {
-    f_.ckPauseOnBad->setChecked(on);
-}
-bool MainOptions::retryChecked() {
-    return f_.ckRetry->isChecked();
-}
-void MainOptions::setRetryChecked(bool on) {
-    f_.ckRetry->setChecked(on);
-}
-std::string MainOptions::retryTimesText() {
-    return FromQt(f_.edRetryTimes->text());
-}
-void MainOptions::setRetryTimesText(const std::string& text) {
-    f_.edRetryTimes->setText(ToQt(text));
-}
-bool MainOptions::fillBadSelected() {
-    return f_.rbFillBad->isChecked();
+velmora::FormValues MainOptions::values() const {
+    velmora::FormValues v;
+    v.range = f_.ckRange->isChecked();
+    v.startPos = FromQt(f_.edStartPos->text());
+    v.endPos = FromQt(f_.edEndPos->text());
+    v.partPause = f_.ckPartPause->isChecked();
+    v.pauseSize = FromQt(f_.edPauseSize->text());
+    v.append = f_.ckAppendent->isChecked();
+    v.pauseOnBad = f_.ckPauseOnBad->isChecked();
+    v.retry = f_.ckRetry->isChecked();
+    v.retryTimes = FromQt(f_.edRetryTimes->text());
+    v.fillBad = f_.rbFillBad->isChecked();
+    v.fillByte = FromQt(f_.edASC->text());
+    v.bufferSizePosition = f_.tbBufferSize->value();
+    v.jiggle = f_.ckJiggle->isChecked();
+    v.jiggleSizePosition = f_.tbJiggleSize->value();
+    v.rescue = f_.ckRescue->isChecked();
+    return v;
 }
 
-void MainOptions::setFillBadSelected(bool fill) {
-    // The two buttons are one group: checking one clears the other.
-    (fill ? f_.rbFillBad : f_.rbDiscardBad)->setChecked(true);
-}
-
-std::string MainOptions::fillByteText() {
-    return FromQt(f_.edASC->text());
-}
-void MainOptions::setFillByteText(const std::string& text) {
-    f_.edASC->setText(ToQt(text));
-}
-int MainOptions::bufferSizePosition() {
-    return f_.tbBufferSize->value();
-}
-// The slider clamps into its range and fires its change event only when the position moves.
-void MainOptions::setBufferSizePosition(int position) {
-    f_.tbBufferSize->setValue(position);
-}
-bool MainOptions::jiggleChecked() {
-    return f_.ckJiggle->isChecked();
-}
-void MainOptions::setJiggleChecked(bool on) {
-    f_.ckJiggle->setChecked(on);
-}
-bool MainOptions::rescueChecked() {
-    return f_.ckRescue->isChecked();
-}
-void MainOptions::setRescueChecked(bool on) {
-    f_.ckRescue->setChecked(on);
-}
-int MainOptions::jiggleSizePosition() {
-    return f_.tbJiggleSize->value();
-}
-void MainOptions::setJiggleSizePosition(int position) {
-    f_.tbJiggleSize->setValue(position);
-}
-
-std::string RescueRefusal(velmora::OptionControls& options) {
-    if (!options.rescueChecked()) return {};
-    std::string chosen;
-    const auto name = [&](bool on, const char* caption) {
-        if (!on) return;
-        if (!chosen.empty()) chosen += "、";
-        chosen += caption;
+void MainOptions::show(const velmora::FormValues& v) {
+    const velmora::FormValues was = values();
+    const auto text = [](QLineEdit* box, const std::string& now, const std::string& shown) {
+        if (now != shown) box->setText(ToQt(now));
     };
-    name(!options.fillBadSelected(), "丢弃坏区字节");
-    name(options.appendChecked(), "追加到目标文件");
-    name(options.pauseOnBadChecked(), "遇坏区暂停");
+    const auto tick = [](QAbstractButton* box, bool now, bool shown) {
+        if (now != shown) box->setChecked(now);
+    };
+    tick(f_.ckRange, v.range, was.range);
+    text(f_.edStartPos, v.startPos, was.startPos);
+    text(f_.edEndPos, v.endPos, was.endPos);
+    tick(f_.ckPartPause, v.partPause, was.partPause);
+    text(f_.edPauseSize, v.pauseSize, was.pauseSize);
+    tick(f_.ckAppendent, v.append, was.append);
+    tick(f_.ckPauseOnBad, v.pauseOnBad, was.pauseOnBad);
+    tick(f_.ckRetry, v.retry, was.retry);
+    text(f_.edRetryTimes, v.retryTimes, was.retryTimes);
+    // The two buttons are one group: checking one clears the other.
+    if (v.fillBad != was.fillBad) (v.fillBad ? f_.rbFillBad : f_.rbDiscardBad)->setChecked(true);
+    text(f_.edASC, v.fillByte, was.fillByte);
+    // The slider clamps into its range and fires its change event only when the position moves.
+    f_.tbBufferSize->setValue(v.bufferSizePosition);
+    tick(f_.ckJiggle, v.jiggle, was.jiggle);
+    f_.tbJiggleSize->setValue(v.jiggleSizePosition);
+    tick(f_.ckRescue, v.rescue, was.rescue);
+}
+
+void MainOptions::keepPausing(velmora::AutoPause kind, bool on) {
+    (kind == velmora::AutoPause::Segment ? f_.ckPartPause : f_.ckPauseOnBad)->setChecked(on);
+}
+
+std::string RescueRefusal(const velmora::RunOptions& options) {
+    std::string chosen;
+    for (const velmora::RescueConflict conflict : velmora::RescueConflicts(options)) {
+        if (!chosen.empty()) chosen += "、";
+        switch (conflict) {
+            case velmora::RescueConflict::DropBad:
+                chosen += "丢弃坏区字节";
+                break;
+            case velmora::RescueConflict::Append:
+                chosen += "追加到目标文件";
+                break;
+            case velmora::RescueConflict::PauseOnBad:
+                chosen += "遇坏区暂停";
+                break;
+        }
+    }
     return chosen.empty() ? chosen : "抢救模式不能与这些选项同时使用：" + chosen;
 }

@@ -1,47 +1,25 @@
 #pragma once
 #include <string>
 
-#include "EngineInterfaces.h"
+#include "FormValues.h"
+#include "RunOptions.h"
 
 class TfmMain;
 
-// The option controls of the main window as the engine, the settings file and the progress file
-// see them. Every call reads or sets the control itself, so the window stays the one store of
-// options and a slider's label follows every position it is given.
-class MainOptions : public velmora::OptionControls {
+// The option controls of the main window, the one store of options: what they show is read at
+// the moment it is needed, as the values the settings and progress files hold or as a run's
+// options.
+class MainOptions {
 public:
     explicit MainOptions(TfmMain& form) : f_(form) {}
 
-    bool rangeChecked() override;
-    void setRangeChecked(bool on) override;
-    std::string startPosText() override;
-    void setStartPosText(const std::string& text) override;
-    std::string endPosText() override;
-    void setEndPosText(const std::string& text) override;
-    bool partPauseChecked() override;
-    void setPartPauseChecked(bool on) override;
-    std::string pauseSizeText() override;
-    void setPauseSizeText(const std::string& text) override;
-    bool appendChecked() override;
-    void setAppendChecked(bool on) override;
-    bool pauseOnBadChecked() override;
-    void setPauseOnBadChecked(bool on) override;
-    bool retryChecked() override;
-    void setRetryChecked(bool on) override;
-    std::string retryTimesText() override;
-    void setRetryTimesText(const std::string& text) override;
-    bool fillBadSelected() override;
-    void setFillBadSelected(bool fill) override;
-    std::string fillByteText() override;
-    void setFillByteText(const std::string& text) override;
-    int bufferSizePosition() override;
-    void setBufferSizePosition(int position) override;
-    bool jiggleChecked() override;
-    void setJiggleChecked(bool on) override;
-    int jiggleSizePosition() override;
-    void setJiggleSizePosition(int position) override;
-    bool rescueChecked() override;
-    void setRescueChecked(bool on) override;
+    velmora::FormValues values() const;
+    // Sets the controls whose value differs from what they show; a slider keeps the position in
+    // its range, and its label follows.
+    void show(const velmora::FormValues& values);
+    velmora::RunOptions runOptions() const { return velmora::RunOptionsOf(values()); }
+    // The operator chose at a pause whether automatic pauses of this kind go on: the box shows it.
+    void keepPausing(velmora::AutoPause kind, bool on);
 
 private:
     TfmMain& f_;
@@ -50,4 +28,4 @@ private:
 // Returns the message that refuses a rescue with the options it does not combine with (dropping
 // bad bytes, appending, pausing at every bad block), naming each one chosen by its caption; "" when
 // the rescue is off or none of them is chosen.
-std::string RescueRefusal(velmora::OptionControls& options);
+std::string RescueRefusal(const velmora::RunOptions& options);

@@ -27,6 +27,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 
 #include "BlankRunLabel.h"
@@ -44,6 +45,7 @@
 #include "RescueRows.h"
 #include "RescueTexts.h"
 #include "Resources.h"
+#include "RunTexts.h"
 #include "SettingsFile.h"
 #include "SettingsLocation.h"
 #include "SizeTable.h"
@@ -57,6 +59,17 @@
 TfmMain* fmMain = nullptr;
 
 namespace {
+
+// Returns the lines that head every map a rescue in the windows writes.
+std::vector<std::string> MapComments() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    ::localtime_r(&now, &local);
+    char start[32];
+    std::strftime(start, sizeof start, "%Y-%m-%d %H:%M:%S", &local);
+    return {"Mapfile. Created by Velmora version " VELMORA_VERSION,
+            std::string("Start time:   ") + start};
+}
 
 // Returns what the box says of a settings file that is no plain text.
 QString SettingsNotTextMessage(const velmora::SettingsNotText& e) {
@@ -415,12 +428,24 @@ void TfmMain::FormCreate() {
     // A settings file that cannot be read is reported; the window still opens, with the lines read
     // before the failure applied. One that is no plain text has applied nothing.
     try {
-        velmora::LoadSettings(velmora::FromQt(settingsPath_), options_);
+        loadSettings();
     } catch (const velmora::SettingsNotText& e) {
         velmora::ShowMessage(SettingsNotTextMessage(e), this);
     } catch (const std::exception& e) {
         velmora::ShowErrorBox(QString::fromLocal8Bit(e.what()));
     }
+}
+
+void TfmMain::loadSettings() {
+    // The lines read before a failure stay applied.
+    velmora::FormValues values = options_.values();
+    try {
+        velmora::LoadSettings(velmora::FromQt(settingsPath_), values);
+    } catch (...) {
+        options_.show(values);
+        throw;
+    }
+    options_.show(values);
 }
 
 void TfmMain::bnAddSourceClick() {
@@ -489,7 +514,8 @@ void TfmMain::bnStartClick() {
     if (!window_) return;
     // Refused before anything opens: a rescue that dropped bytes, appended or stopped at every bad
     // block would leave a target that its map does not describe.
-    if (const std::string refusal = RescueRefusal(options_); !refusal.empty()) {
+    const velmora::RunOptions options = options_.runOptions();
+    if (const std::string refusal = RescueRefusal(options); !refusal.empty()) {
         velmora::ShowMessage(QString::fromStdString(refusal), this);
         return;
     }
@@ -497,14 +523,14 @@ void TfmMain::bnStartClick() {
     velmora::FileSystem& files = files_ ? *files_ : disk;
     // A file system written while it is rescued leaves an image of no one moment: the operator
     // decides before the first read. The device list shows such a device in red already.
-    if (options_.rescueChecked()) {
+    if (options.rescue) {
         std::vector<std::string> sources;
         for (int row = 0; row < lvTask->rowCount(); ++row) sources.push_back(lvTask->caption(row));
         if (const std::vector<velmora::SourceInUse> busy = velmora::SourcesInUse(sources, files);
             !busy.empty() && !velmora::AskToGoOn(InUseQuestion(busy), this))
             return;
     }
-    if (options_.rescueChecked() && !askRescueMaps(files)) return;
+    if (options.rescue && !askRescueMaps(files, options)) return;
     // Starting over is said for this run only: once it has begun, the target has its map.
     struct StartOverOnce {
         TaskListView* list;
@@ -520,11 +546,16 @@ void TfmMain::bnStartClick() {
     // source; a run that ends before its summary says the latter in a box of its own.
     // A rescue's errors are told in Chinese; the plain copy's keep the error report's words.
     try {
-        velmora::RunBesideWindows({run_, *lvTask, options_, *window_, files, clock_, &damage_,
-                                   [this](const std::string& text) {
-                                       velmora::ShowMessage(SummaryText(text) +
-                                                            ClashLines(lvTask->takeClashReasons()));
-                                   }});
+        // Read once the questions are answered: the controls are as the operator left them.
+        velmora::RunBesideWindows(
+            {run_, *lvTask, options_.runOptions(),
+             [this](velmora::AutoPause kind, bool on) { options_.keepPausing(kind, on); }, *window_,
+             files, clock_, &damage_,
+             [this](const velmora::RunSummary& s) {
+                 velmora::ShowMessage(SummaryText(velmora::SummaryMessage(s.bytes, s.elapsedMs)) +
+                                      ClashLines(lvTask->takeClashReasons()));
+             },
+             MapComments()});
     } catch (const velmora::RescueError& e) {
         // A map chosen that is not the target's is forgotten: the next Start asks again.
         if (e.fault().code == velmora::RescueFault::MapOfOtherTarget)
@@ -536,7 +567,7 @@ void TfmMain::bnStartClick() {
         velmora::ShowMessage(ClashLines(reasons).trimmed(), this);
 }
 
-bool TfmMain::askRescueMaps(velmora::FileSystem& files) {
+bool TfmMain::askRescueMaps(velmora::FileSystem& files, const velmora::RunOptions& options) {
     std::vector<velmora::RescueTask> tasks;
     for (int row = 0; row < lvTask->rowCount(); ++row)
         tasks.push_back({lvTask->caption(row), lvTask->target(row), lvTask->mapPath(row),
@@ -544,7 +575,7 @@ bool TfmMain::askRescueMaps(velmora::FileSystem& files) {
     const std::vector<velmora::RescueRow> rows = velmora::PlanRescue(tasks, files);
     // A device too small for its source is refused before its map is asked for.
     try {
-        velmora::CheckTargetDevices(rows, velmora::RescueSetupOf(options_, {}).rules, files);
+        velmora::CheckTargetDevices(rows, velmora::RescueSetupOf(options, {}).rules, files);
     } catch (const velmora::RescueError& e) {
         velmora::ShowErrorMessage(velmora::RescueErrorText(e), this);
         return false;
@@ -638,7 +669,7 @@ QString TfmMain::SummaryText(const std::string& summary) const {
 
 void TfmMain::bnSaveSettingClick() {
     velmora::MakeUserSettingsFolder(velmora::FromQt(settingsPath_));
-    velmora::SaveSettings(velmora::FromQt(settingsPath_), options_);
+    velmora::SaveSettings(velmora::FromQt(settingsPath_), options_.values());
     velmora::ShowMessage(QStringLiteral("当前设置已保存为默认设置！"), this);
 }
 
@@ -647,13 +678,19 @@ void TfmMain::bnReadSettingClick() {
     if (OpenDialog->exec() != QDialog::Accepted) return;
     const QStringList files = OpenDialog->selectedFiles();
     if (files.isEmpty()) return;
+    // What was read before an I/O error is shown, as the settings file's is.
+    velmora::FormValues values = options_.values();
     try {
-        velmora::LoadProgress(velmora::FromQt(files.first()), *lvTask, options_);
+        velmora::LoadProgress(velmora::FromQt(files.first()), *lvTask, values);
     } catch (const velmora::NotAProgressFile&) {
         // A disc image or a map chosen by mistake: the range and append boxes stay as they were.
         velmora::ShowMessage(QStringLiteral("所选文件不是有效的进度文件！"), this);
         return;
+    } catch (...) {
+        options_.show(values);
+        throw;
     }
+    options_.show(values);
     noteProgressFile(files.first());
 }
 

@@ -45,8 +45,8 @@ public:
     // The program's one run state, and the clock its runs are timed with.
     velmora::CopyRun& copyRun() { return run_; }
     velmora::Clock& clock() { return clock_; }
-    // The option controls as the engine and the settings and progress files see them.
-    velmora::OptionControls& options() { return options_; }
+    // The option controls as a run and the settings and progress files see them.
+    MainOptions& options() { return options_; }
     const QString& settingsPath() const { return settingsPath_; }
     // What the runs found unreadable, row by row.
     const velmora::DamageReport& damageReport() const { return damage_; }
@@ -157,7 +157,8 @@ private:
     void connectHandlers();
     // Asks what to do with each row of a rescue whose target holds bytes without a map, or is a
     // block device; returns false when the operator cancels, and nothing is to start.
-    bool askRescueMaps(velmora::FileSystem& files);
+    bool askRescueMaps(velmora::FileSystem& files, const velmora::RunOptions& options);
+    void loadSettings();
 
     QString settingsPath_;
     velmora::CopyRun run_;

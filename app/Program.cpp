@@ -35,7 +35,7 @@ void StartProgram(VelmoraApplication& app, const QString& settingsPath) {
 
     fmMain = new TfmMain(settingsPath);
     fmPauseWindow = new TfmPauseWindow(fmMain->copyRun(), fmMain);
-    fmPauseWindow->endPosText = [] { return fmMain->options().endPosText(); };
+    fmPauseWindow->endPosText = [] { return fmMain->options().values().endPos; };
     fmPauseWindow->openBlockMap = [](const QRect& keepClear) {
         fmMain->openRunBlockMap(keepClear);
     };

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "DiskFileSystem.h"
-#include "PlainOptions.h"
+#include "RunOptions.h"
 #include "TaskRunner.h"
 
 using namespace velmora;
@@ -35,7 +35,6 @@ public:
     void hideProgress() override {}
     void setFileName(const std::string&) override {}
     void setPosition(int64_t, bool) override {}
-    void setReason(const std::string&) override {}
     void showRetry(int) override {}
     void hideRetry() override {}
     void setCurrentFileRange(int64_t) override {}
@@ -44,18 +43,17 @@ public:
     void setAllFilesPosition(int) override {}
     void setTimerEnabled(bool) override {}
     void setSpeedText(const std::string&) override {}
-    std::string replacementSourcePath() override { return {}; }
 };
 
 class NullPause : public PauseRoutine {
 public:
-    void waitForDecision() override {}
+    PauseAnswer ask(PauseReason) override { return {}; }
 };
 
 class NullHost : public Host {
 public:
     void processMessages() override {}
-    void showMessage(const std::string&) override {}
+    void runEnded(const RunSummary&) override {}
 };
 
 }  // namespace
@@ -71,8 +69,8 @@ int main(int argc, char** argv) {
 
     CopyRun run;
     OneRow tasks(argv[1], argv[2]);
-    PlainOptionControls options;
-    options.values.bufferSizePosition = position;
+    PlainLiveOptions options;
+    options.values.blockSize = (int64_t{1} << position) * 1024;
     NullView view;
     NullPause pause;
     NullHost host;

@@ -62,7 +62,6 @@ int main(int argc, char** argv) {
     win.setFileName("/media/cdrom/VIDEO_TS/VTS_01_1.VOB");
     win.setCurrentFileRange(1 << 30);
     win.setCurrentFilePosition(1 << 28);
-    win.setReason("分段暂停");
     if (!QTest::qWaitForWindowExposed(&win)) return 1;
     QTest::qWait(500);  // the window manager has framed it
 
@@ -72,7 +71,7 @@ int main(int argc, char** argv) {
     QTimer answer;
     answer.setInterval(0);
     QObject::connect(&answer, &QTimer::timeout, [&] {
-        if (!run.AwaitingDecision) return;
+        if (!win.awaitingAnswer()) return;
         openedMs = watch.nsecsElapsed() / 1e6;
         QTest::mouseClick(bnContinue, Qt::LeftButton);
         watch.start();  // the closing animation begins with the click
@@ -89,7 +88,10 @@ int main(int argc, char** argv) {
         counter.paints = 0;
         const double cpuBefore = CpuMs();
         watch.start();
-        win.waitForDecision();
+        bool answered = false;
+        win.beginAsk(velmora::PauseReason::Segment,
+                     [&](const velmora::PauseAnswer&) { answered = true; });
+        while (!answered) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const double closedMs = watch.nsecsElapsed() / 1e6;
         if (i == 0) continue;
         opening.push_back(openedMs);

@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     fmMain = form;
     auto* progress = new TfmPauseWindow(form->copyRun(), form);
     fmPauseWindow = progress;
-    progress->endPosText = [form] { return form->options().endPosText(); };
+    progress->endPosText = [form] { return form->options().values().endPos; };
     form->attachProgress(*progress);
     form->show();
     if (!QTest::qWaitForWindowExposed(form)) return 1;

@@ -17,14 +17,12 @@ std::optional<int64_t> Decimal(const std::string& text) {
     return value;
 }
 
-// Returns log2 of a power of two within [low, high], or nothing.
-std::optional<int> PowerOfTwo(const std::string& text, int64_t low, int64_t high) {
+// Returns a power of two within [low, high], or nothing.
+std::optional<int64_t> PowerOfTwo(const std::string& text, int64_t low, int64_t high) {
     const auto value = Decimal(text);
     if (!value || *value < low || *value > high || (*value & (*value - 1)) != 0)
         return std::nullopt;
-    int exponent = 0;
-    while ((int64_t{1} << exponent) < *value) ++exponent;
-    return exponent;
+    return value;
 }
 
 bool TakesValue(const std::string& name) {
@@ -44,6 +42,36 @@ std::string PathValue(const std::string& option, const std::string& value, const
 }
 
 }  // namespace
+
+RunOptions WithCommandLine(const CommandLine& cl, RunOptions o) {
+    if (cl.blockSize) o.blockSize = *cl.blockSize;
+    if (cl.rangeGiven) {
+        o.range = true;
+        o.rangeFirst = cl.rangeFirst;
+        o.rangeLast = cl.rangeLast;
+    }
+    if (cl.append) o.append = true;
+    if (cl.retries) {
+        o.retry = true;
+        o.retryCount = *cl.retries;
+    }
+    if (cl.fill) {
+        o.badBytes = BadBytes::Fill;
+        o.fillByte = *cl.fill;
+    }
+    if (cl.discard) o.badBytes = BadBytes::Drop;
+    if (cl.subBlockSize) {
+        o.subBlocks = true;
+        o.subBlockSize = *cl.subBlockSize;
+    }
+    // Only --rescue rescues, reading and retrying as its own options say: the settings file's
+    // rescue box, sub-block size and retry count are the windows' and a plain copy's.
+    o.rescue = cl.rescue;
+    o.sectorSize = cl.subBlockSize.value_or(512);
+    o.sectorAsked = cl.subBlockSize.has_value();
+    o.retryPasses = cl.retries.value_or(0);
+    return o;
+}
 
 std::string MapsDiscardRefusal(const std::string& why) {
     return "--maps cannot be combined with " + why +
@@ -123,33 +151,37 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const std::st
             if (!cl.mapPath.empty()) throw UsageError("--map may be given only once");
             cl.mapPath = PathValue(name, value, cwd);
         } else if (name == "--block-size") {
-            cl.bufferSizePosition = PowerOfTwo(value, 2, 4096);
-            if (!cl.bufferSizePosition)
+            const auto kib = PowerOfTwo(value, 2, 4096);
+            if (!kib)
                 throw UsageError("--block-size takes a power of two from 2 to 4096 (KiB), not \"" +
                                  value + "\"");
+            cl.blockSize = *kib * 1024;
         } else if (name == "--sub-block") {
-            cl.jiggleSizePosition = PowerOfTwo(value, 1, 1024);
-            if (!cl.jiggleSizePosition)
+            cl.subBlockSize = PowerOfTwo(value, 1, 1024);
+            if (!cl.subBlockSize)
                 throw UsageError("--sub-block takes a power of two from 1 to 1024 (bytes), not \"" +
                                  value + "\"");
         } else if (name == "--fill") {
             const auto byte = Decimal(value);
             if (!byte || *byte > 255)
                 throw UsageError("--fill takes a byte value from 0 to 255, not \"" + value + "\"");
-            cl.fillByte = value;
+            cl.fill = static_cast<uint8_t>(*byte);
         } else if (name == "--retries") {
             const auto count = Decimal(value);
             if (!count || *count > 999)
                 throw UsageError("--retries takes a number of read attempts from 0 to 999, not \"" +
                                  value + "\"");
-            cl.retryTimes = value;
+            cl.retries = static_cast<int>(*count);
         } else if (name == "--range") {
             const auto colon = value.find(':');
-            cl.rangeFrom = value.substr(0, colon);
             cl.rangeTo = colon == std::string::npos ? "" : value.substr(colon + 1);
-            if (!Decimal(cl.rangeFrom) || (!cl.rangeTo.empty() && !Decimal(cl.rangeTo)))
+            const auto from = Decimal(value.substr(0, colon));
+            const auto to = cl.rangeTo.empty() ? std::optional<int64_t>(0) : Decimal(cl.rangeTo);
+            if (!from || !to)
                 throw UsageError("--range takes FROM[:TO], 1-based byte positions, not \"" + value +
                                  "\"");
+            cl.rangeFirst = *from;
+            cl.rangeLast = *to;
             cl.rangeGiven = true;
         } else if (name == "--settings") {
             cl.settingsPath = PathValue(name, value, cwd);
@@ -161,15 +193,21 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const std::st
         }
     }
 
-    if (cl.fillByte && cl.discard) throw UsageError("--fill and --discard exclude each other");
+    if (cl.fill && cl.discard) throw UsageError("--fill and --discard exclude each other");
     // A map gives every byte its source position; a target that leaves blocks out holds the
     // bytes after a gap earlier than that, so the map would describe another file.
     if (cl.maps && cl.discard && !cl.rescue) throw UsageError(MapsDiscardRefusal("--discard"));
     if (cl.rescue) {
         // The map beside the target is the rescue's own record of what is done: a block left out
         // or appended would break the one-to-one positions it relies on.
-        if (cl.discard) throw UsageError("--rescue cannot be combined with --discard");
-        if (cl.append) throw UsageError("--rescue cannot be combined with --append");
+        RunOptions asked;
+        asked.rescue = true;
+        asked.badBytes = cl.discard ? BadBytes::Drop : BadBytes::Fill;
+        asked.append = cl.append;
+        if (const auto refused = RescueConflicts(asked); !refused.empty())
+            throw UsageError(
+                std::string("--rescue cannot be combined with ") +
+                (refused.front() == RescueConflict::DropBad ? "--discard" : "--append"));
         if (!cl.resumePath.empty() || !cl.progressPath.empty())
             throw UsageError(
                 "--rescue keeps its progress in TARGET.map; run the same command "

@@ -1,8 +1,11 @@
 #pragma once
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "RunOptions.h"
 
 namespace velmora::cli {
 
@@ -18,14 +21,15 @@ struct CommandLine {
     std::string dest;  // a folder keeps its trailing "/"
     bool destIsFolder = false;
 
-    std::optional<int> bufferSizePosition;  // --block-size, as the slider position
+    std::optional<int64_t> blockSize;  // --block-size, in bytes
     bool rangeGiven = false;
-    std::string rangeFrom, rangeTo;  // --range, as typed (digits)
+    int64_t rangeFirst = 1, rangeLast = 0;  // --range; 0: no TO
+    std::string rangeTo;                    // its TO as typed, as a progress file records it
     bool append = false;
-    std::optional<std::string> retryTimes;  // --retries
-    std::optional<std::string> fillByte;    // --fill
+    std::optional<int> retries;   // --retries
+    std::optional<uint8_t> fill;  // --fill
     bool discard = false;
-    std::optional<int> jiggleSizePosition;  // --sub-block, as the slider position
+    std::optional<int64_t> subBlockSize;  // --sub-block, in bytes
 
     std::string settingsPath;  // --settings (empty: the file beside the executable, if any)
     std::string resumePath;    // --resume
@@ -46,6 +50,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const std::st
 // Returns path made absolute against cwd, with "." segments and doubled "/" removed. ".." is kept:
 // resolving it without the file system would be wrong across symbolic links.
 std::string MakeAbsolute(const std::string& path, const std::string& cwd);
+
+// Returns the options of a run as the command line sets them over `options` (those of the
+// settings file): numbers as given, each ticking its option.
+RunOptions WithCommandLine(const CommandLine& cl, RunOptions options);
 
 // Returns the refusal of --maps in a run that leaves unreadable blocks out, `why` naming what
 // made it leave them out.

@@ -11,6 +11,7 @@
 #include "Paths.h"
 #include "ProgressFile.h"
 #include "Rescue.h"
+#include "RunTexts.h"
 #include "SizeText.h"
 #include "StatusTexts.h"
 
@@ -27,8 +28,7 @@ extern "C" void OnStopSignal(int) {
 int g_stdoutError = 0;
 int g_stderrError = 0;
 
-constexpr int64_t TimerIntervalMs = 500;  // the speed sample, as the progress window's timer
-constexpr int64_t DrawIntervalMs = 250;   // the progress line, a few times a second
+constexpr int64_t DrawIntervalMs = 250;  // the progress line, a few times a second
 
 void Remember(int& first, int error) {
     if (first == 0) first = error;
@@ -41,6 +41,27 @@ std::string CutUtf8(const std::string& text, size_t bytes) {
     size_t end = bytes;
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
     return text.substr(0, end);
+}
+
+// Returns a rescue's phase as the progress line names it.
+const char* PhaseName(RescuePhase phase) {
+    switch (phase) {
+        case RescuePhase::Copy:
+            return "copy";
+        case RescuePhase::CopyBackward:
+            return "copy back";
+        case RescuePhase::Trim:
+            return "trim";
+        case RescuePhase::Scrape:
+            return "scrape";
+        case RescuePhase::Retry:
+            return "retry";
+        case RescuePhase::Fill:
+            return "fill";
+        case RescuePhase::Done:
+            break;
+    }
+    return "done";
 }
 
 }  // namespace
@@ -134,6 +155,73 @@ std::string DiskClashText(const DiskClash& c) {
     return c.target + " is on a file system mounted from " + from + ": not written";
 }
 
+std::string FaultText(const RescueFault& f) {
+    const std::string bytes = std::to_string(f.bytes), other = std::to_string(f.otherBytes);
+    switch (f.code) {
+        case RescueFault::MapUnreadable:
+            return "cannot read map " + f.path + ": " + std::strerror(f.error);
+        case RescueFault::MapNotAFile:
+            return "cannot read map " + f.path + ": not a file";
+        case RescueFault::MapBroken:
+            return "broken map " + f.path + ": " + f.reason;
+        case RescueFault::MapOfOtherSize:
+            return "map " + f.path + " belongs to a source of " + bytes + " bytes" +
+                   (f.other.empty() ? "" : ", not " + f.other + " of " + other + " bytes");
+        case RescueFault::MapTargetMissing:
+            return "map " + f.path + " records bytes copied to " + f.other + ", which is missing";
+        case RescueFault::MapTargetShort:
+            return "map " + f.path + " records bytes copied to " + f.other + " up to byte " +
+                   bytes + ", but it holds only " + other;
+        case RescueFault::MapOfOtherTarget: {
+            const std::string piece = "its " + other + " bytes at " + bytes;
+            return "map " + f.path + " does not belong to " + f.other + ": " +
+                   (f.reason.empty()
+                        ? piece + " are not the ones it recorded"
+                        : piece + ", which it calls read, differ from " + f.reason + "'s");
+        }
+        case RescueFault::TargetWithoutMap:
+            return f.path + " already holds " + bytes + " bytes and has no map " + f.other +
+                   ": name its map with --map FILE, or give --start-over to rescue into it "
+                   "afresh, writing over it";
+        case RescueFault::DeviceWithoutMap:
+            return f.path +
+                   " is a block device: name its map with --map FILE, on another disk (a map "
+                   "beside it would be kept in /dev, in memory)";
+        case RescueFault::TargetTooSmall:
+            return "target " + f.path + " holds " + bytes + " bytes, less than the " + other +
+                   " bytes the rescue writes";
+        case RescueFault::ReplacementSize:
+            return "Cannot open file " + f.path + ": it holds " + bytes + " bytes, the source " +
+                   other;
+        case RescueFault::Unworded:
+        case RescueFault::CannotOpen:
+        case RescueFault::CannotCreate:
+        case RescueFault::CannotWrite:
+        case RescueFault::MapNotWritable:
+        case RescueFault::MapNotReplaceable:
+            break;
+    }
+    // Passed on from the system: the error's own line says it.
+    return {};
+}
+
+std::string ErrorText(const FileError& e) {
+    if (const auto* rescue = dynamic_cast<const RescueError*>(&e); rescue && !*e.what())
+        return FaultText(rescue->fault());
+    return e.what();
+}
+
+std::string RowCutText(const RowCut& c) {
+    if (c.kind == RowCut::Kind::TargetTooSmall)
+        return "target " + c.path + " holds " + std::to_string(c.bytes) + " bytes, less than the " +
+               std::to_string(c.other) + " bytes the copy writes";
+    return c.path + " changed size while it was copied: " + std::to_string(c.bytes) +
+           " bytes when its copy began, " +
+           (c.other < 0 ? std::string("its size can no longer be taken")
+                        : std::to_string(c.other) + " bytes now") +
+           "; the copy is incomplete";
+}
+
 std::string InUseText(const SourceInUse& s) {
     std::string uses;
     for (const DeviceUse& use : s.uses) {
@@ -145,27 +233,9 @@ std::string InUseText(const SourceInUse& s) {
            "): what is read of it may change while it is read";
 }
 
-std::string OneLineMessage(const std::string& text) {
-    std::string out;
-    size_t i = 0;
-    while (i <= text.size()) {
-        size_t end = text.find_first_of("\r\n", i);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(i, end - i);
-        const auto first = line.find_first_not_of(' ');
-        const auto last = line.find_last_not_of(' ');
-        if (first != std::string::npos) {
-            if (!out.empty()) out += ' ';
-            out += line.substr(first, last - first + 1);
-        }
-        i = end + 1;
-    }
-    return out;
-}
-
-Terminal::Terminal(CopyRun& run, OptionControls& options, Clock& clock, Setup setup)
+Terminal::Terminal(CopyRun& run, std::string endPosText, Clock& clock, Setup setup)
     : run_(run),
-      options_(options),
+      endPosText_(std::move(endPosText)),
       clock_(clock),
       setup_(std::move(setup)),
       throughput_(run, clock, *this) {}
@@ -246,8 +316,12 @@ void Terminal::sourceNotOpened(const std::string& reason) {
     error(Printable(reason));
 }
 
-void Terminal::rowCutShort(const std::string& reason) {
-    error(Printable(reason));
+void Terminal::rowNotOpened(const std::string& reason, const RescueFault& fault) {
+    error(Printable(reason.empty() ? FaultText(fault) : reason));
+}
+
+void Terminal::rowCutShort(const RowCut& cut) {
+    error(Printable(RowCutText(cut)));
 }
 
 void Terminal::subBlockRaised(int64_t asked, int64_t used) {
@@ -278,27 +352,21 @@ void Terminal::setCurrentFileRange(int64_t maximum) {
 }
 
 void Terminal::setTimerEnabled(bool on) {
-    timerOn_ = on;
-    if (on) nextTick_ = clock_.nowMs() + TimerIntervalMs;
+    throughput_.setTimer(on);
 }
 
-void Terminal::waitForDecision() {
-    run_.Decision = std::string(1, DecisionCode::Continue);
-    run_.KeepAutoPause = false;
-    run_.AwaitingDecision = false;
+PauseAnswer Terminal::ask(PauseReason) {
+    return {.choice = PauseAnswer::Choice::Continue, .keepPausing = false};
 }
 
 void Terminal::processMessages() {
+    throughput_.tickIfDue();
     const int64_t now = clock_.nowMs();
-    if (timerOn_ && now >= nextTick_) {
-        throughput_.timerTick();
-        nextTick_ = now + TimerIntervalMs;
-    }
     if (setup_.drawProgress && (drawDue_ || now >= nextDraw_)) draw(now);
 }
 
-void Terminal::showMessage(const std::string& text) {
-    printLine(OneLineMessage(text));
+void Terminal::runEnded(const RunSummary& summary) {
+    printLine(SummaryLine(summary.bytes, summary.elapsedMs));
 }
 
 bool Terminal::stopRequested() {
@@ -310,7 +378,7 @@ bool Terminal::stopRequested() {
     if (!setup_.progressPath.empty() && !progressSaved_) {
         progressSaved_ = true;
         try {
-            SaveProgress(setup_.progressPath, run_, options_.endPosText());
+            SaveProgress(setup_.progressPath, run_, endPosText_);
             error("progress saved to " + Printable(setup_.progressPath));
         } catch (const FileError& e) {
             error(Printable(e.what()));

@@ -44,7 +44,8 @@ public:
         std::vector<std::string> mapComments;
     };
 
-    Terminal(CopyRun& run, OptionControls& options, Clock& clock, Setup setup);
+    // `endPosText` is the range's end as a progress file saved on a stop records it.
+    Terminal(CopyRun& run, std::string endPosText, Clock& clock, Setup setup);
 
     // `map` is the row's map in place of TARGET.map (empty: TARGET.map); `startOver` rescues into
     // an existing target afresh.
@@ -75,7 +76,6 @@ public:
     void hideProgress() override { clearLine(); }
     void setFileName(const std::string& path) override { fileName_ = path; }
     void setPosition(int64_t oneBased, bool repaintNow) override;
-    void setReason(const std::string&) override {}
     void showRetry(int attempt) override { attempt_ = attempt; }
     void hideRetry() override { attempt_ = 0; }
     void setCurrentFileRange(int64_t maximum) override;
@@ -84,19 +84,19 @@ public:
     void setAllFilesPosition(int) override {}
     void setTimerEnabled(bool on) override;
     void setSpeedText(const std::string& text) override { speed_ = text; }
-    std::string replacementSourcePath() override { return {}; }
     void sourceNotOpened(const std::string& reason) override;
-    void rowCutShort(const std::string& reason) override;
+    void rowNotOpened(const std::string& reason, const RescueFault& fault) override;
+    void rowCutShort(const RowCut& cut) override;
     void subBlockRaised(int64_t asked, int64_t used) override;
     void rescueProgress(const RescueStatus& status) override;
 
     // PauseRoutine: pauses are switched off in the terminal, so this is never reached; should it
     // be, it answers "continue, no more automatic pauses" rather than hang waiting for a button.
-    void waitForDecision() override;
+    PauseAnswer ask(PauseReason reason) override;
 
     // Host
     void processMessages() override;
-    void showMessage(const std::string& text) override;
+    void runEnded(const RunSummary& summary) override;
     bool stopRequested() override;
 
 private:
@@ -120,7 +120,7 @@ private:
     void writeMap(const std::string& path, const RowDamage& record);
 
     CopyRun& run_;
-    OptionControls& options_;
+    const std::string endPosText_;
     Clock& clock_;
     Setup setup_;
     Throughput throughput_;
@@ -133,8 +133,7 @@ private:
     int attempt_ = 0;
     std::string fileName_, speed_ = "0";
 
-    bool timerOn_ = false;
-    int64_t nextTick_ = 0, nextDraw_ = 0;
+    int64_t nextDraw_ = 0;
     bool drawDue_ = false;  // draw at the next chance, whatever the time
     bool lineShown_ = false;
 
@@ -154,10 +153,15 @@ std::string Printable(const std::string& text);
 
 // Returns why a row was not written, as its line on stderr says it (without the program's name).
 std::string DiskClashText(const DiskClash& clash);
+// Returns a rescue's fault that the engine found itself, as its line on stderr says it (without the
+// program's name).
+std::string FaultText(const RescueFault& fault);
+// Returns the line of an error: its own, or its fault's for one that the engine leaves to the
+// front ends to word.
+std::string ErrorText(const FileError& e);
+// Returns why a row ended short of a copy of its range, as its line on stderr says it.
+std::string RowCutText(const RowCut& cut);
 // Returns the warning that a source's file systems or swap areas are in use.
 std::string InUseText(const SourceInUse& source);
-
-// Returns the end-of-run message on one line: each line trimmed, joined by a blank.
-std::string OneLineMessage(const std::string& text);
 
 }  // namespace velmora::cli

@@ -10,15 +10,14 @@
 #include "CommandLine.h"
 #include "Console.h"
 #include "DiskFileSystem.h"
-#include "ParseIntLoose.h"
+#include "FormValues.h"
 #include "Paths.h"
-#include "PlainOptions.h"
 #include "ProgressFile.h"
 #include "RescueRows.h"
 #include "RowPlan.h"
+#include "RunOptions.h"
 #include "SettingsFile.h"
 #include "SettingsLocation.h"
-#include "SizeTable.h"
 #include "TaskRunner.h"
 #include "Terminal.h"
 
@@ -30,29 +29,6 @@ namespace {
 // Returns the folder of the running executable, with its trailing "/".
 std::string ExecutableFolder() {
     return FolderPart(ExecutablePath());
-}
-
-void ApplyCommandLine(const CommandLine& cl, OptionControls& options) {
-    if (cl.bufferSizePosition) options.setBufferSizePosition(*cl.bufferSizePosition);
-    if (cl.rangeGiven) {
-        options.setRangeChecked(true);
-        options.setStartPosText(cl.rangeFrom);
-        options.setEndPosText(cl.rangeTo);
-    }
-    if (cl.append) options.setAppendChecked(true);
-    if (cl.retryTimes) {
-        options.setRetryChecked(true);
-        options.setRetryTimesText(*cl.retryTimes);
-    }
-    if (cl.fillByte) {
-        options.setFillBadSelected(true);
-        options.setFillByteText(*cl.fillByte);
-    }
-    if (cl.discard) options.setFillBadSelected(false);
-    if (cl.jiggleSizePosition) {
-        options.setJiggleChecked(true);
-        options.setJiggleSizePosition(*cl.jiggleSizePosition);
-    }
 }
 
 int UsageFailure(const std::string& message) {
@@ -82,7 +58,9 @@ int Run(int argc, char** argv) {
 
     // Everything below up to the run only reads: a bad file here ends with status 2 before
     // any target is touched.
-    PlainOptionControls options;
+    FormValues form;  // as the settings file and a progress file give them
+    RunOptions options;
+    std::string endPosText;  // what a progress file saved on a stop records as the range's end
     std::vector<std::pair<std::string, std::string>> rows;
     try {
         std::string settings = cl.settingsPath;
@@ -91,10 +69,10 @@ int Run(int argc, char** argv) {
             settings = own;
         if (!settings.empty()) {
             if (!FileExists(settings)) throw UsageError("cannot read settings file " + settings);
-            LoadSettings(settings, options);
+            LoadSettings(settings, form);
         }
-        ApplyCommandLine(cl, options);
-        if (cl.maps && !cl.rescue && !options.fillBadSelected())
+        if (cl.maps && !cl.rescue &&
+            WithCommandLine(cl, RunOptionsOf(form)).badBytes == BadBytes::Drop)
             throw UsageError(
                 MapsDiscardRefusal("discarding, which the settings file " + settings + " selects"));
         for (const std::string& source : cl.sources) rows.emplace_back(source, cl.dest);
@@ -102,12 +80,14 @@ int Run(int argc, char** argv) {
             if (!FileExists(cl.resumePath))
                 throw UsageError("cannot read progress file " + cl.resumePath);
             CollectedRows resumed;
-            LoadProgress(cl.resumePath, resumed, options);
+            LoadProgress(cl.resumePath, resumed, form);
             for (const auto& row : resumed.rows)
                 rows.emplace_back(
                     MakeAbsolute(row.source, cwd),
                     row.target.empty() ? std::string() : MakeAbsolute(row.target, cwd));
         }
+        options = WithCommandLine(cl, RunOptionsOf(form));
+        endPosText = cl.rangeGiven ? cl.rangeTo : form.endPos;
         if (!cl.progressPath.empty()) {
             if (!FolderExists(FolderPart(cl.progressPath)))
                 throw UsageError("no folder for the progress file " + cl.progressPath);
@@ -119,7 +99,7 @@ int Run(int argc, char** argv) {
                                      " is a source or target of this run");
                 // Known now, not after hours of copying: a file that resumes elsewhere is worse
                 // than none.
-                if (const std::string problem = ProgressProblem(source, file, options.endPosText());
+                if (const std::string problem = ProgressProblem(source, file, endPosText);
                     !problem.empty())
                     throw UsageError("cannot record progress for " + source + ": " + problem +
                                      ", so a progress file would not read back");
@@ -138,20 +118,19 @@ int Run(int argc, char** argv) {
             tasks.push_back({source, target, cl.mapPath, cl.startOver});
         DiskFileSystem disk;
         if (cl.rescue) {
-            RowRules rules = RulesOf(options);
-            rules.append = false;
-            CheckRescueRows(PlanRescue(tasks, disk), rules, disk);
+            CheckRescueRows(PlanRescue(tasks, disk), RescueSetupOf(options, {}).rules, disk);
         }
         // An old map carried over must be sound before the target is touched.
-        if (cl.maps && !cl.rescue && options.appendChecked()) CheckCarriedMaps(tasks, disk);
+        if (cl.maps && !cl.rescue && options.append) CheckCarriedMaps(tasks, disk);
     } catch (const UsageError& e) {
         return UsageFailure(e.what());
     } catch (const FileError& e) {
-        return UsageFailure(e.what());
+        return UsageFailure(ErrorText(e));
     }
     // There is no one at the terminal to answer a pause.
-    options.setPartPauseChecked(false);
-    options.setPauseOnBadChecked(false);
+    options.segmentPause = false;
+    options.pauseOnBad = false;
+    PlainLiveOptions live(options);
 
     std::string commandLine = "velmora-cli";
     for (const std::string& a : args) commandLine += " " + a;
@@ -169,7 +148,7 @@ int Run(int argc, char** argv) {
     CopyRun run;
     SystemClock clock;
     DiskFileSystem files;
-    Terminal terminal(run, options, clock, setup);
+    Terminal terminal(run, endPosText, clock, setup);
     for (const auto& [source, target] : rows)
         terminal.addRow(source, target, cl.mapPath, cl.startOver);
 
@@ -182,36 +161,13 @@ int Run(int argc, char** argv) {
     }
 
     InstallStopHandlers();
-    if (cl.rescue) {
-        RescueSetup rescue;
-        rescue.rules = RulesOf(options);
-        // The rescue's map holds the source's positions one to one: it never appends.
-        rescue.rules.append = false;
-        if (cl.jiggleSizePosition) rescue.rules.sectorSize = SizeTable(*cl.jiggleSizePosition);
-        rescue.sectorAsked = cl.jiggleSizePosition.has_value();
-        if (cl.retryTimes) rescue.rules.retryPasses = ParseIntLoose(*cl.retryTimes);
-        rescue.rules.fill = static_cast<unsigned char>(ParseIntLoose(options.fillByteText()));
-        rescue.mapComments = setup.mapComments;
-        rescue.rowsChecked = true;
-        bool failed = false;
-        try {
-            RescueRunner({run, terminal, options, terminal, terminal, terminal, files, clock,
-                          terminal.throughput(), &terminal.damageReport()},
-                         rescue)
-                .run();
-        } catch (const FileError& e) {
-            terminal.error(Printable(e.what()));
-            failed = true;
-        }
-        return terminal.exitStatus(failed);
-    }
     bool runFailed = false;
     try {
-        TaskRunner runner({run, terminal, options, terminal, terminal, terminal, files, clock,
-                           terminal.throughput(), &terminal.damageReport()});
-        runner.run();
+        RunTasks({run, terminal, live, terminal, terminal, terminal, files, clock,
+                  terminal.throughput(), &terminal.damageReport()},
+                 options, setup.mapComments, true);
     } catch (const FileError& e) {
-        terminal.error(Printable(e.what()));
+        terminal.error(Printable(ErrorText(e)));
         runFailed = true;
     }
     return terminal.exitStatus(runFailed);

@@ -24,27 +24,16 @@ private:
 // SharedFlag; the windows touch the other fields only while the engine waits for them (in a
 // pause), and that hand-over orders the accesses.
 struct CopyRun {
-    bool KeepAutoPause = false;     // last choice between keep and stop automatic pausing
-    SharedFlag PauseRequested;      // Pause pressed, pause not yet taken
-    bool AwaitingDecision = false;  // a pause waits for Continue
-    std::string Decision;           // last accepted answer; only its first character counts
-    std::string CurrentSource;      // source path of the row being copied
-    std::string CurrentTarget;      // target path of that row, folder targets completed
-    std::string CurrentMap;         // a rescued row's map; empty in a plain copy
-    int64_t SourceSize = 0;         // bytes
-    int64_t CurrentPos = 0;         // 0-based offset of the block being read, or of the next one
-    int64_t SpeedMarkPos = 0;       // CurrentPos when the current speed interval began
-    int64_t SliceStartTick = 0;     // tick (ms) at which the current timing slice began
-    int64_t ElapsedMs = 0;          // copying time of the run, pauses left out
-    double TotalBytes = 0.0;        // range lengths of the files that reached their end step
+    SharedFlag PauseRequested;   // Pause pressed, pause not yet taken
+    std::string CurrentSource;   // source path of the row being copied
+    std::string CurrentTarget;   // target path of that row, folder targets completed
+    std::string CurrentMap;      // a rescued row's map; empty in a plain copy
+    int64_t SourceSize = 0;      // bytes
+    int64_t CurrentPos = 0;      // 0-based offset of the block being read, or of the next one
+    int64_t SpeedMarkPos = 0;    // CurrentPos when the current speed interval began
+    int64_t SliceStartTick = 0;  // tick (ms) at which the current timing slice began
+    int64_t ElapsedMs = 0;       // copying time of the run, pauses left out
+    double TotalBytes = 0.0;     // range lengths of the files that reached their end step
 };
-
-// The first character of CopyRun::Decision after an accepted answer.
-namespace DecisionCode {
-constexpr char Continue = 'n';
-constexpr char ChangePath = 'p';
-constexpr char IgnoreFile = 'i';
-constexpr char StopAll = 's';
-}  // namespace DecisionCode
 
 }  // namespace velmora

@@ -27,18 +27,6 @@ int64_t RowDamage::droppedBytes() const {
     return BytesWithin(dropped.ranges(), rangeBytes());
 }
 
-std::string LossLines(const RunLoss& loss) {
-    std::string lines;
-    const auto line = [&](int rows, int64_t bytes, const char* outcome) {
-        if (rows == 0) return;
-        lines += "\r\n    其中 " + std::to_string(rows) + " 个文件有无法读取的数据，共 " +
-                 std::to_string(bytes) + " 字节" + outcome;
-    };
-    line(loss.filledRows, loss.filledBytes, "（已填充）");
-    line(loss.droppedRows, loss.droppedBytes, "（已丢弃）");
-    return lines;
-}
-
 MapFile RowMapFile(const RowDamage& row, const MapFile* earlier,
                    std::vector<std::string> comments) {
     MapFile out;

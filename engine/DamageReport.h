@@ -60,10 +60,6 @@ struct RunLoss {
     int64_t droppedBytes = 0;
 };
 
-// Returns the lines that the summary box adds for what a run could not read, each after a line
-// break: one for the filled bytes, one for the dropped ones; "" when it read everything.
-std::string LossLines(const RunLoss& loss);
-
 // Returns the map file of a row as it is saved: the row's map with every byte below its range not
 // tried, or, where `earlier` is the map that an earlier run of the same source left, as that map
 // says (this run appended to its target); the bytes from where the copy stopped on not tried.

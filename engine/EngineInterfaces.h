@@ -177,43 +177,19 @@ public:
     virtual void scrollBy(int pixels) = 0;
 };
 
-// The option controls of the main window, the one store of options. The engine asks for a value
-// at the moment it needs it; nothing is cached between those moments.
-class OptionControls {
-public:
-    virtual ~OptionControls() = default;
-    virtual bool rangeChecked() = 0;  // ckRange
-    virtual void setRangeChecked(bool on) = 0;
-    virtual std::string startPosText() = 0;  // edStartPos
-    virtual void setStartPosText(const std::string& text) = 0;
-    virtual std::string endPosText() = 0;  // edEndPos
-    virtual void setEndPosText(const std::string& text) = 0;
-    virtual bool partPauseChecked() = 0;  // ckPartPause
-    virtual void setPartPauseChecked(bool on) = 0;
-    virtual std::string pauseSizeText() = 0;  // edPauseSize
-    virtual void setPauseSizeText(const std::string& text) = 0;
-    virtual bool appendChecked() = 0;  // ckAppendent
-    virtual void setAppendChecked(bool on) = 0;
-    virtual bool pauseOnBadChecked() = 0;  // ckPauseOnBad
-    virtual void setPauseOnBadChecked(bool on) = 0;
-    virtual bool retryChecked() = 0;  // ckRetry
-    virtual void setRetryChecked(bool on) = 0;
-    virtual std::string retryTimesText() = 0;  // edRetryTimes
-    virtual void setRetryTimesText(const std::string& text) = 0;
-    virtual bool fillBadSelected() = 0;              // rbFillBad; false means rbDiscardBad
-    virtual void setFillBadSelected(bool fill) = 0;  // selects rbFillBad, or rbDiscardBad
-    virtual std::string fillByteText() = 0;          // edASC
-    virtual void setFillByteText(const std::string& text) = 0;
-    virtual int bufferSizePosition() = 0;                  // tbBufferSize, 1 to 12
-    virtual void setBufferSizePosition(int position) = 0;  // clamps into 1 to 12
-    virtual bool jiggleChecked() = 0;                      // ckJiggle
-    virtual void setJiggleChecked(bool on) = 0;
-    virtual int jiggleSizePosition() = 0;                  // tbJiggleSize, 0 to 10
-    virtual void setJiggleSizePosition(int position) = 0;  // clamps into 0 to 10
-    // Every row is rescued: the good areas first, the bad ones worked on afterwards, a map beside
-    // the target as the journal that a killed run goes on from.
-    virtual bool rescueChecked() = 0;  // ckRescue
-    virtual void setRescueChecked(bool on) = 0;
+// Why a row ended short of a copy of its range.
+struct RowCut {
+    enum class Kind {
+        TargetTooSmall,  // path: the target device; bytes: what it holds, other: what the row
+                         // writes up to; nothing was read
+        SourceChanged,   // path: the source; bytes: its size when the row began, other: its size
+                         // now (-1: it can no longer be taken); the copy is incomplete
+    };
+    Kind kind = Kind::SourceChanged;
+    std::string path;
+    int64_t bytes = 0, other = 0;
+
+    bool operator==(const RowCut&) const = default;
 };
 
 // The progress window as the engine drives it.
@@ -224,7 +200,6 @@ public:
     virtual void hideProgress() = 0;  // hidden; the main window works again
     virtual void setFileName(const std::string& path) = 0;            // lbFileName
     virtual void setPosition(int64_t oneBased, bool repaintNow) = 0;  // lbPos, in decimal
-    virtual void setReason(const std::string& text) = 0;              // lbReason
     virtual void showRetry(
         int attempt) = 0;  // pnRetry shown, lbTryTimes = attempt, painted at once
     virtual void hideRetry() = 0;
@@ -235,7 +210,6 @@ public:
     virtual void setTimerEnabled(
         bool on) = 0;  // the 500 ms speed timer; on starts a fresh interval
     virtual void setSpeedText(const std::string& text) = 0;  // lbSpeed
-    virtual std::string replacementSourcePath() = 0;         // edSource
     // The row's source could not be opened; `reason` is the error with the system's reason.
     virtual void sourceNotOpened(const std::string& /*reason*/) {}
     // A rescue's row could not be opened, or its map cannot be used; `fault` is the reason as
@@ -243,9 +217,8 @@ public:
     virtual void rowNotOpened(const std::string& reason, const RescueFault& /*fault*/) {
         sourceNotOpened(reason);
     }
-    // The row ends short of a copy of its range (a target too small, a source whose size
-    // changed); `reason` says why in one line, beside the status the row's cell shows.
-    virtual void rowCutShort(const std::string& /*reason*/) {}
+    // The row ends short of a copy of its range, beside the status the row's cell shows.
+    virtual void rowCutShort(const RowCut& /*cut*/) {}
     // Sub-blocks of `asked` bytes are read as `used` bytes, the unit in which the source is read
     // directly. Told once in a run for each unit.
     virtual void subBlockRaised(int64_t /*asked*/, int64_t /*used*/) {}
@@ -254,12 +227,33 @@ public:
     virtual void rescueProgress(const RescueStatus& /*status*/) {}
 };
 
-// The operator's side of a pause: reveal the decision area, wait until Continue has been accepted
-// (it sets CopyRun::Decision and KeepAutoPause and clears AwaitingDecision), hide the area again.
+// Why a run pauses.
+enum class PauseReason {
+    User,     // Pause was pressed
+    Segment,  // the end of a segment of blocks
+    BadArea,  // a read failed
+};
+
+// How the operator answered a pause.
+struct PauseAnswer {
+    enum class Choice { Continue, StopAll, SkipFile, ChangePath };
+    Choice choice = Choice::Continue;
+    // Automatic pauses of the kind that paused go on (a press of Pause is no automatic pause).
+    bool keepPausing = false;
+    std::string path;  // ChangePath: the replacement source, of the source's size
+};
+
+// The operator's side of a pause: asks, and returns once the answer is given.
 class PauseRoutine {
 public:
     virtual ~PauseRoutine() = default;
-    virtual void waitForDecision() = 0;
+    virtual PauseAnswer ask(PauseReason reason) = 0;
+};
+
+// What a run that ended did.
+struct RunSummary {
+    double bytes = 0;       // the ranges of the rows that reached their end step
+    int64_t elapsedMs = 0;  // copying time, pauses left out
 };
 
 // The rest of the host program.
@@ -268,8 +262,8 @@ public:
     virtual ~Host() = default;
     // Handles pending window messages once; called after every block.
     virtual void processMessages() = 0;
-    // Shows an information message (the summary at the end of a run).
-    virtual void showMessage(const std::string& text) = 0;
+    // The run has ended; the front end shows its summary.
+    virtual void runEnded(const RunSummary& summary) = 0;
     // A front end without pauses asks here, after every block, to stop the run as a stop decision
     // does. The windows do so only when the program is made to quit (a logout, a kill).
     virtual bool stopRequested() { return false; }

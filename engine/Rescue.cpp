@@ -34,26 +34,6 @@ int64_t AlignDown(int64_t pos, int64_t unit) {
 
 }  // namespace
 
-const char* PhaseName(RescuePhase phase) {
-    switch (phase) {
-        case RescuePhase::Copy:
-            return "copy";
-        case RescuePhase::CopyBackward:
-            return "copy back";
-        case RescuePhase::Trim:
-            return "trim";
-        case RescuePhase::Scrape:
-            return "scrape";
-        case RescuePhase::Retry:
-            return "retry";
-        case RescuePhase::Fill:
-            return "fill";
-        case RescuePhase::Done:
-            break;
-    }
-    return "done";
-}
-
 Rescue::Rescue(File& source, File& target, MapFile& map, Clock& clock, RescueHost& host,
                RescueOptions options)
     : source_(source),
@@ -420,7 +400,7 @@ void Rescue::writeTarget(int64_t pos, const char* data, int64_t size) {
     if (target_.write(data, size) != size) {
         const int error = errno;
         throw RescueError(
-            "Cannot write file " + o_.targetPath + ": " + std::strerror(error),
+            WriteFailure(o_.targetPath, error).what(),
             {.code = RescueFault::CannotWrite, .path = o_.targetPath, .error = error});
     }
 }

@@ -44,9 +44,6 @@ public:
     virtual void saveMap(std::string blocks, bool last) = 0;
 };
 
-// Returns the phase's name as the progress line shows it.
-const char* PhaseName(RescuePhase phase);
-
 class Rescue {
 public:
     // `map` covers the whole source and is updated as the rescue goes.

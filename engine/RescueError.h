@@ -8,8 +8,10 @@
 namespace velmora {
 
 // Why a rescue failed or was refused, as a code and its values, so that each front end can say it
-// in its own language. The terminal's line is the what() of the error that carries it. A new
-// failure gets a code here and a line in every front end that words codes.
+// in its own language. A fault that the engine finds itself is worded by the front ends alone;
+// one it passes on from the system (opening, creating, writing a file) keeps the system's line as
+// the what() of the error that carries it. A new failure gets a code here and a line in every
+// front end that words codes.
 struct RescueFault {
     enum Code {
         Unworded,           // only the English line says it
@@ -46,6 +48,8 @@ struct RescueFault {
 class RescueError : public FileError {
 public:
     explicit RescueError(const std::string& message) : FileError(message) {}
+    // A fault that the front ends word.
+    explicit RescueError(RescueFault fault) : RescueError(std::string(), std::move(fault)) {}
     RescueError(const std::string& message, RescueFault fault)
         : FileError(message, fault.error), fault_(std::move(fault)) {}
 

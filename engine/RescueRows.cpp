@@ -9,10 +9,7 @@
 #include "Conflicts.h"
 #include "FileStore.h"
 #include "MapJournal.h"
-#include "ParseIntLoose.h"
 #include "Rescue.h"
-#include "SizeTable.h"
-#include "StatusTexts.h"
 
 namespace velmora {
 namespace {
@@ -21,8 +18,7 @@ namespace {
 std::string ReadWhole(FileSystem& files, const std::string& path) {
     std::string text;
     if (const int error = files.readWhole(path, text); error != 0)
-        throw RescueRefused("cannot read map " + path + ": " + std::strerror(error),
-                            {.code = RescueFault::MapUnreadable, .path = path, .error = error});
+        throw RescueRefused({.code = RescueFault::MapUnreadable, .path = path, .error = error});
     return text;
 }
 
@@ -46,18 +42,12 @@ bool SameSource(FileSystem& files, const MapOrigin& origin, const std::string& s
 // Returns the refusal of a map whose target does not hold `piece` as the map has it: as its
 // samples recorded, or as `source` holds it.
 RescueRefused OtherTarget(const RescueRow& row, const ByteRange& piece, const std::string& source) {
-    const std::string bytes =
-        "its " + std::to_string(piece.size) + " bytes at " + std::to_string(piece.pos);
-    return RescueRefused(
-        "map " + row.map + " does not belong to " + row.target + ": " +
-            (source.empty() ? bytes + " are not the ones it recorded"
-                            : bytes + ", which it calls read, differ from " + source + "'s"),
-        {.code = RescueFault::MapOfOtherTarget,
-         .path = row.map,
-         .other = row.target,
-         .reason = source,
-         .bytes = piece.pos,
-         .otherBytes = piece.size});
+    return RescueRefused({.code = RescueFault::MapOfOtherTarget,
+                          .path = row.map,
+                          .other = row.target,
+                          .reason = source,
+                          .bytes = piece.pos,
+                          .otherBytes = piece.size});
 }
 
 // Throws RescueRefused unless the target holds what the map says it holds.
@@ -99,18 +89,11 @@ std::unique_ptr<File> OpenRowFile(FileSystem& files, const std::string& path, Op
 // the source being opened) of `size` bytes.
 RescueRefused OtherSize(const std::string& map, int64_t mapSize, const std::string& source,
                         int64_t size) {
-    std::string message =
-        "map " + map + " belongs to a source of " + std::to_string(mapSize) + " bytes";
-    if (!source.empty()) message += ", not " + source + " of " + std::to_string(size) + " bytes";
-    return RescueRefused(message, {.code = RescueFault::MapOfOtherSize,
-                                   .path = map,
-                                   .other = source,
-                                   .bytes = mapSize,
-                                   .otherBytes = size});
-}
-
-char DecisionOf(const CopyRun& run) {
-    return run.Decision.empty() ? '\0' : run.Decision[0];
+    return RescueRefused({.code = RescueFault::MapOfOtherSize,
+                          .path = map,
+                          .other = source,
+                          .bytes = mapSize,
+                          .otherBytes = size});
 }
 
 // Starting writeback of the target every so many rescued bytes keeps the flush before each save
@@ -123,7 +106,7 @@ constexpr int64_t LiveMapMs = 200;
 class RowHost final : public RescueHost {
 public:
     RowHost(const EngineParts& parts, MapJournal& journal, const MapFile& map, int64_t segment,
-            int64_t sampleBytes, std::function<void()> ask)
+            int64_t sampleBytes, std::function<PauseAnswer(PauseReason)> ask)
         : p_(parts),
           journal_(journal),
           map_(map),
@@ -157,7 +140,7 @@ public:
         userPause_ = p_.run.PauseRequested;
         // A segment is the bytes of so many blocks read: the rescue has no blocks in order.
         return userPause_ ||
-               (segment_ > 0 && p_.options.partPauseChecked() && status_.rescued >= nextSegment_);
+               (segment_ > 0 && p_.options.now().segmentPause && status_.rescued >= nextSegment_);
     }
 
     void pause() override {
@@ -165,18 +148,15 @@ public:
         // The press is taken with this pause; one made while the pause closes is for the next.
         if (userPause_) run.PauseRequested = false;
         nextSegment_ = status_.rescued + segment_;
-        p_.view.setReason(userPause_ ? Reason::User : Reason::Segment);
-        ask_();
-        if (!userPause_) p_.options.setPartPauseChecked(run.KeepAutoPause);
-        answer_ = DecisionOf(run);
+        PauseAnswer answer = ask_(userPause_ ? PauseReason::User : PauseReason::Segment);
+        if (!userPause_) p_.options.keepPausing(AutoPause::Segment, answer.keepPausing);
+        if (answer.choice != PauseAnswer::Choice::Continue) answer_ = std::move(answer);
     }
 
     bool stopRequested() override {
-        if (answer_ == DecisionCode::StopAll || answer_ == DecisionCode::IgnoreFile ||
-            answer_ == DecisionCode::ChangePath)
-            return true;
+        if (answer_) return true;
         if (!p_.host.stopRequested()) return false;
-        answer_ = DecisionCode::StopAll;
+        answer_ = PauseAnswer{.choice = PauseAnswer::Choice::StopAll};
         return true;
     }
 
@@ -185,8 +165,12 @@ public:
         journal_.save(std::move(blocks), last, SampleAreas(map_.map, SampleCount, sampleBytes_));
     }
 
-    // Returns the answer that ended the rescue, and forgets it.
-    char takeAnswer() { return std::exchange(answer_, '\0'); }
+    // Returns the answer that ended the rescue (StopAll when none did), and forgets it.
+    PauseAnswer takeAnswer() {
+        PauseAnswer answer = answer_.value_or(PauseAnswer{.choice = PauseAnswer::Choice::StopAll});
+        answer_.reset();
+        return answer;
+    }
 
 private:
     const EngineParts& p_;
@@ -194,7 +178,7 @@ private:
     const MapFile& map_;
     const int64_t segment_;  // bytes between two automatic pauses; 0: none
     const int64_t sampleBytes_;
-    std::function<void()> ask_;
+    std::function<PauseAnswer(PauseReason)> ask_;
     RescueStatus status_;
     int64_t nextWriteback_ = WritebackStep;
     int64_t nextSegment_ = -1;
@@ -202,7 +186,7 @@ private:
     RescuePhase shownPhase_ = RescuePhase::Done;
     int shownPass_ = 0;
     bool userPause_ = false;
-    char answer_ = '\0';
+    std::optional<PauseAnswer> answer_;  // one that ends the rescue: stop, skip, change path
 };
 
 }  // namespace
@@ -236,13 +220,11 @@ std::vector<RescueRow> PlanRescue(const std::vector<RescueTask>& tasks, FileSyst
 MapFile LoadMapFile(const std::string& path, FileSystem& files) {
     if (const FileKind kind = files.kind(path);
         kind != FileKind::Missing && kind != FileKind::Regular)
-        throw RescueRefused("cannot read map " + path + ": not a file",
-                            {.code = RescueFault::MapNotAFile, .path = path});
+        throw RescueRefused({.code = RescueFault::MapNotAFile, .path = path});
     try {
         return ParseMapFile(ReadWhole(files, path));
     } catch (const MapError& e) {
-        throw RescueRefused("broken map " + path + ": " + e.what(),
-                            {.code = RescueFault::MapBroken, .path = path, .reason = e.what()});
+        throw RescueRefused({.code = RescueFault::MapBroken, .path = path, .reason = e.what()});
     }
 }
 
@@ -265,10 +247,7 @@ void CheckTargetDevices(const std::vector<RescueRow>& rows, const RowRules& rule
             const RowRange range = PlanRow(row.source, row.target, sourceSize, 1, rules).range;
             const int64_t needed = range.start + range.length, held = files.byteSize(row.target);
             if (held >= 0 && held < needed)
-                throw RescueRefused("target " + row.target + " holds " + std::to_string(held) +
-                                        " bytes, less than the " + std::to_string(needed) +
-                                        " bytes the rescue writes",
-                                    {.code = RescueFault::TargetTooSmall,
+                throw RescueRefused({.code = RescueFault::TargetTooSmall,
                                      .path = row.target,
                                      .bytes = held,
                                      .otherBytes = needed});
@@ -286,18 +265,9 @@ void CheckRescueRows(const std::vector<RescueRow>& rows, const RowRules& rules, 
                 break;
             case MapAnswer::DeviceMap:
                 // /dev is a file system in memory: a map there is gone after a power cut.
-                throw RescueRefused(row.target +
-                                        " is a block device: name its map with --map FILE, on "
-                                        "another disk (a map beside it would be kept in /dev, in "
-                                        "memory)",
-                                    {.code = RescueFault::DeviceWithoutMap, .path = row.target});
+                throw RescueRefused({.code = RescueFault::DeviceWithoutMap, .path = row.target});
             case MapAnswer::MapOrStartOver:
-                throw RescueRefused(row.target + " already holds " +
-                                        std::to_string(files.byteSize(row.target)) +
-                                        " bytes and has no map " + map +
-                                        ": name its map with --map FILE, or give --start-over to "
-                                        "rescue into it afresh, writing over it",
-                                    {.code = RescueFault::TargetWithoutMap,
+                throw RescueRefused({.code = RescueFault::TargetWithoutMap,
                                      .path = row.target,
                                      .other = map,
                                      .bytes = files.byteSize(row.target)});
@@ -314,13 +284,9 @@ void CheckRescueRows(const std::vector<RescueRow>& rows, const RowRules& rules, 
                 if (b.status == MapState::Finished) rescuedEnd = b.end();
             if (rescuedEnd > 0 && !files.exists(row.target))
                 throw RescueRefused(
-                    "map " + map + " records bytes copied to " + row.target + ", which is missing",
                     {.code = RescueFault::MapTargetMissing, .path = map, .other = row.target});
             if (const int64_t held = files.byteSize(row.target); held >= 0 && held < rescuedEnd)
-                throw RescueRefused("map " + map + " records bytes copied to " + row.target +
-                                        " up to byte " + std::to_string(rescuedEnd) +
-                                        ", but it holds only " + std::to_string(held),
-                                    {.code = RescueFault::MapTargetShort,
+                throw RescueRefused({.code = RescueFault::MapTargetShort,
                                      .path = map,
                                      .other = row.target,
                                      .bytes = rescuedEnd,
@@ -343,17 +309,15 @@ void CheckCarriedMaps(const std::vector<RescueTask>& rows, FileSystem& files) {
     }
 }
 
-RescueSetup RescueSetupOf(OptionControls& options, std::vector<std::string> mapComments) {
+RescueSetup RescueSetupOf(const RunOptions& options, std::vector<std::string> mapComments) {
     RescueSetup setup;
-    setup.rules = RulesOf(options);
+    setup.rules = PlainRules(options);
     // The map holds the source's positions one to one: a rescue never appends.
     setup.rules.append = false;
-    setup.rules.sectorSize = SizeTable(options.jiggleSizePosition());
-    setup.sectorAsked = true;
-    // An unticked retry box means no pass over the bad sectors, whatever the count box holds.
-    setup.rules.retryPasses =
-        options.retryChecked() ? std::max(0, ParseIntLoose(options.retryTimesText())) : 0;
-    setup.rules.fill = static_cast<unsigned char>(ParseIntLoose(options.fillByteText()));
+    setup.rules.sectorSize = options.sectorSize;
+    setup.sectorAsked = options.sectorAsked;
+    setup.rules.retryPasses = options.retryPasses;
+    setup.rules.fill = options.fillByte;
     setup.mapComments = std::move(mapComments);
     return setup;
 }
@@ -401,7 +365,7 @@ void RescueRunner::run() {
         }
     }
     p_.view.hideProgress();
-    p_.host.showMessage(SummaryMessage(run.TotalBytes, run.ElapsedMs));
+    p_.host.runEnded({run.TotalBytes, run.ElapsedMs});
 }
 
 RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
@@ -471,9 +435,9 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
 
     MapJournal journal(p_.files, files.target, files.map, map.comments, map.origin);
     const int64_t segment =
-        std::max(0, ParseIntLoose(p_.options.pauseSizeText())) * plan.rescue.blockSize;
+        std::max<int64_t>(0, p_.options.now().segmentBlocks) * plan.rescue.blockSize;
     RowHost host(p_, journal, map, segment, std::min(o.sectorSize, SampleBytes * 8),
-                 [this] { pauseAndAsk(); });
+                 [this](PauseReason reason) { return pauseAndAsk(reason); });
     const int64_t rescuedBefore = map.map.count(MapState::Finished, o.rangeBegin, o.rangeEnd);
     // A target that holds bytes without a map is refused, so a fresh one gets its map before its
     // first byte: a kill at any moment after leaves a map that the same command goes on from.
@@ -487,23 +451,22 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
             // The map as it was saved, not a finished one: nothing past the read that found the
             // change counts as unreadable.
             if (p_.damage) p_.damage->rescuing(map.map, {run.CurrentPos, 0});
-            p_.view.rowCutShort(SourceChangedText(files.source, run.SourceSize, SizeNow(*source_)));
+            p_.view.rowCutShort(
+                {RowCut::Kind::SourceChanged, files.source, run.SourceSize, SizeNow(*source_)});
             return end(RowOutcome::SourceChanged);
         }
-        switch (host.takeAnswer()) {
-            case DecisionCode::ChangePath: {
+        const PauseAnswer answer = host.takeAnswer();
+        switch (answer.choice) {
+            case PauseAnswer::Choice::ChangePath: {
                 // The old source is let go first: the replacement may be another path to the same
                 // medium. Only what the map does not hold as read is read from it, the bad sectors
                 // found so far included.
                 source_.reset();
                 failure_ = RowOutcome::CannotOpen;
-                const std::string path = p_.view.replacementSourcePath();
+                const std::string& path = answer.path;
                 source_ = OpenRowFile(p_.files, path, OpenMode::ReadDirect);
                 if (const int64_t size = source_->size(); size != run.SourceSize)
-                    throw RescueError("Cannot open file " + path + ": it holds " +
-                                          std::to_string(size) + " bytes, the source " +
-                                          std::to_string(run.SourceSize),
-                                      {.code = RescueFault::ReplacementSize,
+                    throw RescueError({.code = RescueFault::ReplacementSize,
                                        .path = path,
                                        .bytes = size,
                                        .otherBytes = run.SourceSize});
@@ -511,9 +474,10 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
                 o.retryEarlierBad = true;
                 continue;
             }
-            case DecisionCode::IgnoreFile:
+            case PauseAnswer::Choice::SkipFile:
                 return end(RowOutcome::Skipped);
-            default:
+            case PauseAnswer::Choice::Continue:
+            case PauseAnswer::Choice::StopAll:
                 finishRow(row, RowOutcome::Stopped);
                 return RowEnd::Stopped;
         }
@@ -525,8 +489,8 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
 }
 
 void RescueRunner::finishRow(int row, RowOutcome outcome) {
-    // "完成" must mean the bytes are on the target's disk: the last save of the map flushed them,
-    // and a write-back error shows here at the latest. Taken out first, never closed twice.
+    // A row done must mean the bytes are on the target's disk: the last save of the map flushed
+    // them, and a write-back error shows here at the latest. Taken out first, never closed twice.
     if (std::unique_ptr<File> target = std::move(target_)) {
         try {
             target->close();
@@ -542,10 +506,22 @@ void RescueRunner::finishRow(int row, RowOutcome outcome) {
     p_.view.setAllFilesPosition(row + 1);
 }
 
-void RescueRunner::pauseAndAsk() {
+PauseAnswer RescueRunner::pauseAndAsk(PauseReason reason) {
     p_.throughput.closeSlice();
-    p_.pause.waitForDecision();
+    PauseAnswer answer = p_.pause.ask(reason);
     p_.throughput.openSlice();
+    return answer;
+}
+
+void RunTasks(const EngineParts& parts, const RunOptions& options,
+              std::vector<std::string> mapComments, bool rowsChecked) {
+    if (!options.rescue) {
+        TaskRunner(parts).run();
+        return;
+    }
+    RescueSetup setup = RescueSetupOf(options, std::move(mapComments));
+    setup.rowsChecked = rowsChecked;
+    RescueRunner(parts, std::move(setup)).run();
 }
 
 }  // namespace velmora

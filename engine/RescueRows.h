@@ -84,10 +84,9 @@ struct RescueSetup {
     bool rowsChecked = false;
 };
 
-// Returns the setup that the option controls give a rescue: the block size, the retry box's count
-// as passes over the bad sectors, the sub-block size as the smallest read, the fill byte, the
-// range.
-RescueSetup RescueSetupOf(OptionControls& options, std::vector<std::string> mapComments);
+// Returns the setup of a rescue under `options`: its block size, range and fill byte, and its own
+// sector size and retry passes.
+RescueSetup RescueSetupOf(const RunOptions& options, std::vector<std::string> mapComments);
 
 // Rescues the rows of the task list in order, each with its map beside its target. A row whose
 // target has a map for a source of the same size goes on from it. A press of Pause, or the end of
@@ -108,7 +107,7 @@ private:
     enum class RowEnd { Next, Stopped };
     RowEnd processRow(int row, const RescueRow& files);
     void finishRow(int row, RowOutcome outcome);
-    void pauseAndAsk();
+    PauseAnswer pauseAndAsk(PauseReason reason);
 
     EngineParts p_;
     RescueSetup setup_;
@@ -118,5 +117,11 @@ private:
     std::unique_ptr<File> source_, target_;
     RowOutcome failure_ = RowOutcome::TargetWriteFailed;  // its status if a FileError ends it
 };
+
+// Runs the rows of the task list under `options`: rescued when they say so, else copied. Every map
+// a rescue writes is headed by `mapComments`; `rowsChecked`: the front end has just checked the
+// rescue's rows (CheckRescueRows). Throws as the runner does.
+void RunTasks(const EngineParts& parts, const RunOptions& options,
+              std::vector<std::string> mapComments, bool rowsChecked = false);
 
 }  // namespace velmora

@@ -2,19 +2,17 @@
 
 #include <algorithm>
 
-#include "ParseIntLoose.h"
 #include "Paths.h"
-#include "SizeTable.h"
 
 namespace velmora {
 
-RowRules RulesOf(OptionControls& options) {
+RowRules PlainRules(const RunOptions& options) {
     RowRules rules;
-    rules.range = options.rangeChecked();
-    rules.startPos = options.startPosText();
-    rules.endPos = options.endPosText();
-    rules.append = options.appendChecked();
-    rules.blockSize = int64_t{SizeTable(options.bufferSizePosition())} * 1024;
+    rules.range = options.range;
+    rules.rangeFirst = options.rangeFirst;
+    rules.rangeLast = options.rangeLast;
+    rules.append = options.append;
+    rules.blockSize = options.blockSize;
     return rules;
 }
 
@@ -25,13 +23,13 @@ std::string TargetFile(const std::string& source, const std::string& target) {
 
 RowPlan PlanRow(const std::string& source, const std::string& target, int64_t sourceSize,
                 int64_t unit, const RowRules& rules) {
-    // Both boxes are 1-based and the end is inclusive; a start outside the file copies from the
+    // Both ends are 1-based and the end is inclusive; a start outside the file copies from the
     // first byte, an end that is empty, before the start or beyond the file copies to the last.
     int64_t begin = 0, end = sourceSize;
     if (rules.range) {
-        const int64_t first = ParseInt64Loose(rules.startPos);
+        const int64_t first = rules.rangeFirst;
         if (first >= 1 && first <= sourceSize) begin = first - 1;
-        const int64_t last = ParseInt64Loose(rules.endPos);
+        const int64_t last = rules.rangeLast;
         if (last <= sourceSize && last >= begin + 1) end = last;
     }
     RowPlan plan;

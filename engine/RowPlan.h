@@ -4,17 +4,18 @@
 
 #include "EngineInterfaces.h"
 #include "Rescue.h"
+#include "RunOptions.h"
 
 namespace velmora {
 
-// What decides how the rows of a run are set up, as the option controls or the command line give
-// it. Both runners set up every row from these, so a row copies the same part of its source to the
-// same file whichever of them copies it.
+// What decides how the rows of a run are set up, as the run's options give it. Both runners set up
+// every row from these, so a row copies the same part of its source to the same file whichever of
+// them copies it.
 struct RowRules {
-    bool range = false;              // ckRange
-    std::string startPos, endPos;    // edStartPos, edEndPos: 1-based, the end inclusive, as typed
-    bool append = false;             // ckAppendent
-    int64_t blockSize = 256 * 1024;  // tbBufferSize, in bytes
+    bool range = false;
+    int64_t rangeFirst = 1, rangeLast = 0;  // 1-based, the end inclusive, as RunOptions has them
+    bool append = false;
+    int64_t blockSize = 256 * 1024;
     // A rescue's own: the size of its fine reads (before a source's unit raises it), its passes
     // over the bad sectors, and the byte it writes over what it could not read.
     int64_t sectorSize = 512;
@@ -22,8 +23,8 @@ struct RowRules {
     unsigned char fill = 0;
 };
 
-// Returns the rules that the option controls hold now; a rescue's own keep their defaults.
-RowRules RulesOf(OptionControls& options);
+// Returns the rules of a plain run under `options`; a rescue's own keep their defaults.
+RowRules PlainRules(const RunOptions& options);
 
 // Returns the file a row writes: a target ending in "/" is a folder, completed with the source's
 // file name.

@@ -5,12 +5,8 @@
 #include <cstring>
 
 #include "Conflicts.h"
-#include "FloatToStrF.h"
-#include "ParseIntLoose.h"
 #include "Paths.h"
 #include "RowPlan.h"
-#include "SizeTable.h"
-#include "StatusTexts.h"
 
 namespace velmora {
 namespace {
@@ -21,26 +17,7 @@ public:
     using FileError::FileError;
 };
 
-char DecisionOf(const CopyRun& run) {
-    return run.Decision.empty() ? '\0' : run.Decision[0];
-}
-
 }  // namespace
-
-std::string SourceChangedText(const std::string& path, int64_t before, int64_t now) {
-    return path + " changed size while it was copied: " + std::to_string(before) +
-           " bytes when its copy began, " +
-           (now < 0 ? std::string("its size can no longer be taken")
-                    : std::to_string(now) + " bytes now") +
-           "; the copy is incomplete";
-}
-
-std::string SummaryMessage(double totalBytes, int64_t elapsedMs) {
-    const long double speed = static_cast<long double>(totalBytes) /
-                              (static_cast<long double>(elapsedMs) + 1e-7L) * 0.9765625L;
-    return "         任务完成！         \r\n    平均速度：" +
-           FloatToStrF(speed, 10, 2, LocaleDecimalSeparator()) + "KB/s";
-}
 
 void TaskRunner::findConflicts() {
     // Rows are compared before the first byte is written: once a row has replaced a file that a
@@ -56,7 +33,7 @@ void TaskRunner::findConflicts() {
             p_.files, source,
             target.empty() ? std::vector<std::string>{} : std::vector<std::string>{target}));
     }
-    Conflicting = FindConflicts(files, p_.options.appendChecked());
+    Conflicting = FindConflicts(files, p_.options.now().append);
 }
 
 void TaskRunner::run() {
@@ -67,7 +44,7 @@ void TaskRunner::run() {
     run.PauseRequested = false;
     p_.view.showProgress();
     p_.view.setAllFilesRange(rows);
-    RetryLimit = ParseIntLoose(p_.options.retryTimesText());
+    RetryLimit = p_.options.now().retryCount;
     run.ElapsedMs = 0;
     run.TotalBytes = 0.0;
     RaisedTold.clear();
@@ -90,7 +67,7 @@ void TaskRunner::run() {
     }
 
     p_.view.setTimerEnabled(false);
-    p_.host.showMessage(SummaryMessage(run.TotalBytes, run.ElapsedMs));
+    p_.host.runEnded({run.TotalBytes, run.ElapsedMs});
     p_.view.hideProgress();
 }
 
@@ -104,7 +81,7 @@ TaskRunner::RowEnd TaskRunner::processRow(int row) {
     if (row > 7) p_.tasks.scrollBy(10);
     p_.tasks.clearSelection(row);
     p_.tasks.rowBegins(row);
-    const RowRules rules = RulesOf(p_.options);
+    const RowRules rules = PlainRules(p_.options.now());
     BlockSize = rules.blockSize;
     BlockBuffer.assign(static_cast<size_t>(BlockSize), 0);
 
@@ -142,9 +119,8 @@ TaskRunner::RowEnd TaskRunner::processRow(int row) {
     // a failing disk are not to be spent on a copy that cannot be written.
     if (const int64_t held = TargetStream->fixedSize();
         held >= 0 && held < writeStart + range.length) {
-        p_.view.rowCutShort("target " + run.CurrentTarget + " holds " + std::to_string(held) +
-                            " bytes, less than the " + std::to_string(writeStart + range.length) +
-                            " bytes the copy writes");
+        p_.view.rowCutShort(
+            {RowCut::Kind::TargetTooSmall, run.CurrentTarget, held, writeStart + range.length});
         return endRow(row, RowOutcome::TargetTooSmall);
     }
     run.CurrentPos = range.start;
@@ -163,7 +139,7 @@ TaskRunner::RowEnd TaskRunner::processRow(int row) {
         loop = LoopEnd::SourceChanged;
     if (loop == LoopEnd::SourceChanged) {
         p_.view.rowCutShort(
-            SourceChangedText(run.CurrentSource, OpenedSize, SizeNow(*SourceStream)));
+            {RowCut::Kind::SourceChanged, run.CurrentSource, OpenedSize, SizeNow(*SourceStream)});
         run.TotalBytes += static_cast<double>(FileBytesDone);
         return endRow(row, RowOutcome::SourceChanged);
     }
@@ -215,28 +191,28 @@ TaskRunner::LoopEnd TaskRunner::copyBlocks(int row) {
             return LoopEnd::Stopped;
         }
 
-        if (!p_.options.partPauseChecked() && !run.PauseRequested) continue;
+        const RunOptions options = p_.options.now();
+        if (!options.segmentPause && !run.PauseRequested) continue;
         // A segment size of 0 makes no boundary; a press of Pause is then taken after this block.
-        const int64_t segment = ParseIntLoose(p_.options.pauseSizeText());
+        const int64_t segment = options.segmentBlocks;
         const bool boundary = segment != 0 ? BlockNo % segment == 0 : run.PauseRequested;
         if (!boundary || BlockNo > BlockCount) continue;
         const bool userPause = run.PauseRequested;
         // The press is taken with this pause; one made while the pause closes is for the next
         // boundary, and must not be cleared when the pause returns.
         run.PauseRequested = false;
-        p_.view.setReason(userPause ? Reason::User : Reason::Segment);
-        pauseAndAsk();
-        if (!userPause) p_.options.setPartPauseChecked(run.KeepAutoPause);
-        switch (DecisionOf(run)) {
-            case DecisionCode::ChangePath:
-                changeSource();
+        const PauseAnswer given = pauseAndAsk(userPause ? PauseReason::User : PauseReason::Segment);
+        if (!userPause) p_.options.keepPausing(AutoPause::Segment, given.keepPausing);
+        switch (given.choice) {
+            case PauseAnswer::Choice::ChangePath:
+                changeSource(given.path);
                 break;
-            case DecisionCode::IgnoreFile:
+            case PauseAnswer::Choice::SkipFile:
                 return LoopEnd::Skipped;
-            case DecisionCode::StopAll:
+            case PauseAnswer::Choice::StopAll:
                 stopRun(row);
                 return LoopEnd::Stopped;
-            default:
+            case PauseAnswer::Choice::Continue:
                 break;
         }
     }
@@ -244,29 +220,27 @@ TaskRunner::LoopEnd TaskRunner::copyBlocks(int row) {
 }
 
 TaskRunner::Answer TaskRunner::failedRead(int row, int64_t delivered) {
-    CopyRun& run = p_.run;
     p_.view.showRetry(AttemptNo);
-    if (p_.options.pauseOnBadChecked()) {
-        p_.view.setReason(Reason::BadArea);
-        pauseAndAsk();
-        p_.options.setPauseOnBadChecked(run.KeepAutoPause);
-        switch (DecisionOf(run)) {
-            case DecisionCode::ChangePath:
-                changeSource();
+    if (p_.options.now().pauseOnBad) {
+        const PauseAnswer answer = pauseAndAsk(PauseReason::BadArea);
+        p_.options.keepPausing(AutoPause::BadArea, answer.keepPausing);
+        switch (answer.choice) {
+            case PauseAnswer::Choice::ChangePath:
+                changeSource(answer.path);
                 AttemptNo = 0;
                 return Answer::ReadAgain;
-            case DecisionCode::IgnoreFile:
+            case PauseAnswer::Choice::SkipFile:
                 WriteBlock = false;
                 return Answer::FileSkipped;
-            case DecisionCode::StopAll:
+            case PauseAnswer::Choice::StopAll:
                 stopRun(row);
                 return Answer::RunStopped;
-            default:
+            case PauseAnswer::Choice::Continue:
                 break;
         }
     }
     // An unticked retry box means one attempt, whatever the count box holds.
-    const int32_t attempts = p_.options.retryChecked() ? RetryLimit : 1;
+    const int32_t attempts = p_.options.now().retry ? RetryLimit : 1;
     if (AttemptNo < attempts) return Answer::ReadAgain;
     if (!giveUpBlock(delivered)) {
         stopRun(row);
@@ -301,11 +275,12 @@ bool TaskRunner::sourceChanged(int64_t delivered) {
 
 bool TaskRunner::giveUpBlock(int64_t delivered) {
     CopyRun& run = p_.run;
-    if (p_.options.fillBadSelected()) {
-        FillByte = static_cast<uint8_t>(ParseIntLoose(p_.options.fillByteText()));
+    const RunOptions options = p_.options.now();
+    if (options.badBytes == BadBytes::Fill) {
+        FillByte = options.fillByte;
         // Bytes that the last read delivered came off the medium without error: keep them.
         const int64_t kept = std::clamp<int64_t>(delivered, 0, BlockSize);
-        if (p_.options.jiggleChecked()) {
+        if (options.subBlocks) {
             if (!subBlockPass(kept)) return false;
         } else {
             fill(kept, BlockSize - kept);
@@ -332,7 +307,7 @@ void TaskRunner::fillBytes(int64_t offset, int64_t length) {
 
 bool TaskRunner::subBlockPass(int64_t kept) {
     CopyRun& run = p_.run;
-    SubBlockSize = SizeTable(p_.options.jiggleSizePosition());
+    SubBlockSize = p_.options.now().subBlockSize;
     // A source read directly is read in whole units: a smaller sub-block would read its unit
     // again for every piece of it, and fail as often on a bad sector.
     const int64_t unit = SourceStream->alignment();
@@ -379,10 +354,10 @@ bool TaskRunner::subBlockPass(int64_t kept) {
     return true;
 }
 
-void TaskRunner::changeSource() {
+void TaskRunner::changeSource(const std::string& path) {
     // The old source is let go first: the replacement may be another path to the same medium.
     SourceStream.reset();
-    SourceStream = p_.files.open(p_.view.replacementSourcePath(), OpenMode::Read);
+    SourceStream = p_.files.open(path, OpenMode::Read);
     // A replacement copy of another size is read as it is, as before; only a change from here
     // on is the source changing.
     OpenedSize = SizeNow(*SourceStream);
@@ -395,9 +370,7 @@ void TaskRunner::openTarget(OpenMode mode) {
         // Rows are checked against each other before the run; this catches a link made since.
         if (SourceStream &&
             p_.files.identity(p_.run.CurrentTarget) == p_.files.identity(p_.run.CurrentSource))
-            throw FileError(std::string(mode == OpenMode::Create ? "Cannot create file "
-                                                                 : "Cannot open file ") +
-                            p_.run.CurrentTarget + ": is the source");
+            throw TargetIsSource(p_.run.CurrentTarget, mode);
         throw;
     }
 }
@@ -406,18 +379,17 @@ void TaskRunner::writeBlock() {
     errno = 0;
     if (TargetStream->write(BlockBuffer.data(), BlockSize) == BlockSize) return;
     const int error = errno;
-    std::string message = "Cannot write file " + p_.run.CurrentTarget;
-    if (error != 0) message += std::string(": ") + std::strerror(error);
-    throw WriteError(message);
+    throw WriteError(WriteFailure(p_.run.CurrentTarget, error).what());
 }
 
-void TaskRunner::pauseAndAsk() {
+PauseAnswer TaskRunner::pauseAndAsk(PauseReason reason) {
     p_.view.setTimerEnabled(false);
     p_.throughput.speedSample();
     p_.throughput.closeSlice();
-    p_.pause.waitForDecision();
+    PauseAnswer answer = p_.pause.ask(reason);
     p_.view.setTimerEnabled(true);
     p_.throughput.openSlice();
+    return answer;
 }
 
 TaskRunner::RowEnd TaskRunner::endRow(int row, RowOutcome outcome) {
@@ -426,8 +398,8 @@ TaskRunner::RowEnd TaskRunner::endRow(int row, RowOutcome outcome) {
 }
 
 void TaskRunner::finishTask(int row, RowOutcome outcome) {
-    // "完成" must mean the bytes are on the target's disk: a write-back error of a failing stick
-    // or a full share shows only here. Taken out first, the target is never closed twice.
+    // A row done must mean the bytes are on the target's disk: a write-back error of a failing
+    // stick or a full share shows only here. Taken out first, the target is never closed twice.
     if (std::unique_ptr<File> target = std::move(TargetStream)) {
         try {
             target->close();

@@ -10,6 +10,7 @@
 #include "Conflicts.h"
 #include "CopyRun.h"
 #include "EngineInterfaces.h"
+#include "RunOptions.h"
 #include "Throughput.h"
 
 namespace velmora {
@@ -18,7 +19,7 @@ namespace velmora {
 struct EngineParts {
     CopyRun& run;
     TaskList& tasks;
-    OptionControls& options;
+    LiveOptions& options;
     ProgressView& view;
     PauseRoutine& pause;
     Host& host;
@@ -39,8 +40,8 @@ public:
     void run();
 
     // The pause routine shared by segment, user and bad-area pauses: timing stopped, the operator
-    // asked, timing started again. CopyRun::Decision holds the answer on return.
-    void pauseAndAsk();
+    // asked, timing started again.
+    PauseAnswer pauseAndAsk(PauseReason reason);
 
 private:
     enum class RowEnd { Next, Stopped };
@@ -59,7 +60,7 @@ private:
     void fill(int64_t offset, int64_t length);
     void fillBytes(int64_t offset, int64_t length);
     bool subBlockPass(int64_t kept);  // false: a stop came; nothing of the block counts
-    void changeSource();
+    void changeSource(const std::string& path);
     void openTarget(OpenMode mode);
     void writeBlock();
     RowEnd endRow(int row, RowOutcome outcome);  // finishTask, and on to the next row
@@ -93,12 +94,5 @@ private:
     int64_t SubBlockCount = 0;
     std::vector<std::pair<int64_t, int64_t>> Unfilled;  // [from, to) in the block, this pass
 };
-
-// Returns the line that tells why a row whose source is at path ended as RowOutcome::SourceChanged:
-// it had `before` bytes when the row began and has `now` (-1: its size can no longer be taken).
-std::string SourceChangedText(const std::string& path, int64_t before, int64_t now);
-
-// Returns the end-of-run message for an average speed computed from the byte total and time.
-std::string SummaryMessage(double totalBytes, int64_t elapsedMs);
 
 }  // namespace velmora

@@ -22,13 +22,32 @@ public:
     // The 500 ms timer: close the slice, take a sample, open a new slice.
     void timerTick();
 
+    // For a front end without a timer of its own: the timer switched on (its first tick 500 ms
+    // from now, by the run's clock) or off, as the engine's setTimerEnabled says, and ticked when
+    // its time has come at a call after a block.
+    void setTimer(bool on) {
+        timerOn_ = on;
+        if (on) nextTick_ = clock_.nowMs() + TimerMs;
+    }
+    void tickIfDue() {
+        if (!timerOn_) return;
+        if (const int64_t now = clock_.nowMs(); now >= nextTick_) {
+            timerTick();
+            nextTick_ = now + TimerMs;
+        }
+    }
+
     // Returns the speed text for `bytes` over `ms`, in KiB/s with two decimals.
     static std::string SpeedText(int64_t bytes, int64_t ms);
 
 private:
+    static constexpr int64_t TimerMs = 500;  // the designed window's timer
+
     CopyRun& run_;
     Clock& clock_;
     ProgressView& view_;
+    bool timerOn_ = false;
+    int64_t nextTick_ = 0;
 };
 
 }  // namespace velmora

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "PlainOptions.h"
+#include "FormValues.h"
 #include "ProgressFile.h"
 
 namespace {
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     Rows rows;
-    velmora::PlainOptionControls options;
+    velmora::FormValues options;
     try {
         velmora::LoadProgress(input, rows, options);
     } catch (const velmora::ProgressRefused&) {
@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     for (const Rows::Row& row : rows.rows) {
-        const std::string end = options.endPosText();
+        const std::string end = options.endPos;
         velmora::CopyRun run;
         run.CurrentSource = row.source;
         run.CurrentTarget = row.target;
@@ -56,12 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!velmora::ProgressProblem(row.source, row.target, end).empty()) continue;
         velmora::SaveProgress(again, run, end);
         Rows back;
-        velmora::PlainOptionControls backOptions;
+        velmora::FormValues backOptions;
         velmora::LoadProgress(again, back, backOptions);
         Check(back.rows.size() == 1, "one row");
         Check(back.rows[0].source == row.source, "source");
         Check(back.rows[0].target == row.target, "target");
-        Check(backOptions.startPosText() == "42", "start");
+        Check(backOptions.startPos == "42", "start");
     }
     return 0;
 }

@@ -45,7 +45,7 @@ bool IsResumePosition(const std::string& text) {
 // What one read of a progress file has done so far.
 struct Reading {
     ProgressRows& rows;
-    OptionControls& options;
+    FormValues& options;
     int addedRow = -1;  // the row this read added last; a Target= line goes there
 
     void apply(const std::string& line) {
@@ -57,10 +57,10 @@ struct Reading {
             rows.setRowTarget(addedRow, ValueOf(line, "TARGET=", PathChars));
         }
         if (Has(upper, "RANGEFROM=")) {
-            options.setStartPosText(ValueOf(upper, "RANGEFROM=", NumberChars));
+            options.startPos = ValueOf(upper, "RANGEFROM=", NumberChars);
         }
         if (Has(upper, "RANGETO=")) {
-            options.setEndPosText(ValueOf(upper, "RANGETO=", NumberChars));
+            options.endPos = ValueOf(upper, "RANGETO=", NumberChars);
         }
     }
 };
@@ -133,7 +133,7 @@ void SaveProgress(const std::string& path, const CopyRun& run, const std::string
                      });
 }
 
-void LoadProgress(const std::string& path, ProgressRows& rows, OptionControls& options) {
+void LoadProgress(const std::string& path, ProgressRows& rows, FormValues& options) {
     Reading reading{rows, options};
     std::vector<std::string> readBeforeFailure;
     TextLines text;
@@ -151,8 +151,8 @@ void LoadProgress(const std::string& path, ProgressRows& rows, OptionControls& o
     CheckLineEnds(path, text.lines);
     CheckResumePosition(path, text.lines);
     for (const auto& line : text.lines) reading.apply(line);
-    options.setRangeChecked(true);
-    options.setAppendChecked(true);
+    options.range = true;
+    options.append = true;
 }
 
 }  // namespace velmora

@@ -3,7 +3,8 @@
 #include <vector>
 
 #include "CopyRun.h"
-#include "EngineInterfaces.h"
+#include "FileStream.h"  // FileError
+#include "FormValues.h"
 
 namespace velmora {
 
@@ -60,6 +61,6 @@ void SaveProgress(const std::string& path, const CopyRun& run, const std::string
 // least 1, or a line with a key that holds a lone LF, ProgressRefused, with nothing applied: the
 // first is some other file chosen by mistake, the others would append the wrong bytes to the
 // partial target.
-void LoadProgress(const std::string& path, ProgressRows& rows, OptionControls& options);
+void LoadProgress(const std::string& path, ProgressRows& rows, FormValues& options);
 
 }  // namespace velmora

@@ -55,48 +55,48 @@ void CheckIsText(const std::string& path, const TextLines& text) {
 
 // Applies one line, already in capitals. Every key is tested, in this order, whatever matched
 // before it.
-void ApplyLine(const std::string& line, OptionControls& options) {
+void ApplyLine(const std::string& line, FormValues& options) {
     const auto value = [&](const char* key) { return ValueOf(line, key, ValueChars); };
-    if (Has(line, "RANGED")) options.setRangeChecked(true);
-    if (Has(line, "RANGEFROM=")) options.setStartPosText(value("RANGEFROM="));
-    if (Has(line, "RANGETO=")) options.setEndPosText(value("RANGETO="));
-    if (Has(line, "PARTPAUSE")) options.setPartPauseChecked(true);
-    if (Has(line, "PAUSESIZE=")) options.setPauseSizeText(value("PAUSESIZE="));
-    if (Has(line, "APPENDENT")) options.setAppendChecked(true);
-    if (Has(line, "PAUSEONBAD")) options.setPauseOnBadChecked(true);
-    if (Has(line, "RETRYONBAD")) options.setRetryChecked(true);
-    if (Has(line, "RETRYTIMES=")) options.setRetryTimesText(value("RETRYTIMES="));
+    if (Has(line, "RANGED")) options.range = true;
+    if (Has(line, "RANGEFROM=")) options.startPos = value("RANGEFROM=");
+    if (Has(line, "RANGETO=")) options.endPos = value("RANGETO=");
+    if (Has(line, "PARTPAUSE")) options.partPause = true;
+    if (Has(line, "PAUSESIZE=")) options.pauseSize = value("PAUSESIZE=");
+    if (Has(line, "APPENDENT")) options.append = true;
+    if (Has(line, "PAUSEONBAD")) options.pauseOnBad = true;
+    if (Has(line, "RETRYONBAD")) options.retry = true;
+    if (Has(line, "RETRYTIMES=")) options.retryTimes = value("RETRYTIMES=");
     // The fill byte's line also holds "FILLBAD"; it must not pick the fill choice.
-    if (Has(line, "FILLBAD") && !Has(line, "FILLBADASCII=")) options.setFillBadSelected(true);
-    if (Has(line, "FILLBADASCII=")) options.setFillByteText(value("FILLBADASCII="));
-    if (Has(line, "DISCARDBAD")) options.setFillBadSelected(false);
+    if (Has(line, "FILLBAD") && !Has(line, "FILLBADASCII=")) options.fillBad = true;
+    if (Has(line, "FILLBADASCII=")) options.fillByte = value("FILLBADASCII=");
+    if (Has(line, "DISCARDBAD")) options.fillBad = false;
     if (Has(line, "BUFFERSIZE="))
         options.setBufferSizePosition(ParseIntLoose(value("BUFFERSIZE=")));
     if (Has(line, "JIGGLESIZE="))
         options.setJiggleSizePosition(ParseIntLoose(value("JIGGLESIZE=")));
-    if (Has(line, "JIGGLEONBAD")) options.setJiggleChecked(true);
-    if (Has(line, "RESCUEMODE")) options.setRescueChecked(true);
+    if (Has(line, "JIGGLEONBAD")) options.jiggle = true;
+    if (Has(line, "RESCUEMODE")) options.rescue = true;
 }
 
 }  // namespace
 
-void SaveSettings(const std::string& path, OptionControls& options) {
+void SaveSettings(const std::string& path, const FormValues& options) {
     std::vector<std::string> lines;
-    if (options.rangeChecked()) lines.push_back("Ranged");
-    lines.push_back("RangeFrom=" + options.startPosText());
-    lines.push_back("RangeTo=" + options.endPosText());
-    if (options.partPauseChecked()) lines.push_back("PartPause");
-    lines.push_back("PauseSize=" + options.pauseSizeText());
-    if (options.appendChecked()) lines.push_back("Appendent");
-    if (options.pauseOnBadChecked()) lines.push_back("PauseOnBad");
-    if (options.retryChecked()) lines.push_back("RetryOnBad");
-    lines.push_back("RetryTimes=" + options.retryTimesText());
-    lines.push_back(options.fillBadSelected() ? "FillBad" : "DiscardBad");
-    lines.push_back("FillBadAscii=" + options.fillByteText());
-    lines.push_back("BufferSize=" + std::to_string(options.bufferSizePosition()));
-    if (options.jiggleChecked()) lines.push_back("JiggleOnBad");
-    lines.push_back("JiggleSize=" + std::to_string(options.jiggleSizePosition()));
-    if (options.rescueChecked()) lines.push_back("RescueMode");
+    if (options.range) lines.push_back("Ranged");
+    lines.push_back("RangeFrom=" + options.startPos);
+    lines.push_back("RangeTo=" + options.endPos);
+    if (options.partPause) lines.push_back("PartPause");
+    lines.push_back("PauseSize=" + options.pauseSize);
+    if (options.append) lines.push_back("Appendent");
+    if (options.pauseOnBad) lines.push_back("PauseOnBad");
+    if (options.retry) lines.push_back("RetryOnBad");
+    lines.push_back("RetryTimes=" + options.retryTimes);
+    lines.push_back(options.fillBad ? "FillBad" : "DiscardBad");
+    lines.push_back("FillBadAscii=" + options.fillByte);
+    lines.push_back("BufferSize=" + std::to_string(options.bufferSizePosition));
+    if (options.jiggle) lines.push_back("JiggleOnBad");
+    lines.push_back("JiggleSize=" + std::to_string(options.jiggleSizePosition));
+    if (options.rescue) lines.push_back("RescueMode");
     WriteLines(path, lines);
 }
 
@@ -106,7 +106,7 @@ SettingsNotText::SettingsNotText(const std::string& path, Encoding encoding, boo
       encoding_(encoding),
       byteOrderMark_(byteOrderMark) {}
 
-void LoadSettings(const std::string& path, OptionControls& options) {
+void LoadSettings(const std::string& path, FormValues& options) {
     if (!FileExists(path)) return;
     const auto apply = [&](std::vector<std::string> lines) {
         // An editor's mark of UTF-8 would shift the values of the first line.

@@ -1,8 +1,8 @@
 #pragma once
 #include <string>
 
-#include "EngineInterfaces.h"
 #include "FileStream.h"  // FileError
+#include "FormValues.h"
 
 namespace velmora {
 
@@ -27,14 +27,15 @@ private:
     bool byteOrderMark_;
 };
 
-// Writes the option controls to the settings file at path, replacing it. Throws FileError.
-void SaveSettings(const std::string& path, OptionControls& options);
+// Writes what the option controls show to the settings file at path, replacing it. Throws
+// FileError.
+void SaveSettings(const std::string& path, const FormValues& options);
 
-// Applies the settings file at path to the option controls; flags only ever turn options on. Its
-// lines end in CR LF as written, or in LF or CR alone, in any mix; a UTF-8 byte order mark is
-// passed over. No file at path: nothing changes. A file that is not plain text: nothing changes,
+// Applies the settings file at path to what the option controls show; flags only ever turn options
+// on. Its lines end in CR LF as written, or in LF or CR alone, in any mix; a UTF-8 byte order mark
+// is passed over. No file at path: nothing changes. A file that is not plain text: nothing changes,
 // and SettingsNotText is thrown. An I/O error: the lines read before it stay applied, then
 // FileError is thrown.
-void LoadSettings(const std::string& path, OptionControls& options);
+void LoadSettings(const std::string& path, FormValues& options);
 
 }  // namespace velmora

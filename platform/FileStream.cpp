@@ -342,4 +342,16 @@ int64_t FileStream::write(const void* buffer, int64_t count) {
     return done;
 }
 
+FileError WriteFailure(const std::string& path, int error) {
+    std::string message = "Cannot write file " + path;
+    if (error != 0) message += std::string(": ") + std::strerror(error);
+    return FileError(message, error);
+}
+
+FileError TargetIsSource(const std::string& path, OpenMode mode) {
+    return FileError(
+        std::string(mode == OpenMode::Create ? "Cannot create file " : "Cannot open file ") + path +
+        ": is the source");
+}
+
 }  // namespace velmora

@@ -32,6 +32,13 @@ enum class OpenMode {
     Create,      // created, or emptied once it is held
 };
 
+// Returns the failure of a write to path: "Cannot write file PATH", with the system's words for
+// `error` after it unless it is 0.
+FileError WriteFailure(const std::string& path, int error);
+// Returns the failure to open path in `mode` as a target because it is the source: "Cannot create
+// file PATH: is the source" / "Cannot open file PATH: is the source".
+FileError TargetIsSource(const std::string& path, OpenMode mode);
+
 // A file held without sharing, with 64-bit positions.
 //
 // A source (Read, ReadDirect) is read so that the page cache cannot spoil good sectors: a failed

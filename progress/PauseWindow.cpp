@@ -49,6 +49,40 @@ QString Size(int64_t bytes) {
     return velmora::ToQt(velmora::SizeText(bytes));
 }
 
+// Returns a rescue's pass as the window names it.
+QString PassText(velmora::RescuePhase phase, int pass) {
+    using velmora::RescuePhase;
+    switch (phase) {
+        case RescuePhase::Copy:
+            return QStringLiteral("复制");
+        case RescuePhase::CopyBackward:
+            return QStringLiteral("反向复制");
+        case RescuePhase::Trim:
+            return QStringLiteral("修整");
+        case RescuePhase::Scrape:
+            return QStringLiteral("刮削");
+        case RescuePhase::Retry:
+            return QStringLiteral("重试 %1").arg(pass);
+        case RescuePhase::Fill:
+        case RescuePhase::Done:
+            break;
+    }
+    return QStringLiteral("填充");
+}
+
+// Returns the reason of a pause as lbReason shows it.
+QString PauseReasonText(velmora::PauseReason reason) {
+    switch (reason) {
+        case velmora::PauseReason::User:
+            return QStringLiteral("用户暂停");
+        case velmora::PauseReason::Segment:
+            return QStringLiteral("分段暂停");
+        case velmora::PauseReason::BadArea:
+            break;
+    }
+    return QStringLiteral("遇到坏区暂停");
+}
+
 const QColor Navy(0, 0, 128);
 const QColor Green(0, 128, 0);
 
@@ -412,8 +446,10 @@ void TfmPauseWindow::bnBlockMapClick() {
 }
 
 void TfmPauseWindow::bnContinueClick() {
-    run_.Decision.clear();
-    run_.KeepAutoPause = rbAutoPause->isChecked();
+    // Pressed during the opening animation, it answers nothing: the wait has not begun.
+    if (!answered_) return;
+    velmora::PauseAnswer answer;
+    keptPausing_ = answer.keepPausing = rbAutoPause->isChecked();
     if (rbChangePath->isChecked()) {
         int64_t size = 0;
         {
@@ -427,26 +463,20 @@ void TfmPauseWindow::bnContinueClick() {
             velmora::ShowMessage(QStringLiteral("所选文件大小必须与源文件大小一致！"), this);
             return;
         }
-        run_.Decision = velmora::DecisionCode::ChangePath;
+        answer.choice = velmora::PauseAnswer::Choice::ChangePath;
+        answer.path = velmora::FromQt(edSource->text());
     }
-    if (rbContinue->isChecked()) run_.Decision = velmora::DecisionCode::Continue;
-    if (rbIgnoreFile->isChecked()) run_.Decision = velmora::DecisionCode::IgnoreFile;
-    if (rbStopAll->isChecked()) run_.Decision = velmora::DecisionCode::StopAll;
-    run_.AwaitingDecision = false;
-    // The wait may be blocked on the next event; make sure it looks at the flag again.
-    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
-        dispatcher->wakeUp();
+    if (rbIgnoreFile->isChecked()) answer.choice = velmora::PauseAnswer::Choice::SkipFile;
+    if (rbStopAll->isChecked()) answer.choice = velmora::PauseAnswer::Choice::StopAll;
+    finishAsk(answer);
 }
 
 void TfmPauseWindow::answerStop() {
     stopAnswered_ = true;
     // During the opening animation the wait has not begun: it is answered as it begins.
-    if (!run_.AwaitingDecision) return;
+    if (!answered_) return;
     rbStopAll->setChecked(true);
-    run_.Decision = velmora::DecisionCode::StopAll;
-    run_.AwaitingDecision = false;
-    if (QAbstractEventDispatcher* dispatcher = QAbstractEventDispatcher::instance())
-        dispatcher->wakeUp();
+    finishAsk({.choice = velmora::PauseAnswer::Choice::StopAll, .keepPausing = keptPausing_});
 }
 
 void TfmPauseWindow::bnQuitClick() {
@@ -462,8 +492,7 @@ void TfmPauseWindow::bnSelectFileClick() {
 void TfmPauseWindow::bnSaveTaskClick() {
     // A rescue goes on from its map, which was saved beside the target when the pause began; a
     // progress file would resume it as a plain copy.
-    if (const velmora::RunSnapshot now = latest_ ? latest_() : velmora::RunSnapshot{};
-        !now.pass.empty()) {
+    if (const velmora::RunSnapshot now = latest_ ? latest_() : velmora::RunSnapshot{}; now.rescue) {
         velmora::ShowMessage(QStringLiteral("抢救进度已保存在坏区图中：") +
                                  velmora::ToQt(velmora::MapPathOf(now.target, now.map)),
                              this);
@@ -545,8 +574,9 @@ void TfmPauseWindow::paintLatest() {
         }
     }
     if (now.speed != painted_.speed) setSpeedText(now.speed);
-    if (now.pass != painted_.pass || now.rescued != painted_.rescued || now.bad != painted_.bad ||
-        now.toTry != painted_.toTry || rescueLine_ == now.pass.empty())
+    if (now.rescue != painted_.rescue || now.phase != painted_.phase || now.pass != painted_.pass ||
+        now.rescued != painted_.rescued || now.bad != painted_.bad || now.toTry != painted_.toTry ||
+        rescueLine_ != now.rescue)
         showRescue(now);
     painted_ = now;
 }
@@ -581,23 +611,37 @@ void TfmPauseWindow::animateHeight(int from, int to) {
     animating_ = false;
 }
 
-void TfmPauseWindow::waitForDecision() {
+void TfmPauseWindow::beginAsk(velmora::PauseReason reason,
+                              std::function<void(const velmora::PauseAnswer&)> answered) {
+    lbReason->setText(PauseReasonText(reason));
+    lastAnswer_.reset();
     inPause_ = true;
-    // The reason of this pause stands in lbReason already; a press that is still to come (this is
-    // a bad-area pause) is shown again when the pause ends.
+    // A press that is still to come (this is a bad-area pause) is shown again when the pause
+    // ends.
     if (pauseComing_) showPauseComing(false);
     bnPause->hide();  // uncovers bnContinue
     bnQuit->setEnabled(true);
     animateHeight(RunningHeight + rescueExtra(), PausedHeight + rescueExtra());
-    // Set only now, so that a Continue pressed during the opening animation does not end the wait.
-    run_.AwaitingDecision = true;
+    // Taken only now, so that a Continue pressed during the opening animation does not answer.
+    answered_ = std::move(answered);
     if (stopAnswered_) answerStop();
-    while (run_.AwaitingDecision) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    if (run_.PauseRequested) showPauseComing(true);
-    bnPause->show();
-    bnQuit->setEnabled(false);
-    animateHeight(PausedHeight + rescueExtra(), RunningHeight + rescueExtra());
-    inPause_ = false;
+}
+
+void TfmPauseWindow::finishAsk(const velmora::PauseAnswer& answer) {
+    lastAnswer_ = answer;
+    // The window closes the pause once the handler that answered it has returned, then gives the
+    // answer.
+    QMetaObject::invokeMethod(
+        this,
+        [this, answer, answered = std::exchange(answered_, {})] {
+            if (run_.PauseRequested) showPauseComing(true);
+            bnPause->show();
+            bnQuit->setEnabled(false);
+            animateHeight(PausedHeight + rescueExtra(), RunningHeight + rescueExtra());
+            inPause_ = false;
+            answered(answer);
+        },
+        Qt::QueuedConnection);
 }
 
 // ---- What the engine shows ----
@@ -630,10 +674,6 @@ void TfmPauseWindow::setPosition(int64_t oneBased, bool repaintNow) {
     lbPos->setText(QString::number(oneBased));
     AutoSize(lbPos, 8, 12);
     if (repaintNow) lbPos->repaint();
-}
-
-void TfmPauseWindow::setReason(const std::string& text) {
-    lbReason->setText(QString::fromStdString(text));
 }
 
 void TfmPauseWindow::showRetry(int attempt) {
@@ -675,10 +715,6 @@ void TfmPauseWindow::setSpeedText(const std::string& text) {
     lbSpeed->setText(QString::fromStdString(text));
 }
 
-std::string TfmPauseWindow::replacementSourcePath() {
-    return velmora::FromQt(edSource->text());
-}
-
 void TfmPauseWindow::sourceNotOpened(const std::string& reason) {
     showNotice(velmora::ToQt(reason));
 }
@@ -693,14 +729,14 @@ void TfmPauseWindow::subBlockRaised(int64_t, int64_t used) {
 
 void TfmPauseWindow::showRescue(const velmora::RunSnapshot& now) {
     // An animation runs between fixed heights: the line comes or goes at the next paint after it.
-    if (!animating_) setRescueLine(!now.pass.empty());
-    if (now.pass.empty()) {
+    if (!animating_) setRescueLine(now.rescue);
+    if (!now.rescue) {
         lbRescue->clear();
         return;
     }
     lbRescue->setText(
         QStringLiteral("%1  已抢救 %2  无法读取 %3  待尝试 %4")
-            .arg(velmora::ToQt(now.pass), Size(now.rescued), Size(now.bad), Size(now.toTry)));
+            .arg(PassText(now.phase, now.pass), Size(now.rescued), Size(now.bad), Size(now.toTry)));
 }
 
 void TfmPauseWindow::setRescueLine(bool on) {

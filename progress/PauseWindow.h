@@ -2,6 +2,7 @@
 #include <QWidget>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "CopyRun.h"
@@ -59,7 +60,6 @@ public:
     void hideProgress() override;
     void setFileName(const std::string& path) override;
     void setPosition(int64_t oneBased, bool repaintNow) override;
-    void setReason(const std::string& text) override;
     void showRetry(int attempt) override;
     void hideRetry() override;
     void setCurrentFileRange(int64_t maximum) override;
@@ -69,18 +69,21 @@ public:
     // The speed is sampled on the engine's thread, by its clock.
     void setTimerEnabled(bool) override {}
     void setSpeedText(const std::string& text) override;
-    std::string replacementSourcePath() override;
     void sourceNotOpened(const std::string& reason) override;
     void rowNotOpened(const std::string& reason, const velmora::RescueFault& fault) override;
     void subBlockRaised(int64_t asked, int64_t used) override;
 
-    // PauseRoutine: reveals the decision area, waits for an accepted Continue, hides the area.
-    void waitForDecision() override;
-
-    // RunWindow
+    // RunWindow. A pause shows its reason and reveals the decision area; an accepted Continue
+    // hides the area again and gives the answer.
+    void beginAsk(velmora::PauseReason reason,
+                  std::function<void(const velmora::PauseAnswer&)> answered) override;
     void follow(std::function<velmora::RunSnapshot()> latest) override;
     void paintLatest() override;
     void answerStop() override;
+    // A pause waits for its answer: the decision area is open, and Continue gives it.
+    bool awaitingAnswer() const { return static_cast<bool>(answered_); }
+    // The answer of the latest pause, once it is given.
+    const std::optional<velmora::PauseAnswer>& lastAnswer() const { return lastAnswer_; }
 
     // Handlers.
     void bnPauseClick();
@@ -101,6 +104,8 @@ private:
     void setGlyphs();
     void setDesignedHeight(int outer);
     void animateHeight(int from, int to);
+    // Takes the answer of the pause; hides the decision area and gives the answer after that.
+    void finishAsk(const velmora::PauseAnswer& answer);
     void showNotice(const QString& text);
     // Shows, or stops showing, that a press of 暂停(S) waits for the end of the block.
     void showPauseComing(bool coming);
@@ -118,11 +123,14 @@ private:
     int64_t currentFileDone_ = 0;                   // bytes of it handled so far
     std::function<velmora::RunSnapshot()> latest_;  // of the run followed
     velmora::RunSnapshot painted_;                  // what the window shows of it
-    bool inPause_ = false;                          // inside waitForDecision
-    bool stopAnswered_ = false;                     // every pause of this run answers stop
-    bool pauseComing_ = false;                      // a press of 暂停(S) waits for its pause
-    bool animating_ = false;                        // inside a pause's opening or closing animation
-    bool rescueLine_ = false;                       // the top area shows a rescue's line
+    bool inPause_ = false;                          // from a pause's start until its answer
+    std::function<void(const velmora::PauseAnswer&)> answered_;  // of the pause waiting
+    std::optional<velmora::PauseAnswer> lastAnswer_;
+    bool keptPausing_ = false;   // the keep-pausing choice of the last Continue
+    bool stopAnswered_ = false;  // every pause of this run answers stop
+    bool pauseComing_ = false;   // a press of 暂停(S) waits for its pause
+    bool animating_ = false;     // inside a pause's opening or closing animation
+    bool rescueLine_ = false;    // the top area shows a rescue's line
 
     QLabel* lbFileName = nullptr;
     QLabel* lbPos = nullptr;

@@ -3,15 +3,13 @@
 #include <QEventLoop>
 #include <QObject>
 #include <atomic>
-#include <ctime>
 #include <exception>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <utility>
 
-#include "PlainOptions.h"
 #include "RescueRows.h"
-#include "StatusTexts.h"
 #include "TaskRunner.h"
 #include "Throughput.h"
 #include "VelmoraApplication.h"
@@ -19,74 +17,26 @@
 namespace velmora {
 namespace {
 
-// The speed sample's period, that of the designed window's timer, kept on the engine's clock as
-// the terminal keeps it.
-constexpr int64_t SpeedSampleMs = 500;
-
-Options ValuesOf(OptionControls& c) {
-    return Options{c.rangeChecked(),      c.startPosText(),       c.endPosText(),
-                   c.partPauseChecked(),  c.pauseSizeText(),      c.appendChecked(),
-                   c.pauseOnBadChecked(), c.retryChecked(),       c.retryTimesText(),
-                   c.fillBadSelected(),   c.fillByteText(),       c.bufferSizePosition(),
-                   c.jiggleChecked(),     c.jiggleSizePosition(), c.rescueChecked()};
-}
-
-// Returns the lines that head every map a rescue in the windows writes.
-std::vector<std::string> MapComments() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    char start[32];
-    std::strftime(start, sizeof start, "%Y-%m-%d %H:%M:%S", &local);
-    return {"Mapfile. Created by Velmora version " VELMORA_VERSION,
-            std::string("Start time:   ") + start};
-}
-
-// Sets the controls whose value changed from `was` to `now`.
-void ApplyChanges(const Options& was, const Options& now, OptionControls& c) {
-    if (now.range != was.range) c.setRangeChecked(now.range);
-    if (now.startPos != was.startPos) c.setStartPosText(now.startPos);
-    if (now.endPos != was.endPos) c.setEndPosText(now.endPos);
-    if (now.partPause != was.partPause) c.setPartPauseChecked(now.partPause);
-    if (now.pauseSize != was.pauseSize) c.setPauseSizeText(now.pauseSize);
-    if (now.append != was.append) c.setAppendChecked(now.append);
-    if (now.pauseOnBad != was.pauseOnBad) c.setPauseOnBadChecked(now.pauseOnBad);
-    if (now.retry != was.retry) c.setRetryChecked(now.retry);
-    if (now.retryTimes != was.retryTimes) c.setRetryTimesText(now.retryTimes);
-    if (now.fillBad != was.fillBad) c.setFillBadSelected(now.fillBad);
-    if (now.fillByte != was.fillByte) c.setFillByteText(now.fillByte);
-    if (now.bufferSizePosition != was.bufferSizePosition)
-        c.setBufferSizePosition(now.bufferSizePosition);
-    if (now.jiggle != was.jiggle) c.setJiggleChecked(now.jiggle);
-    if (now.jiggleSizePosition != was.jiggleSizePosition)
-        c.setJiggleSizePosition(now.jiggleSizePosition);
-    if (now.rescue != was.rescue) c.setRescueChecked(now.rescue);
-}
-
 // The windows as the engine on its own thread sees them. What changes with every block goes into
 // a working snapshot, published under one lock after each block (the position of a read as it
 // begins); every other step is run on the GUI thread while the engine waits, after the window has
 // painted the latest snapshot, so the window shows the engine's steps in their order.
-class Bridge final : public ProgressView, public PauseRoutine, public Host {
+class Bridge final : public ProgressView, public PauseRoutine, public Host, public LiveOptions {
 public:
-    // On the GUI thread: the options are copied now. The main window stays disabled for the whole
-    // run, so only the engine changes them until it ends.
-    explicit Bridge(const WindowParts& gui) : gui_(gui) {
-        options_.values = applied_ = ValuesOf(gui.options);
-    }
+    // On the GUI thread. The main window stays disabled for the whole run, so its controls change
+    // only on the engine's word until it ends: the options it was started with, with those
+    // changes, are what the controls show whenever the engine asks.
+    explicit Bridge(const WindowParts& gui) : gui_(gui), options_(gui.options) {}
 
     // Runs `work` on the GUI thread and waits for it; what it throws is thrown here.
     void step(const std::function<void()>& work) {
         publish();
-        optionsMayChange_ = false;  // whatever the engine set is applied with this step
-        const Options was = std::exchange(applied_, options_.values);
         std::exception_ptr error;
         QMetaObject::invokeMethod(
             &guiSide_,
             [&] {
                 try {
                     gui_.window.paintLatest();
-                    ApplyChanges(was, applied_, gui_.options);
                     work();
                 } catch (...) {
                     error = std::current_exception();
@@ -96,9 +46,9 @@ public:
         if (error) std::rethrow_exception(error);
     }
     template <class Query>
-    auto ask(Query query) {
-        decltype(query()) answer{};
-        step([&] { answer = query(); });
+    auto query(Query work) {
+        decltype(work()) answer{};
+        step([&] { answer = work(); });
         return answer;
     }
 
@@ -107,36 +57,31 @@ public:
         return published_;
     }
 
-    // GUI thread, once the engine's thread has ended.
-    void applyLastChanges() { ApplyChanges(applied_, options_.values, gui_.options); }
-
     void run(TaskList& tasks) {
-        const EngineParts parts{gui_.run, tasks,      options_,   *this,       *this,
+        const EngineParts parts{gui_.run, tasks,      *this,      *this,       *this,
                                 *this,    gui_.files, gui_.clock, throughput_, gui_.damage};
-        if (options_.rescueChecked())
-            RescueRunner(parts, RescueSetupOf(options_, MapComments())).run();
-        else
-            TaskRunner(parts).run();
+        RunTasks(parts, options_, gui_.mapComments);
     }
 
     // Host: after every block.
     void processMessages() override {
-        const int64_t now = gui_.clock.nowMs();
-        if (timerOn_ && now >= nextSample_) {
-            throughput_.timerTick();
-            nextSample_ = now + SpeedSampleMs;
-        }
+        // The speed is sampled on the engine's clock, as the terminal samples it.
+        throughput_.tickIfDue();
         working_.position = gui_.run.CurrentPos;
         publish();
-        // The engine set an option on the answer to a pause (kept or dropped automatic pausing),
-        // before this block: the control shows it.
-        if (optionsMayChange_) {
-            optionsMayChange_ = false;
-            if (!(options_.values == applied_)) step([] {});
-        }
     }
-    void showMessage(const std::string& text) override {
-        step([&] { gui_.showMessage(text); });
+
+    // LiveOptions
+    RunOptions now() override { return options_; }
+    void keepPausing(AutoPause kind, bool on) override {
+        RunOptions& o = options_;
+        bool& option = kind == AutoPause::Segment ? o.segmentPause : o.pauseOnBad;
+        if (option == on) return;
+        option = on;
+        step([&] { gui_.keepPausing(kind, on); });
+    }
+    void runEnded(const RunSummary& summary) override {
+        step([&] { gui_.runEnded(summary); });
     }
     // Asked after every block and read, as the terminal asks for its signals.
     bool stopRequested() override { return stop_.load(std::memory_order_acquire); }
@@ -170,13 +115,9 @@ public:
         textsChanged_ = true;
     }
     void rescueProgress(const RescueStatus& s) override {
-        // Told after every read: the pass's text is made only when the pass changes.
-        if (s.phase != passShown_ || s.pass != passNumberShown_ || working_.pass.empty()) {
-            passShown_ = s.phase;
-            passNumberShown_ = s.pass;
-            working_.pass = PassText(s);
-            textsChanged_ = true;
-        }
+        working_.rescue = true;
+        working_.phase = s.phase;
+        working_.pass = s.pass;
         if (s.bytesPerSecond != speedShown_) {
             speedShown_ = s.bytesPerSecond;
             working_.speed = Throughput::SpeedText(s.bytesPerSecond, 1000);
@@ -191,10 +132,7 @@ public:
         working_.shownPosition = s.position + 1;
         publish();
     }
-    void setTimerEnabled(bool on) override {
-        timerOn_ = on;
-        if (on) nextSample_ = gui_.clock.nowMs() + SpeedSampleMs;
-    }
+    void setTimerEnabled(bool on) override { throughput_.setTimer(on); }
 
     // ProgressView and PauseRoutine: the ordered steps.
     void showProgress() override {
@@ -205,9 +143,6 @@ public:
     }
     void setFileName(const std::string& path) override {
         step([&] { gui_.window.setFileName(path); });
-    }
-    void setReason(const std::string& text) override {
-        step([&] { gui_.window.setReason(text); });
     }
     void setCurrentFileRange(int64_t maximum) override {
         // A new file starts: the snapshot speaks of it from here on.
@@ -228,9 +163,6 @@ public:
     void setAllFilesPosition(int position) override {
         step([&] { gui_.window.setAllFilesPosition(position); });
     }
-    std::string replacementSourcePath() override {
-        return ask([&] { return gui_.window.replacementSourcePath(); });
-    }
     void sourceNotOpened(const std::string& reason) override {
         step([&] { gui_.window.sourceNotOpened(reason); });
     }
@@ -240,11 +172,16 @@ public:
     void subBlockRaised(int64_t asked, int64_t used) override {
         step([&] { gui_.window.subBlockRaised(asked, used); });
     }
-    void waitForDecision() override {
-        step([&] { gui_.window.waitForDecision(); });
-        // The engine sets an option only on the operator's answer (keep or drop automatic
-        // pausing), at once: the next block or step applies it.
-        optionsMayChange_ = true;
+    // The pause is asked on the GUI thread, which goes on handling events until it is answered;
+    // the engine waits for the answer here.
+    PauseAnswer ask(PauseReason reason) override {
+        publish();
+        std::promise<PauseAnswer> answer;
+        QMetaObject::invokeMethod(&guiSide_, [&] {
+            gui_.window.paintLatest();
+            gui_.window.beginAsk(reason, [&](const PauseAnswer& a) { answer.set_value(a); });
+        });
+        return answer.get_future().get();
     }
 
 private:
@@ -265,20 +202,17 @@ private:
         published_.rescued = working_.rescued;
         published_.bad = working_.bad;
         published_.toTry = working_.toTry;
+        published_.rescue = working_.rescue;
+        published_.phase = working_.phase;
+        published_.pass = working_.pass;
     }
 
     const WindowParts& gui_;
-    QObject guiSide_;              // made on the GUI thread: the steps are run where it lives
-    PlainOptionControls options_;  // the engine's copy
-    Options applied_;              // what the controls show of it, as far as the engine knows
+    QObject guiSide_;     // made on the GUI thread: the steps are run where it lives
+    RunOptions options_;  // engine's thread only, once the run has begun
     Throughput throughput_{gui_.run, gui_.clock, *this};
-    bool timerOn_ = false;
-    bool optionsMayChange_ = false;  // engine's thread only
-    bool textsChanged_ = false;      // engine's thread only
-    int64_t nextSample_ = 0;
-    int64_t speedShown_ = -1;  // engine's thread only: the rescue's speed in working_.speed
-    RescuePhase passShown_ = RescuePhase::Done;  // and the pass in working_.pass
-    int passNumberShown_ = 0;
+    bool textsChanged_ = false;  // engine's thread only
+    int64_t speedShown_ = -1;    // engine's thread only: the rescue's speed in working_.speed
     std::atomic<bool> stop_{false};
     RunSnapshot working_;  // engine's thread only
     mutable std::mutex mutex_;
@@ -290,19 +224,19 @@ class TasksOnGui final : public TaskList {
 public:
     TasksOnGui(Bridge& bridge, TaskList& list) : bridge_(bridge), list_(list) {}
     int rowCount() override {
-        return bridge_.ask([&] { return list_.rowCount(); });
+        return bridge_.query([&] { return list_.rowCount(); });
     }
     std::string caption(int row) override {
-        return bridge_.ask([&] { return list_.caption(row); });
+        return bridge_.query([&] { return list_.caption(row); });
     }
     std::string target(int row) override {
-        return bridge_.ask([&] { return list_.target(row); });
+        return bridge_.query([&] { return list_.target(row); });
     }
     std::string mapPath(int row) override {
-        return bridge_.ask([&] { return list_.mapPath(row); });
+        return bridge_.query([&] { return list_.mapPath(row); });
     }
     bool startOver(int row) override {
-        return bridge_.ask([&] { return list_.startOver(row); });
+        return bridge_.query([&] { return list_.startOver(row); });
     }
     void rowBegins(int row) override {
         bridge_.step([&] { list_.rowBegins(row); });
@@ -350,7 +284,6 @@ void RunBesideWindows(const WindowParts& parts) {
     loop.exec();
     engine.join();
     g_running = nullptr;
-    bridge.applyLastChanges();
     parts.window.follow({});
     if (error) std::rethrow_exception(error);
 }

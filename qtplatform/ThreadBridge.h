@@ -2,43 +2,23 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "CopyRun.h"
 #include "EngineInterfaces.h"
+#include "RunOptions.h"
+#include "RunSnapshot.h"
 
 namespace velmora {
 
-// Where a run stood after its last block, as the engine's thread publishes it for the windows:
-// what the progress window paints on its refresh, and what a progress file saved while the engine
-// copies is made from.
-struct RunSnapshot {
-    std::string source, target;  // the row being copied
-    std::string map;             // a rescued row's map
-    int64_t sourceSize = 0;
-    int64_t rangeStart = 0;      // first byte of the file's range
-    int64_t rangeBytes = 0;      // bytes in it
-    int64_t position = 0;        // CurrentPos after the last block handled
-    int64_t shownPosition = -1;  // lbPos, one-based; -1 before the first read
-    int64_t fileDone = -1;       // pbCurrentFile's position; -1 before the first file
-    int attempt = 0;             // the retry panel's count; 0 while it is hidden
-    std::string speed;           // lbSpeed
-
-    // A rescue's own: the pass ("复制", "反向复制", "修整", "刮削", "重试 N"; empty outside a
-    // rescue) and the bytes of the row's range by their state.
-    std::string pass;
-    int64_t rescued = 0;  // read
-    int64_t bad = 0;      // unreadable
-    int64_t toTry = 0;    // not tried, to trim or to scrape
-
-    // Position and the bytes handled move on together, block by block, also over given-up blocks.
-    int64_t bytesDone() const { return position - rangeStart; }
-};
-
 // The progress window as a run on the engine's thread reaches it; everything here is called on
-// the GUI thread. Its ProgressView and PauseRoutine take the engine's ordered steps; the values
+// the GUI thread. Its ProgressView and its pauses take the engine's ordered steps; the values
 // that change with every block come through snapshots instead.
-class RunWindow : public ProgressView, public PauseRoutine {
+class RunWindow : public ProgressView {
 public:
+    // Asks the operator about a pause and returns at once; `answered` is called on the GUI thread
+    // with the answer, once the window has taken it and is running again.
+    virtual void beginAsk(PauseReason reason, std::function<void(const PauseAnswer&)> answered) = 0;
     // Follows the run whose latest snapshot `latest` returns (empty: no run any more): paints it
     // on the window's refresh, and reads a progress file's state from it outside a pause.
     virtual void follow(std::function<RunSnapshot()> latest) = 0;
@@ -53,12 +33,15 @@ public:
 struct WindowParts {
     CopyRun& run;
     TaskList& tasks;
-    OptionControls& options;  // read when the run starts, and given the engine's own changes
+    RunOptions options;  // as the controls show them when the run starts
+    // Shows the engine's one change of them: the operator kept or dropped automatic pauses.
+    std::function<void(AutoPause, bool)> keepPausing;
     RunWindow& window;
     FileSystem& files;                 // used on the engine's thread
     Clock& clock;                      // used on the engine's thread
     DamageObserver* damage = nullptr;  // told on the engine's thread; must take care of that
-    std::function<void(const std::string&)> showMessage;  // the summary box
+    std::function<void(const RunSummary&)> runEnded;  // shows the summary box
+    std::vector<std::string> mapComments;             // head every map a rescue writes
 };
 
 // On the GUI thread: runs the engine over `parts` on a thread of its own, so that a read that

@@ -521,7 +521,7 @@ private slots:
                 ReadAndCloseBox(modal, &summary);
                 return;
             }
-            if (!form_->copyRun().AwaitingDecision) {
+            if (!fmPauseWindow->awaitingAnswer()) {
                 acting = false;
                 return;
             }
@@ -531,7 +531,7 @@ private slots:
                 QTest::mouseClick(progress_->findChild<QPushButton*>(QStringLiteral("bnContinue")),
                                   Qt::LeftButton);
                 // The next pause may begin before this timer fires again: the animations are fast.
-                acting = form_->copyRun().AwaitingDecision;
+                acting = fmPauseWindow->awaitingAnswer();
             });
             if (++pauses > 1) return;
             auto* open = progress_->findChild<QAction*>(QStringLiteral("miBlockMap"));

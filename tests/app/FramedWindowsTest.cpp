@@ -101,7 +101,7 @@ private slots:
         during.setInterval(0);
         QObject::connect(&during, &QTimer::timeout, [&] {
             if (!progress->isVisible()) return;
-            if (!form->copyRun().AwaitingDecision || pausedClient) return;
+            if (!fmPauseWindow->awaitingAnswer() || pausedClient) return;
             pausedClient = progress->height();
             if (framed(progress)) {
                 frameHeight = FrameHeight(progress);

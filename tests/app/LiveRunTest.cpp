@@ -183,7 +183,7 @@ class TestLiveRun : public QObject {
         form.setFileSystem(&disk);
         const int row = form.lvTask->appendRow(QString::fromStdString(spath("src.bin")));
         form.lvTask->setTargetText(row, QString::fromStdString(spath("dst.bin")));
-        form.options().setBufferSizePosition(1);
+        form.tbBufferSize->setValue(1);
         return row;
     }
 
@@ -211,7 +211,7 @@ private:
     // 64 KiB blocks; a block that fails is read again in 64-byte sub-blocks.
     void subBlockOptions() {
         TfmMain& form = *program_.form;
-        form.options().setBufferSizePosition(6);
+        form.tbBufferSize->setValue(6);
         QTest::mouseClick(form.ckJiggle, Qt::LeftButton);
         form.tbJiggleSize->setValue(6);
     }
@@ -226,7 +226,7 @@ private slots:
         disk.hangAt = Block;  // the second block
         const int row = addSource(bytes, disk);
         QVERIFY(row >= 0);
-        form.options().setBufferSizePosition(1);
+        form.tbBufferSize->setValue(1);
 
         // Acts from a timer inside the run's own event handling, as the operator would.
         PaintCounter counter;
@@ -263,7 +263,7 @@ private slots:
                     pressTaken = form.copyRun().PauseRequested;
                     stillHangingAfterPress = disk.hanging;
                 });
-            } else if (stage == Hanging && form.copyRun().AwaitingDecision) {
+            } else if (stage == Hanging && fmPauseWindow->awaitingAnswer()) {
                 stage = Paused;
                 atPause = Shown::Of(progress);
                 QTest::mouseClick(Control<QRadioButton>(progress, "rbContinue"), Qt::LeftButton);
@@ -317,7 +317,7 @@ private slots:
         disk.readMs = 40;
         const int row = addSource(bytes, disk);
         QVERIFY(row >= 0);
-        form.options().setBufferSizePosition(1);
+        form.tbBufferSize->setValue(1);
         auto* bnPause = Control<QPushButton>(progress, "bnPause");
 
         struct PauseSeen {
@@ -348,7 +348,7 @@ private slots:
         poller.setInterval(10);
         connect(&poller, &QTimer::timeout, [&] {
             if (CloseSummaryBox()) return;
-            if (!form.copyRun().AwaitingDecision) {
+            if (!fmPauseWindow->awaitingAnswer()) {
                 // Seen after the animation, while the block is read: the press is still shown.
                 if (pending > 0 && !closing.isActive() && PauseComingShown(progress))
                     ++ackSeenRunning, pending = 0;
@@ -366,7 +366,7 @@ private slots:
                 {Control<QLabel>(progress, "lbReason")->text(), form.copyRun().CurrentPos});
             QTest::mouseClick(Control<QRadioButton>(progress, "rbContinue"), Qt::LeftButton);
             QTest::mouseClick(Control<QPushButton>(progress, "bnContinue"), Qt::LeftButton);
-            acting = form.copyRun().AwaitingDecision;
+            acting = fmPauseWindow->awaitingAnswer();
             if (pauses.size() <= 3) closing.start();
         });
         poller.start();
@@ -422,7 +422,7 @@ private slots:
                 box->button(QMessageBox::Ok)->click();
                 return;
             }
-            if (form.copyRun().AwaitingDecision) {
+            if (fmPauseWindow->awaitingAnswer()) {
                 if (acting) return;
                 acting = true;
                 subReadsAtPause = disk.subReads;
@@ -668,12 +668,12 @@ static int QuitChild(const QString& folder) {
     TfmMain& form = *program.form;
     const int row = form.lvTask->appendRow(folder + QStringLiteral("/src.bin"));
     form.lvTask->setTargetText(row, folder + QStringLiteral("/dst.bin"));
-    form.options().setBufferSizePosition(1);
+    form.tbBufferSize->setValue(1);
     form.ckPartPause->setChecked(true);
     QTimer poller;
     poller.setInterval(10);
     QObject::connect(&poller, &QTimer::timeout, [&] {
-        if (form.copyRun().AwaitingDecision)
+        if (fmPauseWindow->awaitingAnswer())
             QTest::mouseClick(Control<QPushButton>(*program.progress, "bnQuit"), Qt::LeftButton);
     });
     poller.start();

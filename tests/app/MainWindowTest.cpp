@@ -228,10 +228,13 @@ private slots:
         QFETCH(int, position);
         QFETCH(int, clamped);
         QFETCH(QString, label);
-        velmora::OptionControls& options = form_->options();
+        MainOptions& options = form_->options();
         const bool buffer = slider == "tbBufferSize";
-        buffer ? options.setBufferSizePosition(position) : options.setJiggleSizePosition(position);
-        QCOMPARE(buffer ? options.bufferSizePosition() : options.jiggleSizePosition(), clamped);
+        velmora::FormValues values = options.values();
+        (buffer ? values.bufferSizePosition : values.jiggleSizePosition) = position;
+        options.show(values);
+        values = options.values();
+        QCOMPARE(buffer ? values.bufferSizePosition : values.jiggleSizePosition, clamped);
         QLabel* shown = buffer ? form_->lbBufferSize : form_->lbJiggle;
         QCOMPARE(shown->text(), label);
         QVERIFY(shown->width() >= shown->sizeHint().width());
@@ -249,7 +252,9 @@ private slots:
         QCOMPARE(s->value(), 7);
         // Setting the position it already has fires nothing: the label keeps whatever it shows.
         form_->lbBufferSize->setText(QStringLiteral("mark"));
-        form_->options().setBufferSizePosition(7);
+        velmora::FormValues values = form_->options().values();
+        values.bufferSizePosition = 7;
+        form_->options().show(values);
         QCOMPARE(form_->lbBufferSize->text(), QStringLiteral("mark"));
     }
 
@@ -258,10 +263,12 @@ private slots:
         QTest::mouseClick(form_->rbDiscardBad, Qt::LeftButton);
         QVERIFY(form_->rbDiscardBad->isChecked());
         QVERIFY(!form_->rbFillBad->isChecked());
-        QVERIFY(!form_->options().fillBadSelected());
+        QVERIFY(!form_->options().values().fillBad);
         QTest::mouseClick(form_->rbFillBad, Qt::LeftButton);
         QVERIFY(!form_->rbDiscardBad->isChecked());
-        form_->options().setFillBadSelected(false);
+        velmora::FormValues values = form_->options().values();
+        values.fillBad = false;
+        form_->options().show(values);
         QVERIFY(form_->rbDiscardBad->isChecked() && !form_->rbFillBad->isChecked());
         // The fine-positioning box can be ticked whatever the radio group says.
         QTest::mouseClick(form_->ckJiggle, Qt::LeftButton);

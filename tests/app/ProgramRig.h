@@ -20,7 +20,7 @@ struct Program {
         fmMain = form.get();
         progress = std::make_unique<TfmPauseWindow>(form->copyRun(), form.get());
         fmPauseWindow = progress.get();
-        progress->endPosText = [f = form.get()] { return f->options().endPosText(); };
+        progress->endPosText = [f = form.get()] { return f->options().values().endPos; };
         progress->openBlockMap = [f = form.get()](const QRect& keepClear) {
             f->openRunBlockMap(keepClear);
         };

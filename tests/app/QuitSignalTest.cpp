@@ -56,7 +56,7 @@ int RunChild(int argc, char** argv) {
     watch.setInterval(10);
     QObject::connect(&watch, &QTimer::timeout, [&] {
         // Paused, the operator has opened the dialog that picks another source path.
-        if (role == QStringLiteral("pause") && fmMain->copyRun().AwaitingDecision &&
+        if (role == QStringLiteral("pause") && fmPauseWindow->awaitingAnswer() &&
             !QApplication::activeModalWidget()) {
             Say(QStringLiteral("paused"));
             QTimer::singleShot(0, [] {

@@ -108,7 +108,7 @@ public:
         : run_(run), answer_(std::move(answer)) {
         timer_.setInterval(10);
         connect(&timer_, &QTimer::timeout, this, [this] {
-            if (!run_.AwaitingDecision) {
+            if (!fmPauseWindow->awaitingAnswer()) {
                 acting_ = false;
                 return;
             }

@@ -118,7 +118,7 @@ private:
             answer(modal);
             return;
         }
-        if (!run_.AwaitingDecision) {
+        if (!window_.awaitingAnswer()) {
             acting_ = false;
             return;
         }

@@ -130,7 +130,7 @@ private slots:
         form_->ckRange->setChecked(true);
         form_->edStartPos->setText("3");
         form_->edEndPos->setText("5");
-        form_->options().setBufferSizePosition(1);
+        form_->tbBufferSize->setValue(1);
         QVERIFY(pressStart().summary.seen);
         QVERIFY(ReadFileBytes(spath("b.bin")) == "234");
     }
@@ -181,7 +181,7 @@ private slots:
         QVERIFY(WriteFileBytes(spath("a.bin"), PatternBytes(4096)));
         addRow(path("a.bin"), path("b.bin"));
         form_->ckRescue->setChecked(true);
-        form_->options().setFillBadSelected(!discard);
+        (discard ? form_->rbDiscardBad : form_->rbFillBad)->setChecked(true);
         form_->ckAppendent->setChecked(append);
         form_->ckPauseOnBad->setChecked(pauseOnBad);
         QStringList boxes;
@@ -363,11 +363,11 @@ private slots:
         during.setInterval(0);
         QObject::connect(&during, &QTimer::timeout, [&] {
             if (!progress_->isVisible()) return;
-            if (!closedWhileCopying && !form_->copyRun().AwaitingDecision) {
+            if (!closedWhileCopying && !fmPauseWindow->awaitingAnswer()) {
                 closedWhileCopying = true;
                 form_->windowHandle()->close();
                 shownAfterCopyingClose = form_->isVisible() && progress_->isVisible();
-            } else if (!closedWhilePaused && form_->copyRun().AwaitingDecision) {
+            } else if (!closedWhilePaused && fmPauseWindow->awaitingAnswer()) {
                 closedWhilePaused = true;
                 form_->windowHandle()->close();
                 shownAfterPausedClose = form_->isVisible() && progress_->isVisible();

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
 
     fmMain = new TfmMain(folder + QStringLiteral("/setting.ini"));
     fmPauseWindow = new TfmPauseWindow(fmMain->copyRun(), fmMain);
-    fmPauseWindow->endPosText = [] { return fmMain->options().endPosText(); };
+    fmPauseWindow->endPosText = [] { return fmMain->options().values().endPos; };
     fmPauseWindow->openBlockMap = [](const QRect& keepClear) {
         fmMain->openRunBlockMap(keepClear);
     };
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
             box->button(QMessageBox::Ok)->click();
             return;
         }
-        if (!fmMain->copyRun().AwaitingDecision || paused) return;
+        if (!fmPauseWindow->awaitingAnswer() || paused) return;
         paused = true;
         QTimer::singleShot(0, [&] {
             fmPauseWindow->findChild<QAction*>(QStringLiteral("miBlockMap"))->trigger();

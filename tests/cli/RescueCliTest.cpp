@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 
@@ -163,6 +165,50 @@ INSTANTIATE_TEST_SUITE_P(
         std::replace(n.begin(), n.end(), ' ', '_');
         return n;
     });
+
+// A settings file is the windows' form. In the terminal its rescue box starts no rescue, and a
+// rescue reads 512-byte sectors and makes no retry pass whatever its sub-block and retry values
+// say; its block size counts for both, and --block-size in KiB over it.
+TEST_F(RescueCliTest, ASettingsFileSteersThePlainCopyOnly) {
+    const std::string settings = dir.file("setting.ini");
+    ASSERT_TRUE(WriteFileBytes(settings,
+                               "RescueMode\r\nJiggleOnBad\r\nJiggleSize=3\r\nRetryOnBad\r\n"
+                               "RetryTimes=5\r\nBufferSize=4\r\n"));
+    const std::vector<Unreadable> bad = {{200'000, 3'000, 'e'}};
+    const std::string log = dir.file("reads.log");
+    const auto reads = [&](const std::vector<std::string>& args) {
+        std::filesystem::remove(dst);
+        std::filesystem::remove(log);
+        auto env = FaultEnv(src, RangeText(bad));
+        env["VELMORA_FAULT_LOG"] = log;
+        const CliResult r = RunCli(args, {env});
+        EXPECT_EQ(r.status, 3) << r.err;
+        return LoadLog(log);
+    };
+    // The last piece of the source is as short as the source leaves it.
+    const auto smallest = [](const ReadLog& l) {
+        int64_t least = INT64_MAX;
+        for (const auto& read : l.reads)
+            if (read[0] + read[1] < Size) least = std::min(least, read[1]);
+        return least;
+    };
+
+    const ReadLog plain = reads({"--settings", settings, src, dst});
+    EXPECT_FALSE(std::filesystem::exists(map));
+    ASSERT_FALSE(plain.reads.empty());
+    EXPECT_EQ(plain.reads.front()[1], 16384);
+    EXPECT_EQ(smallest(plain), 8);
+    EXPECT_EQ(reads({"--settings", settings, "--block-size", "64", src, dst}).reads.front()[1],
+              65536);
+
+    const ReadLog rescued = reads({"--rescue", "--settings", settings, src, dst});
+    EXPECT_TRUE(ReadFileBytes(dst) == ExpectRescue(data, bad, 512, 0, 0, Size).target);
+    // The same reads as a rescue given no settings file.
+    std::filesystem::remove(map);
+    const ReadLog bare = reads({"--rescue", "--block-size", "16", src, dst});
+    EXPECT_EQ(rescued.failing, bare.failing);
+    EXPECT_TRUE(rescued.reads == bare.reads);
+}
 
 // Killed at any read and run again, the rescue ends with the same target and map as one that
 // ran through, and the second run reads no byte that the map left by the first has as read.

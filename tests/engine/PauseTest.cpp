@@ -30,12 +30,12 @@ TEST_F(PauseTest, SegmentPauseAnsweredWithEachDecision) {
     rig.options.values.pauseSize = "2";
 
     SCOPED_TRACE("n: the copy goes on");
-    rig.pause.answer("n");
-    rig.pause.answer("n");
+    rig.pause.answer(ScriptedPause::Choice::Continue);
+    rig.pause.answer(ScriptedPause::Choice::Continue);
     rig.start();
     EXPECT_EQ(target(), source);
     ASSERT_EQ(rig.pause.seen.size(), 2u);  // after block 2 of each file; never after the tail
-    EXPECT_EQ(rig.pause.seen[0].reason, "分段暂停");
+    EXPECT_EQ(rig.pause.seen[0].reason, PauseReason::Segment);
     EXPECT_EQ(rig.pause.seen[0].position, 4096);
     EXPECT_FALSE(rig.pause.seen[0].timerOn);
     EXPECT_TRUE(rig.options.values.partPause);
@@ -47,7 +47,7 @@ TEST_F(PauseTest, ChangePathAtASegmentPauseTakesTheRestFromTheReplacement) {
     rig.options.values.partPause = true;
     rig.options.values.pauseSize = "2";
     rig.tasks.rows.pop_back();
-    rig.pause.answer("p");
+    rig.pause.answer(ScriptedPause::Choice::ChangePath);
     rig.start();
     EXPECT_EQ(target(), source.substr(0, 4096) + replacement.substr(4096));
     EXPECT_EQ(rig.tasks.rows[0].status, "完成");
@@ -56,8 +56,9 @@ TEST_F(PauseTest, ChangePathAtASegmentPauseTakesTheRestFromTheReplacement) {
 
 TEST_F(PauseTest, SkipAtASegmentPauseEndsTheFileAndCountsItsRange) {
     rig.options.values.partPause = true;
-    rig.pause.answer("i");
-    rig.pause.answer("n", false);  // second file: stop pausing from here on
+    rig.pause.answer(ScriptedPause::Choice::SkipFile);
+    rig.pause.answer(ScriptedPause::Choice::Continue,
+                     false);  // second file: stop pausing from here on
     rig.start();
     EXPECT_EQ(target(), source.substr(0, 2048));
     EXPECT_EQ(rig.tasks.rows[0].status, "略过文件");
@@ -71,7 +72,7 @@ TEST_F(PauseTest, SkipAtASegmentPauseEndsTheFileAndCountsItsRange) {
 TEST_F(PauseTest, StopAtASegmentPauseEndsTheRunWithoutASummary) {
     rig.options.values.partPause = true;
     rig.tasks.rows[1].status = "earlier";
-    rig.pause.answer("s");
+    rig.pause.answer(ScriptedPause::Choice::StopAll);
     rig.start();
     EXPECT_EQ(rig.tasks.rows[0].status, "用户停止");
     EXPECT_EQ(rig.tasks.rows[1].status, "earlier");
@@ -88,10 +89,10 @@ TEST_F(PauseTest, APauseRequestWithoutABoundaryLeftIsTakenInTheNextFile) {
     rig.options.values.partPause = false;
     rig.options.values.pauseSize = "3";
     rig.host.onPump[1] = [&] { rig.run.PauseRequested = true; };
-    rig.pause.answer("n", false);
+    rig.pause.answer(ScriptedPause::Choice::Continue, false);
     rig.start();
     ASSERT_EQ(rig.pause.seen.size(), 1u);
-    EXPECT_EQ(rig.pause.seen[0].reason, "用户暂停");
+    EXPECT_EQ(rig.pause.seen[0].reason, PauseReason::User);
     EXPECT_EQ(rig.pause.seen[0].position, 3 * 2048);  // the second file's third block
     EXPECT_FALSE(rig.run.PauseRequested);
     EXPECT_FALSE(rig.options.values.partPause);  // a user pause leaves the box alone
@@ -108,15 +109,15 @@ TEST_F(PauseTest, APressWhileAPauseEndsIsKeptForTheNextBoundary) {
     // Pressed while the segment pause after block 1 closes, then while the user pause after block
     // 2 closes: each press is honoured at the following block.
     const auto press = [&] { rig.run.PauseRequested = true; };
-    rig.pause.answer("n", false, press);
-    rig.pause.answer("n", false, press);
-    rig.pause.answer("n");
+    rig.pause.answer(ScriptedPause::Choice::Continue, false, press);
+    rig.pause.answer(ScriptedPause::Choice::Continue, false, press);
+    rig.pause.answer(ScriptedPause::Choice::Continue);
     rig.start();
     ASSERT_EQ(rig.pause.seen.size(), 3u);
-    EXPECT_EQ(rig.pause.seen[0].reason, "分段暂停");
-    EXPECT_EQ(rig.pause.seen[1].reason, "用户暂停");
+    EXPECT_EQ(rig.pause.seen[0].reason, PauseReason::Segment);
+    EXPECT_EQ(rig.pause.seen[1].reason, PauseReason::User);
     EXPECT_EQ(rig.pause.seen[1].position, 2 * 2048);
-    EXPECT_EQ(rig.pause.seen[2].reason, "用户暂停");
+    EXPECT_EQ(rig.pause.seen[2].reason, PauseReason::User);
     EXPECT_EQ(rig.pause.seen[2].position, 3 * 2048);
     EXPECT_FALSE(rig.run.PauseRequested);
     EXPECT_FALSE(rig.options.values.partPause);  // set by the segment pause only
@@ -127,10 +128,10 @@ TEST_F(PauseTest, ASegmentSizeOfZeroNeverPausesButHonoursAPress) {
     rig.options.values.partPause = true;
     rig.options.values.pauseSize = "";
     rig.host.onPump[2] = [&] { rig.run.PauseRequested = true; };
-    rig.pause.answer("n");
+    rig.pause.answer(ScriptedPause::Choice::Continue);
     rig.start();
     ASSERT_EQ(rig.pause.seen.size(), 1u);
-    EXPECT_EQ(rig.pause.seen[0].reason, "用户暂停");
+    EXPECT_EQ(rig.pause.seen[0].reason, PauseReason::User);
     EXPECT_EQ(rig.pause.seen[0].position, 2 * 2048);
 }
 
@@ -139,8 +140,8 @@ TEST_F(PauseTest, PausedTimeIsLeftOutOfTheCopyingTime) {
     rig.options.values.partPause = true;
     rig.options.values.pauseSize = "3";
     rig.host.onPump[1] = [&] { rig.clock.now += 100; };
-    rig.pause.answer("n", true, [&] {
-        EXPECT_TRUE(rig.run.AwaitingDecision);
+    rig.pause.answer(ScriptedPause::Choice::Continue, true, [&] {
+        EXPECT_FALSE(rig.view.timerOn);
         EXPECT_EQ(rig.run.ElapsedMs, 100);  // the slice was closed when the pause began
         rig.clock.now += 60000;
     });
@@ -150,12 +151,12 @@ TEST_F(PauseTest, PausedTimeIsLeftOutOfTheCopyingTime) {
     EXPECT_FALSE(rig.view.timerOn);
 }
 
-TEST_F(PauseTest, AStaleDecisionFromAnEarlierRunHasNoEffect) {
+TEST_F(PauseTest, AnAnswerOfAnEarlierRunHasNoEffect) {
     rig.options.values.partPause = true;
-    rig.pause.answer("i");
+    rig.pause.answer(ScriptedPause::Choice::SkipFile);
     rig.tasks.rows.pop_back();
     rig.start();
-    EXPECT_EQ(rig.run.Decision, "i");
+    EXPECT_EQ(rig.tasks.rows[0].status, "略过文件");
     rig.options.values.partPause = false;
     rig.start();
     EXPECT_EQ(rig.tasks.rows[0].status, "完成");
@@ -173,11 +174,11 @@ struct BadAreaPauseTest : PauseTest {
 TEST_F(BadAreaPauseTest, ChangePathReadsTheSameBlockAgainFromTheReplacement) {
     rig.view.replacement = "/in/good.bin";
     rig.files.addFile("/in/good.bin", source);
-    rig.pause.answer("p");
+    rig.pause.answer(ScriptedPause::Choice::ChangePath);
     rig.start();
     EXPECT_EQ(target(), source);
     ASSERT_EQ(rig.pause.seen.size(), 1u);
-    EXPECT_EQ(rig.pause.seen[0].reason, "遇到坏区暂停");
+    EXPECT_EQ(rig.pause.seen[0].reason, PauseReason::BadArea);
     EXPECT_EQ(rig.pause.seen[0].position, 2048);  // before the position moves past the block
     EXPECT_EQ(rig.files.reads("/in/good.bin").front().position, 2048);
     EXPECT_EQ(rig.tasks.rows[0].status, "完成");
@@ -187,10 +188,12 @@ TEST_F(BadAreaPauseTest, ChangePathRestartsTheAttemptCount) {
     rig.files.addBadRange("/in/copy.bin", 2048, 2050, BadKind::Error);
     rig.options.values.retry = true;
     rig.options.values.retryTimes = "2";
-    rig.pause.answer("n");  // attempt 1 failed: go on with the retry rule
-    rig.pause.answer("p");  // attempt 2 failed: switch to the copy, which fails too
-    rig.pause.answer("n");
-    rig.pause.answer("n");
+    rig.pause.answer(
+        ScriptedPause::Choice::Continue);  // attempt 1 failed: go on with the retry rule
+    rig.pause.answer(ScriptedPause::Choice::ChangePath);  // attempt 2 failed: switch to the copy,
+                                                          // which fails too
+    rig.pause.answer(ScriptedPause::Choice::Continue);
+    rig.pause.answer(ScriptedPause::Choice::Continue);
     rig.start();
     EXPECT_EQ(rig.view.attempts, (std::vector<int>{1, 2, 1, 2}));
     EXPECT_EQ(target(),
@@ -198,7 +201,7 @@ TEST_F(BadAreaPauseTest, ChangePathRestartsTheAttemptCount) {
 }
 
 TEST_F(BadAreaPauseTest, SkipEndsTheFileWithTheBlocksBefore) {
-    rig.pause.answer("i");
+    rig.pause.answer(ScriptedPause::Choice::SkipFile);
     rig.start();
     EXPECT_EQ(target(), source.substr(0, 2048));
     EXPECT_EQ(rig.tasks.rows[0].status, "略过文件");
@@ -206,7 +209,7 @@ TEST_F(BadAreaPauseTest, SkipEndsTheFileWithTheBlocksBefore) {
 }
 
 TEST_F(BadAreaPauseTest, StopEndsTheRun) {
-    rig.pause.answer("s");
+    rig.pause.answer(ScriptedPause::Choice::StopAll);
     rig.start();
     EXPECT_EQ(rig.tasks.rows[0].status, "用户停止");
     EXPECT_FALSE(rig.view.shown);
@@ -216,7 +219,7 @@ TEST_F(BadAreaPauseTest, StopEndsTheRun) {
 
 TEST_F(BadAreaPauseTest, StopPausingSwitchesBadAreaPausesOffForTheRun) {
     rig.files.addBadRange("/in/a.bin", 5000, 5001, BadKind::Error);
-    rig.pause.answer("n", false);
+    rig.pause.answer(ScriptedPause::Choice::Continue, false);
     rig.start();
     EXPECT_EQ(rig.pause.seen.size(), 1u);
     EXPECT_FALSE(rig.options.values.pauseOnBad);

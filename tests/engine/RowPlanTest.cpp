@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "FormValues.h"
 #include "RowPlan.h"
 
 namespace velmora::test {
@@ -48,10 +49,11 @@ TEST(RowPlanTest, RescueGetsTheRangeAndSizesThatFitTheSource) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RowRules rules;
-        rules.range = c.range;
-        rules.startPos = c.start;
-        rules.endPos = c.end;
+        FormValues form;
+        form.range = c.range;
+        form.startPos = c.start;
+        form.endPos = c.end;
+        RowRules rules = PlainRules(RunOptionsOf(form));
         rules.blockSize = c.block;
         rules.sectorSize = c.sector;
         rules.retryPasses = 2;

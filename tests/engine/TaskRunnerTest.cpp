@@ -192,9 +192,7 @@ TEST_F(RunnerTest, ASourceWhoseSizeChangesEndsItsRowAsChanged) {
         EXPECT_TRUE(r.pause.seen.empty());
         ASSERT_EQ(r.view.cutShort.size(), 1u);
         EXPECT_EQ(r.view.cutShort[0],
-                  "/in/a.bin changed size while it was copied: 5000 bytes "
-                  "when its copy began, " +
-                      std::to_string(c.newSize) + " bytes now; the copy is incomplete");
+                  (RowCut{RowCut::Kind::SourceChanged, "/in/a.bin", 5000, c.newSize}));
         EXPECT_EQ(r.run.TotalBytes, static_cast<double>(c.kept + 3000));
         EXPECT_EQ(r.host.messages.size(), 1u);
         EXPECT_EQ(r.files.openCount(), 0);
@@ -242,9 +240,8 @@ TEST_F(RunnerTest, ATargetDeviceTooSmallForTheRangeIsNotWritten) {
         EXPECT_TRUE(r.files.reads("/in/a.bin").empty());
         EXPECT_EQ(r.files.contents("/dev/sdz"), before);
         ASSERT_EQ(r.view.cutShort.size(), 1u);
-        EXPECT_EQ(r.view.cutShort[0], "target /dev/sdz holds " + std::to_string(c.device) +
-                                          " bytes, less than the " + std::to_string(length) +
-                                          " bytes the copy writes");
+        EXPECT_EQ(r.view.cutShort[0],
+                  (RowCut{RowCut::Kind::TargetTooSmall, "/dev/sdz", c.device, length}));
     }
 }
 

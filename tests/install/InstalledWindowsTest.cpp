@@ -108,7 +108,7 @@ private slots:
                 static_cast<QDialog*>(modal)->reject();
                 return;
             }
-            if (acted || !form.copyRun().AwaitingDecision) return;
+            if (acted || !fmPauseWindow->awaitingAnswer()) return;
             acted = true;
             QTimer::singleShot(0, this, [&] {
                 TfmPauseWindow& w = *program_.progress;

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "PlainOptions.h"
+#include "FormValues.h"
 #include "ProgressFile.h"
 #include "TaskRows.h"
 #include "TempDir.h"
@@ -16,7 +16,7 @@ protected:
     std::string path = dir.file("A.BIN.scd");
     FakeTaskList tasks;
     TaskRows rows{tasks};
-    PlainOptionControls options;
+    FormValues options;
 
     void Load(const std::string& bytes) {
         ASSERT_TRUE(WriteFileBytes(path, bytes));
@@ -43,8 +43,8 @@ TEST_F(ProgressFile, SavesFourLinesWithA64BitPosition) {
 }
 
 TEST_F(ProgressFile, LoadsARowAndSetsUpTheResume) {
-    options.values.startPos = "1";
-    options.values.endPos = "99";
+    options.startPos = "1";
+    options.endPos = "99";
     Load(
         "source=/Data/源/Mixed Case.BIN\r\nTARGET=/Out/Mixed Case.BIN\r\nRangeFrom=4294967301\r\n"
         "RangeTo=\r\n");
@@ -53,23 +53,23 @@ TEST_F(ProgressFile, LoadsARowAndSetsUpTheResume) {
     EXPECT_EQ(tasks.rows[0].caption, "/Data/源/Mixed Case.BIN");  // letter case kept
     EXPECT_EQ(tasks.rows[0].target, "/Out/Mixed Case.BIN");
     EXPECT_EQ(tasks.rows[0].status, "");
-    EXPECT_EQ(options.values.startPos, "4294967301");
-    EXPECT_EQ(options.values.endPos, "");
-    EXPECT_TRUE(options.values.range);
-    EXPECT_TRUE(options.values.append);
+    EXPECT_EQ(options.startPos, "4294967301");
+    EXPECT_EQ(options.endPos, "");
+    EXPECT_TRUE(options.range);
+    EXPECT_TRUE(options.append);
 }
 
 // Written by hand on Linux, a file's lines end in LF alone; no path we save holds one, so a
 // file without any CR is read line by line at its LFs.
 TEST_F(ProgressFile, AFileWithLfLineEndsLoadsAsWithCrLf) {
-    options.values.endPos = "99";
+    options.endPos = "99";
     Load("Source=/Data/源/A.BIN\nTarget=/out/A.BIN\n\nRangeFrom=12289\nRangeTo=\n");
     ASSERT_EQ(tasks.rows.size(), 1u);
     EXPECT_EQ(tasks.rows[0].caption, "/Data/源/A.BIN");
     EXPECT_EQ(tasks.rows[0].target, "/out/A.BIN");
-    EXPECT_EQ(options.values.startPos, "12289");
-    EXPECT_EQ(options.values.endPos, "");
-    EXPECT_TRUE(options.values.range && options.values.append);
+    EXPECT_EQ(options.startPos, "12289");
+    EXPECT_EQ(options.endPos, "");
+    EXPECT_TRUE(options.range && options.append);
 }
 
 // In a file with CR LF line ends a lone LF stays in its line, and a value read from such a line
@@ -79,7 +79,7 @@ TEST_F(ProgressFile, AFileWithCrLfAndLoneLfLineEndsIsRefusedWithNothingApplied) 
                               "Source=/a\r\nTarget=/t\r\nRangeFrom=5\nRangeTo=9\r\n",
                               "Source=/a\r\n\nRangeFrom=5\r\n"}) {
         SCOPED_TRACE(bytes);
-        options.values.startPos = "7";
+        options.startPos = "7";
         ASSERT_TRUE(WriteFileBytes(path, bytes));
         try {
             LoadProgress(path, rows, options);
@@ -93,13 +93,13 @@ TEST_F(ProgressFile, AFileWithCrLfAndLoneLfLineEndsIsRefusedWithNothingApplied) 
                           "line end throughout");
         }
         EXPECT_TRUE(tasks.rows.empty());
-        EXPECT_EQ(options.values.startPos, "7");
-        EXPECT_FALSE(options.values.append);
+        EXPECT_EQ(options.startPos, "7");
+        EXPECT_FALSE(options.append);
     }
     // An LF in a line of no key changes no value: such a file loads as it always has.
     Load("Source=/a\r\nRangeFrom=5\r\n\n\n");
     ASSERT_EQ(tasks.rows.size(), 1u);
-    EXPECT_EQ(options.values.startPos, "5");
+    EXPECT_EQ(options.startPos, "5");
 }
 
 TEST_F(ProgressFile, SaveThenLoadGivesTheSameRow) {
@@ -112,8 +112,8 @@ TEST_F(ProgressFile, SaveThenLoadGivesTheSameRow) {
     ASSERT_EQ(tasks.rows.size(), 1u);
     EXPECT_EQ(tasks.rows[0].caption, run.CurrentSource);
     EXPECT_EQ(tasks.rows[0].target, run.CurrentTarget);
-    EXPECT_EQ(options.values.startPos, "12288");
-    EXPECT_EQ(options.values.endPos, "30000");
+    EXPECT_EQ(options.startPos, "12288");
+    EXPECT_EQ(options.endPos, "30000");
 }
 
 TEST_F(ProgressFile, PathsAreCutAt250CharactersNeverInsideOne) {
@@ -129,8 +129,8 @@ TEST_F(ProgressFile, PathsAreCutAt250CharactersNeverInsideOne) {
 
 TEST_F(ProgressFile, NumbersAreCutAt20) {
     Load("Source=/a\r\nRangeFrom=0000012345678901234567\r\nRangeTo=98765432109876543210999\r\n");
-    EXPECT_EQ(options.values.startPos, "00000123456789012345");
-    EXPECT_EQ(options.values.endPos, "98765432109876543210");
+    EXPECT_EQ(options.startPos, "00000123456789012345");
+    EXPECT_EQ(options.endPos, "98765432109876543210");
 }
 
 TEST_F(ProgressFile, EachSourceAddsARowAndTargetsGoToTheLastOne) {
@@ -170,30 +170,30 @@ TEST_F(ProgressFile, AFileThatIsNoProgressFileChangesNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        options.values.startPos = "5";
-        options.values.endPos = "9";
+        options.startPos = "5";
+        options.endPos = "9";
         ASSERT_TRUE(WriteFileBytes(path, c.bytes));
         EXPECT_THROW(LoadProgress(path, rows, options), NotAProgressFile);
         EXPECT_TRUE(tasks.rows.empty());
-        EXPECT_EQ(options.values.startPos, "5");
-        EXPECT_EQ(options.values.endPos, "9");
-        EXPECT_FALSE(options.values.range);
-        EXPECT_FALSE(options.values.append);
+        EXPECT_EQ(options.startPos, "5");
+        EXPECT_EQ(options.endPos, "9");
+        EXPECT_FALSE(options.range);
+        EXPECT_FALSE(options.append);
     }
     // The reading stops at the first NUL: an endless one is refused at once.
     EXPECT_THROW(LoadProgress("/dev/zero", rows, options), NotAProgressFile);
     // What follows the Ctrl-Z that ends the text is not read.
     Load("Source=/a\r\n\x1A\0\0binary"s);
     ASSERT_EQ(tasks.rows.size(), 1u);
-    EXPECT_TRUE(options.values.append);
+    EXPECT_TRUE(options.append);
 }
 
 TEST_F(ProgressFile, AFileThatCannotBeReadTicksNothing) {
     EXPECT_THROW(LoadProgress(dir.file("missing.scd"), rows, options), FileError);
     EXPECT_THROW(LoadProgress("/proc/self/mem", rows, options), FileError);
     EXPECT_TRUE(tasks.rows.empty());
-    EXPECT_FALSE(options.values.range);
-    EXPECT_FALSE(options.values.append);
+    EXPECT_FALSE(options.range);
+    EXPECT_FALSE(options.append);
 }
 
 TEST_F(ProgressFile, AFolderWhereTheFileShouldBeCannotBeSaved) {
@@ -248,16 +248,16 @@ TEST_F(ProgressFile, AResumeStartThatIsNoPositionIsRefusedWithNothingApplied) {
     for (const char* from :
          {"abc", "0", "000", "-1", "+5", "5x", " 5", "", "9223372036854775808"}) {
         SCOPED_TRACE(from);
-        options.values.startPos = "7";
+        options.startPos = "7";
         ASSERT_TRUE(WriteFileBytes(
             path, std::string("Source=/a\r\nTarget=/t\r\nRangeFrom=") + from + "\r\nRangeTo=\r\n"));
         EXPECT_THROW(LoadProgress(path, rows, options), ProgressRefused);
         EXPECT_TRUE(tasks.rows.empty());
-        EXPECT_EQ(options.values.startPos, "7");
-        EXPECT_FALSE(options.values.append);
+        EXPECT_EQ(options.startPos, "7");
+        EXPECT_FALSE(options.append);
     }
     Load("Source=/a\r\nRangeFrom=9223372036854775807\r\n");
-    EXPECT_EQ(options.values.startPos, "9223372036854775807");
+    EXPECT_EQ(options.startPos, "9223372036854775807");
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ struct Session {
     FileSystem& files;
     CopyRun run;
     FakeTaskList tasks;
-    PlainOptionControls options;
+    FormOptions options;
     RecordingProgressView view;
     ScriptedPause pause{run, view};
     ScriptedHost host;
@@ -92,14 +92,14 @@ struct Session {
     }
     // Stops at the next pause, after saving the progress as the progress window's button does.
     void saveAndStopAtNextPause(const std::string& progressPath) {
-        pause.answer("s", true, [this, progressPath] {
-            SaveProgress(progressPath, run, options.endPosText());
+        pause.answer(ScriptedPause::Choice::StopAll, true, [this, progressPath] {
+            SaveProgress(progressPath, run, options.values.endPos);
         });
     }
     // Reads a progress file as the main window's button does.
     void load(const std::string& progressPath) {
         TaskRows rows(tasks);
-        LoadProgress(progressPath, rows, options);
+        LoadProgress(progressPath, rows, options.values);
     }
 };
 
@@ -180,7 +180,7 @@ TEST(Resume, AfterABadAreaPauseTheBadBlockIsReadAgainFirst) {
         first.saveAndStopAtNextPause(progress);
         first.start();
         ASSERT_EQ(first.pause.seen.size(), 1u);
-        EXPECT_EQ(first.pause.seen[0].reason, Reason::BadArea);
+        EXPECT_EQ(first.pause.seen[0].reason, PauseReason::BadArea);
     }
     EXPECT_EQ(ReadFileBytes(target), bytes.substr(0, 2 * 4096));
     EXPECT_EQ(ReadFileBytes(progress),

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <functional>
 
-#include "PlainOptions.h"
+#include "FormValues.h"
 #include "SettingsFile.h"
 #include "TempDir.h"
 
@@ -15,8 +15,8 @@ const char* const DefaultFile =
     "BufferSize=8\r\nJiggleSize=6\r\n";
 
 // Every option away from its form default, in values that upper-casing leaves alone.
-Options EveryOptionChanged() {
-    Options o;
+FormValues EveryOptionChanged() {
+    FormValues o;
     o.range = true;
     o.startPos = "4294967297";
     o.endPos = "5000000000";
@@ -35,7 +35,7 @@ Options EveryOptionChanged() {
     return o;
 }
 
-void ExpectSameOptions(const Options& a, const Options& b) {
+void ExpectSameOptions(const FormValues& a, const FormValues& b) {
     EXPECT_EQ(a.range, b.range);
     EXPECT_EQ(a.startPos, b.startPos);
     EXPECT_EQ(a.endPos, b.endPos);
@@ -59,24 +59,24 @@ protected:
     std::string path = dir.file("setting.ini");
 
     // Returns the options after loading a file holding bytes over `before`.
-    Options LoadFrom(const std::string& bytes, Options before = {}) {
+    FormValues LoadFrom(const std::string& bytes, FormValues before = {}) {
         EXPECT_TRUE(WriteFileBytes(path, bytes));
-        PlainOptionControls options;
-        options.values = before;
+        FormValues options;
+        options = before;
         LoadSettings(path, options);
-        return options.values;
+        return options;
     }
 };
 
 TEST_F(SettingsFile, FormDefaultsGiveTheEightLineFile) {
-    PlainOptionControls options;
+    FormValues options;
     SaveSettings(path, options);
     EXPECT_EQ(ReadFileBytes(path), DefaultFile);
 }
 
 TEST_F(SettingsFile, EveryOptionWritesItsLineInOrderAndComesBack) {
-    PlainOptionControls options;
-    options.values = EveryOptionChanged();
+    FormValues options;
+    options = EveryOptionChanged();
     SaveSettings(path, options);
     EXPECT_EQ(
         ReadFileBytes(path),
@@ -84,38 +84,38 @@ TEST_F(SettingsFile, EveryOptionWritesItsLineInOrderAndComesBack) {
         "Appendent\r\nPauseOnBad\r\nRetryOnBad\r\nRetryTimes=3\r\nDiscardBad\r\n"
         "FillBadAscii=$FF\r\nBufferSize=12\r\nJiggleOnBad\r\nJiggleSize=0\r\nRescueMode\r\n");
 
-    PlainOptionControls fresh;
+    FormValues fresh;
     LoadSettings(path, fresh);
-    ExpectSameOptions(fresh.values, EveryOptionChanged());
+    ExpectSameOptions(fresh, EveryOptionChanged());
 }
 
 TEST_F(SettingsFile, FillOrDiscardReloadsAsSaved) {
     for (const bool fill : {false, true}) {
         SCOPED_TRACE(fill ? "fill saved" : "discard saved");
-        PlainOptionControls saved;
-        saved.values.fillBad = fill;
+        FormValues saved;
+        saved.fillBad = fill;
         SaveSettings(path, saved);
-        PlainOptionControls loaded;
-        loaded.values.fillBad = !fill;
+        FormValues loaded;
+        loaded.fillBad = !fill;
         LoadSettings(path, loaded);
-        EXPECT_EQ(loaded.values.fillBad, fill);
+        EXPECT_EQ(loaded.fillBad, fill);
     }
 }
 
 TEST_F(SettingsFile, FlagsOnlyEverTurnOptionsOn) {
-    Options allOn = EveryOptionChanged();
+    FormValues allOn = EveryOptionChanged();
     allOn.fillBad = true;
-    const Options loaded = LoadFrom(DefaultFile, allOn);
+    const FormValues loaded = LoadFrom(DefaultFile, allOn);
     EXPECT_TRUE(loaded.range && loaded.partPause && loaded.append && loaded.pauseOnBad &&
                 loaded.retry && loaded.jiggle && loaded.rescue);
     EXPECT_EQ(loaded.startPos, "1");  // values are set, flags are not cleared
 }
 
 TEST_F(SettingsFile, NoFileOrAnEmptyFileChangesNothing) {
-    PlainOptionControls options;
-    options.values = EveryOptionChanged();
+    FormValues options;
+    options = EveryOptionChanged();
     LoadSettings(path, options);
-    ExpectSameOptions(options.values, EveryOptionChanged());
+    ExpectSameOptions(options, EveryOptionChanged());
 
     ExpectSameOptions(LoadFrom("", EveryOptionChanged()), EveryOptionChanged());
 }
@@ -123,7 +123,7 @@ TEST_F(SettingsFile, NoFileOrAnEmptyFileChangesNothing) {
 struct HandWritten {
     const char* name;
     std::string bytes;
-    std::function<void(Options&)> expect;  // turns the form defaults into the expected options
+    std::function<void(FormValues&)> expect;  // turns the form defaults into the expected options
 };
 // Names the case in test listings instead of dumping its bytes.
 void PrintTo(const HandWritten& c, std::ostream* os) {
@@ -135,11 +135,11 @@ class SettingsHandWritten : public ::testing::TestWithParam<HandWritten> {};
 TEST_P(SettingsHandWritten, Applies) {
     TempDir dir;
     ASSERT_TRUE(WriteFileBytes(dir.file("setting.ini"), GetParam().bytes));
-    PlainOptionControls options;
+    FormValues options;
     LoadSettings(dir.file("setting.ini"), options);
-    Options expected;
+    FormValues expected;
     GetParam().expect(expected);
-    ExpectSameOptions(options.values, expected);
+    ExpectSameOptions(options, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -149,7 +149,7 @@ INSTANTIATE_TEST_SUITE_P(
             "keys_in_any_case",
             "ranged\r\nrangeFrom=7\r\npartpause\r\nretryonbad\r\nDiscardbad\r\nbufferSize=3\r\n"
             "jiggleonbad\r\njigglesize=2\r\n",
-            [](Options& o) {
+            [](FormValues& o) {
                 o.range = o.partPause = o.retry = o.jiggle = true;
                 o.startPos = "7";
                 o.fillBad = false;
@@ -157,55 +157,55 @@ INSTANTIATE_TEST_SUITE_P(
                 o.jiggleSizePosition = 2;
             }},
         HandWritten{"rescue_mode_in_any_case", "BufferSize=3\r\nrescuemode\r\n",
-                    [](Options& o) {
+                    [](FormValues& o) {
                         o.bufferSizePosition = 3;
                         o.rescue = true;
                     }},
         HandWritten{"values_come_back_in_capitals", "RetryTimes=abc\r\nFillBadAscii=0xff\r\n",
-                    [](Options& o) {
+                    [](FormValues& o) {
                         o.retryTimes = "ABC";
                         o.fillByte = "0XFF";
                     }},
         HandWritten{"value_cut_at_20", "RetryTimes=123456789012345678901234\r\nRangeTo=\r\n",
-                    [](Options& o) { o.retryTimes = "12345678901234567890"; }},
+                    [](FormValues& o) { o.retryTimes = "12345678901234567890"; }},
         HandWritten{"blank_before_key_shifts_the_value", " RANGEFROM=5\r\n",
-                    [](Options& o) { o.startPos = "=5"; }},
+                    [](FormValues& o) { o.startPos = "=5"; }},
         HandWritten{"buffer_99_and_jiggle_15_clamped", "BufferSize=99\r\nJiggleSize=15\r\n",
-                    [](Options& o) {
+                    [](FormValues& o) {
                         o.bufferSizePosition = 12;
                         o.jiggleSizePosition = 10;
                     }},
         HandWritten{"buffer_0_clamped", "BufferSize=0\r\nJiggleSize=-3\r\n",
-                    [](Options& o) {
+                    [](FormValues& o) {
                         o.bufferSizePosition = 1;
                         o.jiggleSizePosition = 0;
                     }},
         HandWritten{"slider_through_loose_parse", "BufferSize=$a\r\nJiggleSize=4x\r\n",
-                    [](Options& o) {
+                    [](FormValues& o) {
                         o.bufferSizePosition = 10;
                         o.jiggleSizePosition = 4;
                     }},
         HandWritten{"fill_byte_line_is_not_the_fill_choice", "DiscardBad\r\nFillBadAscii=77\r\n",
-                    [](Options& o) {
+                    [](FormValues& o) {
                         o.fillBad = false;
                         o.fillByte = "77";
                     }},
         HandWritten{"every_key_of_a_line_counts", "PartPause Appendent RetryOnBad\r\n",
-                    [](Options& o) { o.partPause = o.append = o.retry = true; }},
+                    [](FormValues& o) { o.partPause = o.append = o.retry = true; }},
         HandWritten{"ctrl_z_ends_the_file", "PauseSize=4\r\nRan\x1AGED\r\nAppendent\r\n",
-                    [](Options& o) { o.pauseSize = "4"; }},
+                    [](FormValues& o) { o.pauseSize = "4"; }},
         HandWritten{"last_line_without_crlf", "PauseSize=4\r\nAppendent",
-                    [](Options& o) {
+                    [](FormValues& o) {
                         o.pauseSize = "4";
                         o.append = true;
                     }},
         HandWritten{"other_lines_ignored", "\r\n[Velmora]\r\n; comment\r\nRangeTo=9\r\n",
-                    [](Options& o) { o.endPos = "9"; }},
+                    [](FormValues& o) { o.endPos = "9"; }},
         // Written by hand on Linux: every line of its own, each value from its own line.
         HandWritten{"lf_line_ends",
                     "RetryOnBad\nRetryTimes=3\nFillBad\nFillBadAscii=65\nBufferSize=5\n"
                     "RangeTo=",
-                    [](Options& o) {
+                    [](FormValues& o) {
                         o.retry = true;
                         o.retryTimes = "3";
                         o.fillByte = "65";
@@ -213,7 +213,7 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         HandWritten{"lf_cr_lf_and_cr_mixed",
                     "PauseSize=4\nRetryTimes=7\r\nDiscardBad\rJiggleSize=2\n\nAppendent",
-                    [](Options& o) {
+                    [](FormValues& o) {
                         o.pauseSize = "4";
                         o.retryTimes = "7";
                         o.fillBad = false;
@@ -223,12 +223,12 @@ INSTANTIATE_TEST_SUITE_P(
         // CR LF is one line end; an LF after it ends an empty line instead of shifting the
         // value of the next.
         HandWritten{"cr_lf_then_lf", "RetryTimes=5\r\n\nPauseSize=6\r\n",
-                    [](Options& o) {
+                    [](FormValues& o) {
                         o.retryTimes = "5";
                         o.pauseSize = "6";
                     }},
         HandWritten{"utf8_byte_order_mark_passed_over", "\xEF\xBB\xBFRangeFrom=12\nRanged\n",
-                    [](Options& o) {
+                    [](FormValues& o) {
                         o.startPos = "12";
                         o.range = true;
                     }}),
@@ -274,7 +274,7 @@ TEST_F(SettingsFile, AFileThatIsNotPlainTextIsRefusedAndChangesNothing) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(WriteFileBytes(path, c.bytes));
-        PlainOptionControls options;
+        FormValues options;
         try {
             LoadSettings(path, options);
             ADD_FAILURE() << "not refused";
@@ -286,37 +286,37 @@ TEST_F(SettingsFile, AFileThatIsNotPlainTextIsRefusedAndChangesNothing) {
                       "settings file " + path + " is not plain text: " + c.said +
                           "; save it as UTF-8 or ASCII text, with CR LF or LF line ends");
         }
-        ExpectSameOptions(options.values, Options{});
+        ExpectSameOptions(options, FormValues{});
     }
     // The reading stops at the first NUL: an endless one is refused at once.
-    PlainOptionControls options;
+    FormValues options;
     EXPECT_THROW(LoadSettings("/dev/zero", options), SettingsNotText);
 }
 
 TEST_F(SettingsFile, SavingTwiceLeavesOnlyTheSecondSet) {
-    PlainOptionControls options;
-    options.values = EveryOptionChanged();
+    FormValues options;
+    options = EveryOptionChanged();
     SaveSettings(path, options);
-    PlainOptionControls defaults;
+    FormValues defaults;
     SaveSettings(path, defaults);
     EXPECT_EQ(ReadFileBytes(path), DefaultFile);
 }
 
 TEST_F(SettingsFile, AFolderWhereTheFileShouldBeCannotBeSaved) {
     std::filesystem::create_directory(path);
-    PlainOptionControls options;
+    FormValues options;
     EXPECT_THROW(SaveSettings(path, options), FileError);
     EXPECT_TRUE(std::filesystem::is_directory(path));
     // Loading treats the folder as no file: the defaults stay, as at a first start.
-    options.values = EveryOptionChanged();
+    options = EveryOptionChanged();
     LoadSettings(path, options);
-    ExpectSameOptions(options.values, EveryOptionChanged());
+    ExpectSameOptions(options, EveryOptionChanged());
 }
 
 TEST_F(SettingsFile, AFileThatCannotBeReadIsAnErrorAndChangesNothing) {
-    PlainOptionControls options;
+    FormValues options;
     EXPECT_THROW(LoadSettings("/proc/self/mem", options), FileError);
-    ExpectSameOptions(options.values, Options{});
+    ExpectSameOptions(options, FormValues{});
 }
 
 }  // namespace

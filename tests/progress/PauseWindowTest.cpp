@@ -32,7 +32,6 @@
 #include "MessageBoxes.h"
 #include "ModalWatcher.h"
 #include "PauseWindow.h"
-#include "PlainOptions.h"
 #include "TaskRunner.h"
 #include "TempDir.h"
 #include "TextConv.h"
@@ -130,7 +129,7 @@ struct Rig {
     QWidget main;
     TfmPauseWindow win{run, &main};
     FakeTaskList tasks;
-    PlainOptionControls options;  // the main window's controls
+    test::FormOptions options;  // the main window's controls
     PatchyFileSystem files;
     Modals modals;
     std::deque<Step> steps;  // one per pause, in order
@@ -165,9 +164,13 @@ struct Rig {
 
     // Presses Start: the run goes through the thread bridge, as the main window's does.
     void start() {
-        RunBesideWindows(
-            {run, tasks, options, win, files, *clock, nullptr,
-             [](const std::string& text) { ShowMessage(QString::fromStdString(text)); }});
+        RunBesideWindows({run, tasks, options.now(),
+                          [this](AutoPause kind, bool on) { options.keepPausing(kind, on); }, win,
+                          files, *clock, nullptr,
+                          [](const RunSummary& s) {
+                              ShowMessage(
+                                  QString::fromStdString(SummaryMessage(s.bytes, s.elapsedMs)));
+                          }});
     }
     // Runs `work` on the GUI thread before every read of the engine's thread, after `reads` reads
     // (starting from 0) have been made.
@@ -178,7 +181,7 @@ struct Rig {
 
     // Acts once per pause, as soon as the wait has begun.
     void poll() {
-        if (!run.AwaitingDecision) {
+        if (!win.awaitingAnswer()) {
             acting = false;
             return;
         }
@@ -209,9 +212,9 @@ struct Rig {
         step(*this);
         // An answered pause: the next one may begin before this timer fires again, the
         // animations being fast.
-        if (!run.AwaitingDecision) acting = false;
+        if (!win.awaitingAnswer()) acting = false;
         // A failed check inside a step must not leave the run waiting for ever.
-        if (QTest::currentTestFailed() && run.AwaitingDecision) {
+        if (QTest::currentTestFailed() && win.awaitingAnswer()) {
             QTest::mouseClick(radio("rbStopAll"), Qt::LeftButton);
             QTest::mouseClick(button("bnContinue"), Qt::LeftButton);
         }
@@ -234,6 +237,29 @@ struct Rig {
         QTest::keyClicks(edSource(), QString::fromStdString(path));
     }
 };
+
+// Returns the code of an answer as the steps click it: 'n', 'p', 'i', 's'; '\0': none given.
+char Code(const std::optional<PauseAnswer>& answer) {
+    if (!answer) return '\0';
+    switch (answer->choice) {
+        case PauseAnswer::Choice::ChangePath:
+            return 'p';
+        case PauseAnswer::Choice::SkipFile:
+            return 'i';
+        case PauseAnswer::Choice::StopAll:
+            return 's';
+        case PauseAnswer::Choice::Continue:
+            break;
+    }
+    return 'n';
+}
+
+// Asks a pause of the window alone, as a run does, and returns once it is answered.
+void AskAndWait(TfmPauseWindow& win) {
+    bool answered = false;
+    win.beginAsk(PauseReason::Segment, [&](const PauseAnswer&) { answered = true; });
+    while (!answered) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
 
 Step Answer(char decision, bool keepAutoPause = true) {
     return [=](Rig& r) { r.answer(decision, keepAutoPause); };
@@ -519,8 +545,6 @@ void TestPauseWindow::progressViewOperations() {
 
     r.win.setFileName("/media/disc/a.bin");
     QCOMPARE(r.label("lbFileName")->text(), QStringLiteral("/media/disc/a.bin"));
-    r.edSource()->setText(QStringLiteral("/media/copy/a.bin"));
-    QCOMPARE(r.win.replacementSourcePath(), std::string("/media/copy/a.bin"));
 
     r.win.hideProgress();
     QVERIFY(!r.win.isVisible());
@@ -600,9 +624,9 @@ void TestPauseWindow::segmentPause() {
     QVERIFY(!s.pauseVisible);
     QVERIFY(s.continueVisible);
     QVERIFY(!s.mainEnabled);
-    QCOMPARE(QString::fromStdString(r.run.Decision), QString(QChar(decision)));
-    QVERIFY(r.options.values.partPause);  // KeepAutoPause from "继续自动暂停"
-    QVERIFY(!r.run.AwaitingDecision);
+    QCOMPARE(QString(QChar(Code(r.win.lastAnswer()))), QString(QChar(decision)));
+    QVERIFY(r.options.values.partPause);  // kept by "继续自动暂停"
+    QVERIFY(!r.win.awaitingAnswer());
 
     const std::string target = ReadFileBytes(r.dir.file("dst.bin"));
     switch (decision) {
@@ -706,7 +730,7 @@ void TestPauseWindow::badAreaReplacementFromSelectedFile() {
     QCOMPARE(r.seen[0].position, Block);  // the unreadable block, not past it
     QVERIFY(r.seen[0].retryShown);
     QCOMPARE(r.seen[0].tryTimes, QStringLiteral("1"));
-    QCOMPARE(r.run.Decision, std::string("p"));
+    QCOMPARE(Code(r.win.lastAnswer()), 'p');
     QCOMPARE(r.tasks.rows[0].status, std::string("完成"));
     QCOMPARE(ReadFileBytes(r.dir.file("dst.bin")), bytes);
     QVERIFY(r.options.values.pauseOnBad);
@@ -772,9 +796,8 @@ void TestPauseWindow::rejectedReplacement() {
                                      : ErrorBoxText(QStringLiteral("Cannot open file ") +
                                                     QString::fromStdString(path) + reason);
         QCOMPARE(rig.modals.boxes[0].text, expected);
-        QVERIFY(rig.run.AwaitingDecision);
-        QVERIFY(rig.run.Decision.empty());
-        QVERIFY(!rig.run.KeepAutoPause);  // already taken from the auto-pause choice
+        QVERIFY(rig.win.awaitingAnswer());
+        QVERIFY(!rig.win.lastAnswer());  // nothing was answered
         QVERIFY(!rig.button("bnPause")->isVisible());
         QCOMPARE(OuterHeight(rig.win), TfmPauseWindow::PausedHeight);
         // Another choice then ends the pause normally.
@@ -783,7 +806,7 @@ void TestPauseWindow::rejectedReplacement() {
     r.start();
 
     QCOMPARE(int(r.seen.size()), 1);
-    QCOMPARE(r.run.Decision, std::string("n"));
+    QCOMPARE(Code(r.win.lastAnswer()), 'n');
     QCOMPARE(r.tasks.rows[0].status, std::string("完成"));
     // The unreadable block was filled with the fill byte 0.
     QCOMPARE(ReadFileBytes(dst),
@@ -811,7 +834,7 @@ void TestPauseWindow::stopAutoPauseOnBadArea() {
     QCOMPARE(r.seen[0].position, Block);
     QVERIFY(!shownAfterPause);
     QVERIFY(!r.options.values.pauseOnBad);
-    QVERIFY(!r.run.KeepAutoPause);
+    QVERIFY(!r.win.lastAnswer()->keepPausing);
     QCOMPARE(r.tasks.rows[0].status, std::string("完成"));
     const std::string zeros(Block, '\0');
     QCOMPARE(ReadFileBytes(r.dir.file("dst.bin")), bytes.substr(0, Block) + zeros +
@@ -832,7 +855,7 @@ void TestPauseWindow::continueDuringOpeningDoesNotEndTheWait() {
     struct EarlyPress : QObject {
         Rig& rig;
         int presses = 0;
-        std::string decisionAfter;
+        bool answeredEarly = true;
         bool awaitingAfter = true;
         explicit EarlyPress(Rig& r) : rig(r) {}
         bool eventFilter(QObject*, QEvent* e) override {
@@ -842,8 +865,8 @@ void TestPauseWindow::continueDuringOpeningDoesNotEndTheWait() {
                 QTimer::singleShot(0, [this] {
                     QTest::mouseClick(rig.radio("rbIgnoreFile"), Qt::LeftButton);
                     QTest::mouseClick(rig.button("bnContinue"), Qt::LeftButton);
-                    decisionAfter = rig.run.Decision;
-                    awaitingAfter = rig.run.AwaitingDecision;
+                    answeredEarly = rig.win.lastAnswer().has_value();
+                    awaitingAfter = rig.win.awaitingAnswer();
                 });
             }
             return false;
@@ -853,7 +876,7 @@ void TestPauseWindow::continueDuringOpeningDoesNotEndTheWait() {
     // The wait must still begin after the animation; then Continue is pressed for real.
     r.steps.push_back([&](Rig& rig) {
         QCOMPARE(early.presses, 1);
-        QCOMPARE(early.decisionAfter, std::string("i"));  // the handler ran
+        QVERIFY(!early.answeredEarly);  // the press answered nothing
         QVERIFY(!early.awaitingAfter);
         early.presses = 2;  // no more early presses
         rig.answer('n');
@@ -862,7 +885,7 @@ void TestPauseWindow::continueDuringOpeningDoesNotEndTheWait() {
     r.start();
     QCOMPARE(int(r.seen.size()), 2);
     QCOMPARE(r.seen[0].outerHeight, TfmPauseWindow::PausedHeight);
-    QCOMPARE(r.run.Decision, std::string("n"));
+    QCOMPARE(Code(r.win.lastAnswer()), 'n');
     QCOMPARE(r.tasks.rows[0].status, std::string("完成"));
 }
 
@@ -886,7 +909,7 @@ void TestPauseWindow::noCpuWhilePaused() {
             wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
             speedAfter = rig.label("lbSpeed")->text();
             elapsedAfter = rig.run.ElapsedMs;
-            QVERIFY(rig.run.AwaitingDecision);
+            QVERIFY(rig.win.awaitingAnswer());
             rig.answer('n', false);
             rig.poller.start();
         });
@@ -990,7 +1013,7 @@ void TestPauseWindow::saveProgressWhilePaused() {
         rig.modals.fileAnswer = {};
         QTest::mouseClick(rig.button("bnSaveTask"), Qt::LeftButton);
         QCOMPARE(int(rig.modals.boxes.size()), 2);
-        pausedAfterSave = rig.run.AwaitingDecision;
+        pausedAfterSave = rig.win.awaitingAnswer();
         rig.answer('n');
     });
     r.start();
@@ -1054,7 +1077,8 @@ void TestPauseWindow::rescueLine() {
     QCOMPARE(designed, TfmPauseWindow::DesignedClientHeight);
     const int label5Top = r.label("Label5")->y();
 
-    now.pass = "反向复制";
+    now.rescue = true;
+    now.phase = RescuePhase::CopyBackward;
     now.rescued = 13'107'200;
     now.bad = 4096;
     now.toTry = 512;
@@ -1081,7 +1105,7 @@ void TestPauseWindow::rescueLine() {
                 QVERIFY2(w->geometry().bottom() < rig.win.height(), qPrintable(w->objectName()));
         rig.answer('n');
     });
-    r.win.waitForDecision();
+    AskAndWait(r.win);
     QVERIFY(looked);
 
     // Running: the line ends the window, clear of a notice and the retry panel.
@@ -1093,7 +1117,8 @@ void TestPauseWindow::rescueLine() {
     QVERIFY2(ControlsOver(r.win, line).isEmpty(), qPrintable(ControlsOver(r.win, line).join(' ')));
     r.win.hideRetry();
 
-    now.pass = "重试 2";
+    now.phase = RescuePhase::Retry;
+    now.pass = 2;
     now.bad = 1'610'612'736;         // 1.5 GiB
     now.toTry = 1023 * 1024 + 1000;  // rounds up to the next unit
     QTRY_COMPARE_WITH_TIMEOUT(
@@ -1101,7 +1126,7 @@ void TestPauseWindow::rescueLine() {
         1000);
 
     // A row that is not rescued: no line, the running height as designed.
-    now.pass.clear();
+    now.rescue = false;
     QTRY_VERIFY_WITH_TIMEOUT(line->isHidden(), 1000);
     QCOMPARE(r.win.height(), TfmPauseWindow::RunningClientHeight);
     QCOMPARE(r.label("Label5")->y(), label5Top);
@@ -1114,7 +1139,8 @@ void TestPauseWindow::rescueLine() {
 void TestPauseWindow::saveInARescueNamesItsMap() {
     Rig r;
     RunSnapshot now;
-    now.pass = "刮削";
+    now.rescue = true;
+    now.phase = RescuePhase::Scrape;
     now.source = r.dir.file("src.bin");
     now.target = r.dir.file("dst.bin");
     now.rangeBytes = 4 * Block;
@@ -1130,13 +1156,13 @@ void TestPauseWindow::saveInARescueNamesItsMap() {
         QTest::mouseClick(rig.button("bnSaveTask"), Qt::LeftButton);
         rig.answer('n');
     });
-    r.win.waitForDecision();
+    AskAndWait(r.win);
     QCOMPARE(int(r.seen.size()), 1);
     QVERIFY(!dialogShown);
     QCOMPARE(r.modals.texts("MessageBox"),
              QStringList{QStringLiteral("抢救进度已保存在坏区图中：") +
                          QString::fromStdString(now.target) + QStringLiteral(".map")});
-    QCOMPARE(r.run.Decision, std::string(1, DecisionCode::Continue));
+    QCOMPARE(Code(r.win.lastAnswer()), 'n');
     r.win.follow({});
     r.win.hideProgress();
 }

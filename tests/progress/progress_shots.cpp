@@ -7,12 +7,21 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <cstdio>
 
 #include "PauseWindow.h"
 #include "VelmoraApplication.h"
+
+// Asks a bad-area pause of the window, as a run does, and returns once it is answered.
+static void AskAndWait(TfmPauseWindow& win) {
+    bool answered = false;
+    win.beginAsk(velmora::PauseReason::BadArea,
+                 [&](const velmora::PauseAnswer&) { answered = true; });
+    while (!answered) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
 
 int main(int argc, char** argv) {
     velmora::VelmoraApplication app(argc, argv);
@@ -43,14 +52,13 @@ int main(int argc, char** argv) {
     win.showRetry(3);
     shoot("progress_first_run.png");
 
-    win.setReason("遇到坏区暂停");
     win.findChild<QLineEdit*>(QStringLiteral("edSource"))
         ->setText(QStringLiteral("/media/backup/VTS_01_1.VOB"));
     // Answered once the wait has begun, as an operator would after the window has grown.
     const char* pausedShot = "progress_paused.png";
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, [&] {
-        if (!run.AwaitingDecision) return;
+        if (!win.awaitingAnswer()) return;
         answer.stop();
         shoot(pausedShot);
         // The whole screen, to see the window's place in front of the main window.
@@ -58,20 +66,20 @@ int main(int argc, char** argv) {
             folder + QLatin1Char('/') + QLatin1String(pausedShot).chopped(4) + "_screen.png";
         QGuiApplication::primaryScreen()->grabWindow(0).save(screen);
         std::printf("%s\n", qPrintable(screen));
-        run.Decision.assign(1, 'n');
-        run.AwaitingDecision = false;
+        win.findChild<QPushButton*>(QStringLiteral("bnContinue"))->click();
     });
     answer.start(50);
     QElapsedTimer opening;
     opening.start();
-    win.waitForDecision();
+    AskAndWait(win);
     std::printf("pause with both animations: %lld ms\n", static_cast<long long>(opening.elapsed()));
     win.hideRetry();
     shoot("progress_running.png");
 
     // A rescue in its backward pass, with a notice standing: the figures' line under the rest.
     velmora::RunSnapshot rescue;
-    rescue.pass = "反向复制";
+    rescue.rescue = true;
+    rescue.phase = velmora::RescuePhase::CopyBackward;
     rescue.rescued = 734'003'200;
     rescue.bad = 1'572'864;
     rescue.toTry = 338'690'048;
@@ -85,8 +93,9 @@ int main(int argc, char** argv) {
     shoot("progress_rescue_running.png");
     pausedShot = "progress_rescue_paused.png";
     answer.start(50);
-    win.waitForDecision();
-    rescue.pass = "重试 1";
+    AskAndWait(win);
+    rescue.phase = velmora::RescuePhase::Retry;
+    rescue.pass = 1;
     win.paintLatest();
     shoot("progress_rescue_after_pause.png");
     win.follow({});

@@ -224,16 +224,13 @@ bool FakeFileSystem::hashBytes(const std::string& path, int64_t pos, int64_t len
     return true;
 }
 
-void ScriptedPause::waitForDecision() {
-    seen.push_back({view_.reason, run_.CurrentPos, view_.timerOn});
+PauseAnswer ScriptedPause::ask(PauseReason reason) {
+    seen.push_back({reason, run_.CurrentPos, view_.timerOn});
     if (answers_.empty()) throw std::logic_error("a pause came that the test did not expect");
     Answer a = std::move(answers_.front());
     answers_.pop_front();
-    run_.AwaitingDecision = true;
     if (a.during) a.during();
-    run_.Decision = a.decision;
-    run_.KeepAutoPause = a.keepAutoPause;
-    run_.AwaitingDecision = false;
+    return {a.choice, a.keepAutoPause, a.choice == Choice::ChangePath ? view_.replacement : ""};
 }
 
 namespace {

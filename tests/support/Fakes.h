@@ -10,7 +10,9 @@
 
 #include "CopyRun.h"
 #include "EngineInterfaces.h"
-#include "PlainOptions.h"
+#include "FormValues.h"
+#include "RunOptions.h"
+#include "RunTexts.h"
 #include "StatusTexts.h"
 #include "TaskRunner.h"
 #include "Throughput.h"
@@ -236,7 +238,7 @@ public:
     std::vector<int> attempts;                        // every attempt number shown
     std::vector<std::pair<int64_t, int64_t>> raised;  // every sub-block size raised: asked, used
     std::vector<std::string> notOpened;               // every reason a source was not opened
-    std::vector<std::string> cutShort;                // every reason a row ended short
+    std::vector<RowCut> cutShort;                     // every reason a row ended short
 
     void showProgress() override {
         shown = true;
@@ -252,7 +254,6 @@ public:
         positions.push_back(oneBased);
         if (repaintNow) repaintedPositions.push_back(oneBased);
     }
-    void setReason(const std::string& text) override { reason = text; }
     void showRetry(int attempt) override {
         retryShown = true;
         lastAttempt = attempt;
@@ -271,34 +272,34 @@ public:
     void setAllFilesPosition(int p) override { allPos = p; }
     void setTimerEnabled(bool on) override { timerOn = on; }
     void setSpeedText(const std::string& text) override { speed = text; }
-    std::string replacementSourcePath() override { return replacement; }
     void sourceNotOpened(const std::string& reason) override { notOpened.push_back(reason); }
-    void rowCutShort(const std::string& reason) override { cutShort.push_back(reason); }
+    void rowCutShort(const RowCut& cut) override { cutShort.push_back(cut); }
     void subBlockRaised(int64_t asked, int64_t used) override { raised.emplace_back(asked, used); }
 };
 
 // Answers pauses from a script, as the Continue button would.
 class ScriptedPause : public PauseRoutine {
 public:
+    using Choice = PauseAnswer::Choice;
     struct Answer {
-        std::string decision;
+        Choice choice;
         bool keepAutoPause = true;
         std::function<void()> during;  // runs while paused, before the answer is given
     };
     struct Seen {
-        std::string reason;
+        PauseReason reason;
         int64_t position;
         bool timerOn;
     };
 
     ScriptedPause(CopyRun& run, RecordingProgressView& view) : run_(run), view_(view) {}
-    void answer(std::string decision, bool keepAutoPause = true,
-                std::function<void()> during = {}) {
-        answers_.push_back({std::move(decision), keepAutoPause, std::move(during)});
+    // A ChangePath answer names the view's replacement.
+    void answer(Choice choice, bool keepAutoPause = true, std::function<void()> during = {}) {
+        answers_.push_back({choice, keepAutoPause, std::move(during)});
     }
     std::vector<Seen> seen;  // every pause taken
 
-    void waitForDecision() override;
+    PauseAnswer ask(PauseReason reason) override;
 
 private:
     CopyRun& run_;
@@ -318,7 +319,9 @@ public:
         ++pumps;
         if (auto it = onPump.find(pumps); it != onPump.end()) it->second();
     }
-    void showMessage(const std::string& text) override { messages.push_back(text); }
+    void runEnded(const RunSummary& s) override {
+        messages.push_back(SummaryMessage(s.bytes, s.elapsedMs));
+    }
     bool stopRequested() override { return stopAtPump >= 0 && pumps >= stopAtPump; }
 };
 
@@ -335,11 +338,22 @@ public:
     }
 };
 
+// The main window's option controls as a run reads them: what they show, read as the window
+// reads it whenever the engine asks.
+class FormOptions : public LiveOptions {
+public:
+    FormValues values;
+    RunOptions now() override { return RunOptionsOf(values); }
+    void keepPausing(AutoPause kind, bool on) override {
+        (kind == AutoPause::Segment ? values.partPause : values.pauseOnBad) = on;
+    }
+};
+
 // Everything a run needs, faked, with the form defaults in the options.
 struct EngineRig {
     CopyRun run;
     FakeTaskList tasks;
-    PlainOptionControls options;
+    FormOptions options;
     RecordingProgressView view;
     ScriptedPause pause{run, view};
     ScriptedHost host;

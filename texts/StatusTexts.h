@@ -53,37 +53,3 @@ constexpr const char* StatusText(RowOutcome outcome) {
 }
 
 }  // namespace velmora
-
-namespace velmora {
-
-// Returns a rescue's pass as the progress window names it: "复制", "反向复制", "修整", "刮削",
-// "重试 N", "填充".
-inline std::string PassText(const RescueStatus& status) {
-    switch (status.phase) {
-        case RescuePhase::Copy:
-            return "复制";
-        case RescuePhase::CopyBackward:
-            return "反向复制";
-        case RescuePhase::Trim:
-            return "修整";
-        case RescuePhase::Scrape:
-            return "刮削";
-        case RescuePhase::Retry:
-            return "重试 " + std::to_string(status.pass);
-        case RescuePhase::Fill:
-        case RescuePhase::Done:
-            break;
-    }
-    return "填充";
-}
-
-}  // namespace velmora
-
-namespace velmora::Reason {
-
-// Texts shown as the reason of a pause.
-inline constexpr const char* User = "用户暂停";
-inline constexpr const char* Segment = "分段暂停";
-inline constexpr const char* BadArea = "遇到坏区暂停";
-
-}  // namespace velmora::Reason
