@@ -67,7 +67,7 @@ public:
     bool startOver(int row) override { return rows_.at(row).startOver; }
     void rowBegins(int row) override;
     void rowEnds(int row, RowOutcome outcome) override;
-    void diskClash(int row, const DiskClash& clash) override { clash_ = clash; }
+    void diskClash(int, const DiskClash& clash) override { clash_ = clash; }
     void clearSelection(int) override {}
     void scrollBy(int) override {}
 

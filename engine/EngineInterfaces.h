@@ -240,7 +240,7 @@ struct PauseAnswer {
     Choice choice = Choice::Continue;
     // Automatic pauses of the kind that paused go on (a press of Pause is no automatic pause).
     bool keepPausing = false;
-    std::string path;  // ChangePath: the replacement source, of the source's size
+    std::string path{};  // ChangePath: the replacement source, of the source's size
 };
 
 // The operator's side of a pause: asks, and returns once the answer is given.

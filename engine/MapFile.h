@@ -20,11 +20,11 @@ struct MapSample {
 // passes over. A map of GNU ddrescue's, or of an older version, says nothing of it: every field
 // stays empty, and an empty field is not written.
 struct MapOrigin {
-    std::string source;              // "Source: PATH"
-    std::string identity;            // "Source identity: …", what the system said of the source
-    int64_t sourceSize = -1;         // "Source size: N"
-    std::string target;              // "Target: PATH"
-    std::vector<MapSample> samples;  // "Sample: POS LENGTH HASH", hexadecimal
+    std::string source;                // "Source: PATH"
+    std::string identity;              // "Source identity: …", what the system said of the source
+    int64_t sourceSize = -1;           // "Source size: N"
+    std::string target;                // "Target: PATH"
+    std::vector<MapSample> samples{};  // "Sample: POS LENGTH HASH", hexadecimal
 };
 
 // A whole mapfile in GNU ddrescue's format: where the run that wrote it stood, and the blocks.

@@ -32,10 +32,10 @@ struct RescueTask {
 // One row of a rescue: its source and the files it writes. An empty target writes nothing.
 struct RescueRow {
     std::string source, target, map;
-    bool mapNamed = false;          // the operator named the map; else it is TARGET.map
-    bool startOver = false;         // rescued afresh: the target written over, its map ignored
-    bool conflicting = false;       // it would write over a file that the run reads or writes
-    std::optional<DiskClash> disk;  // that file is on the disk of a source
+    bool mapNamed = false;            // the operator named the map; else it is TARGET.map
+    bool startOver = false;           // rescued afresh: the target written over, its map ignored
+    bool conflicting = false;         // it would write over a file that the run reads or writes
+    std::optional<DiskClash> disk{};  // that file is on the disk of a source
 };
 
 // Returns the rows of a rescue. A row whose target or map is a source of the run, on a source's

@@ -41,7 +41,7 @@ struct WindowParts {
     Clock& clock;                      // used on the engine's thread
     DamageObserver* damage = nullptr;  // told on the engine's thread; must take care of that
     std::function<void(const RunSummary&)> runEnded;  // shows the summary box
-    std::vector<std::string> mapComments;             // head every map a rescue writes
+    std::vector<std::string> mapComments{};           // head every map a rescue writes
 };
 
 // On the GUI thread: runs the engine over `parts` on a thread of its own, so that a read that

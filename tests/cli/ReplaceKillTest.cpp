@@ -49,8 +49,12 @@ TEST(ReplaceKill, OldOrNewAtEveryStepThroughALinkWithModeAndOwnerKept) {
             const std::string oldText(300'000, 'o'), newText = "new map\n" + std::string(9, 'n');
             ASSERT_TRUE(WriteFileBytes(real, oldText));
             ASSERT_EQ(::chmod(real.c_str(), 0604), 0);
-            if (root) ASSERT_EQ(::chown(real.c_str(), Owner, Group), 0);
-            if (throughLink) ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+            if (root) {
+                ASSERT_EQ(::chown(real.c_str(), Owner, Group), 0);
+            }
+            if (throughLink) {
+                ASSERT_EQ(::symlink(real.c_str(), link.c_str()), 0);
+            }
             ASSERT_TRUE(WriteFileBytes(texts.file("new"), newText));
 
             auto env = FaultEnv("/nonexistent", "");
@@ -68,7 +72,9 @@ TEST(ReplaceKill, OldOrNewAtEveryStepThroughALinkWithModeAndOwnerKept) {
                 EXPECT_EQ(seen.uid, Owner);
                 EXPECT_EQ(seen.gid, Group);
             }
-            if (throughLink) EXPECT_TRUE(fs::is_symlink(link)) << "the link was replaced";
+            if (throughLink) {
+                EXPECT_TRUE(fs::is_symlink(link)) << "the link was replaced";
+            }
 
             // Only a kill between naming the new file and renaming it leaves it behind, under a
             // hidden name of its own beside the file replaced.

@@ -105,7 +105,9 @@ TEST_F(MapJournalTest, AFailedSaveSaysWhyAndKeepsTheOldMap) {
         }
         const std::vector<std::string> log = fs.fileLog();
         EXPECT_EQ(log.size(), c.mapTried ? 2u : 1u) << ::testing::PrintToString(log);
-        if (c.code != RescueFault::CannotOpen) EXPECT_EQ(fs.contents(mapPath), "old map");
+        if (c.code != RescueFault::CannotOpen) {
+            EXPECT_EQ(fs.contents(mapPath), "old map");
+        }
     }
 }
 
@@ -188,8 +190,11 @@ TEST_F(RescueOnFakesTest, TheMapSavedLastIsOfTheTargetAsItEnds) {
     const std::vector<std::string> log = rig.files.fileLog();
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.front(), "flush " + target);
-    for (size_t i = 1; i < log.size(); ++i)
-        if (log[i] == "replace " + mapPath) EXPECT_EQ(log[i - 1], "flush " + target) << i;
+    for (size_t i = 1; i < log.size(); ++i) {
+        if (log[i] == "replace " + mapPath) {
+            EXPECT_EQ(log[i - 1], "flush " + target) << i;
+        }
+    }
 }
 
 // A map that cannot be saved (a full disk) ends the run before a byte is read: the row's status
