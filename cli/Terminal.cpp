@@ -187,6 +187,10 @@ std::string FaultText(const RescueFault& f) {
             return f.path +
                    " is a block device: name its map with --map FILE, on another disk (a map "
                    "beside it would be kept in /dev, in memory)";
+        case RescueFault::MapNotWritable:
+            return "cannot write map " + f.path + ": " + std::strerror(f.error);
+        case RescueFault::MapNotReplaceable:
+            return "cannot replace map " + f.path + ": " + std::strerror(f.error);
         case RescueFault::TargetTooSmall:
             return "target " + f.path + " holds " + bytes + " bytes, less than the " + other +
                    " bytes the rescue writes";
@@ -197,8 +201,6 @@ std::string FaultText(const RescueFault& f) {
         case RescueFault::CannotOpen:
         case RescueFault::CannotCreate:
         case RescueFault::CannotWrite:
-        case RescueFault::MapNotWritable:
-        case RescueFault::MapNotReplaceable:
             break;
     }
     // Passed on from the system: the error's own line says it.
