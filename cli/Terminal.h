@@ -153,6 +153,8 @@ std::string Printable(const std::string& text);
 
 // Returns why a row was not written, as its line on stderr says it (without the program's name).
 std::string DiskClashText(const DiskClash& clash);
+// Returns why a map cannot be trusted, as the line of a broken map says it after the map's name.
+std::string MapFlawText(const MapFlaw& flaw);
 // Returns a rescue's fault that the engine found itself, as its line on stderr says it (without the
 // program's name).
 std::string FaultText(const RescueFault& fault);

@@ -224,7 +224,7 @@ MapFile LoadMapFile(const std::string& path, FileSystem& files) {
     try {
         return ParseMapFile(ReadWhole(files, path));
     } catch (const MapError& e) {
-        throw RescueRefused({.code = RescueFault::MapBroken, .path = path, .reason = e.what()});
+        throw RescueRefused({.code = RescueFault::MapBroken, .path = path, .flaw = e.flaw()});
     }
 }
 
