@@ -40,7 +40,7 @@ struct RescueFault {
     };
     Code code = Unworded;
     std::string path{}, other{};
-    std::string reason{};  // the system's or our own English reason where no errno tells it
+    std::string reason{};  // the system's reason where no errno tells it (FaultOf), or a path
     int64_t bytes = 0, otherBytes = 0;
     int error = 0;  // errno
     MapFlaw flaw{};
