@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <QtTest>
+#include <cerrno>
 
 #include "AppTest.h"
 #include "CliProcess.h"
@@ -106,6 +107,25 @@ private slots:
         for (const FlawCase& c : Cases())
             english.insert(c.line > 0 ? c.english.substr(c.english.find(": ") + 2) : c.english);
         QCOMPARE(chinese.size(), english.size());
+    }
+
+    // A map that no save could make: the engine's fault, the terminal's line as it always was.
+    void aMapThatCannotBeWritten() {
+        velmora::test::TempDir dir;
+        QVERIFY(velmora::test::WriteFileBytes(dir.file("disc.img"), std::string(4096, 'x')));
+        const std::string map = dir.file("gone/disc.map");
+        const velmora::test::CliResult r = velmora::test::RunCli(
+            {"--rescue", dir.file("disc.img"), dir.file("disc.copy"), "--map", map});
+        QCOMPARE(r.status, 2);
+        QCOMPARE(QString::fromStdString(r.err),
+                 QString::fromStdString("velmora-cli: cannot write map " + map +
+                                        ": No such file or directory\n"));
+        QVERIFY(!QFile::exists(QString::fromStdString(dir.file("disc.copy"))));
+        QCOMPARE(
+            velmora::RescueFaultText(
+                {.code = velmora::RescueFault::MapNotWritable, .path = map, .error = ENOENT}, ""),
+            QStringLiteral("无法写入坏区图 ") + QString::fromStdString(map) +
+                QStringLiteral("：文件或文件夹不存在"));
     }
 };
 
