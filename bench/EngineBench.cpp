@@ -42,7 +42,7 @@ public:
     void setAllFilesRange(int) override {}
     void setAllFilesPosition(int) override {}
     void setTimerEnabled(bool) override {}
-    void setSpeedText(const std::string&) override {}
+    void setSpeed(long double) override {}
 };
 
 class NullPause : public PauseRoutine {

@@ -155,6 +155,51 @@ std::string DiskClashText(const DiskClash& c) {
     return c.target + " is on a file system mounted from " + from + ": not written";
 }
 
+std::string MapFlawText(const MapFlaw& flaw) {
+    const auto field = [&] {
+        switch (flaw.field) {
+            case MapFlaw::CurrentPosition:
+                return "current position";
+            case MapFlaw::Pass:
+                return "pass";
+            case MapFlaw::Position:
+                return "position";
+            case MapFlaw::Size:
+                return "size";
+            case MapFlaw::NoField:
+                break;
+        }
+        return "number";
+    };
+    std::string why;
+    switch (flaw.reason) {
+        case MapFlaw::NotANumber:
+            why = std::string(field()) + " is not a number";
+            break;
+        case MapFlaw::NumberTooLarge:
+            why = std::string(field()) + " does not fit";
+            break;
+        case MapFlaw::UnknownStatus:
+            why = "unknown status";
+            break;
+        case MapFlaw::PassOutOfRange:
+            why = "pass out of range";
+            break;
+        case MapFlaw::TextAfterStatus:
+            why = "unexpected text after the status";
+            break;
+        case MapFlaw::BlockBeyondLargest:
+            why = "block ends beyond the largest size";
+            break;
+        case MapFlaw::BlockOutOfOrder:
+            why = "block overlaps or comes before the one above";
+            break;
+        case MapFlaw::NoPositionLine:
+            return "no current position line";
+    }
+    return "line " + std::to_string(flaw.line) + ": " + why;
+}
+
 std::string FaultText(const RescueFault& f) {
     const std::string bytes = std::to_string(f.bytes), other = std::to_string(f.otherBytes);
     switch (f.code) {
@@ -163,7 +208,7 @@ std::string FaultText(const RescueFault& f) {
         case RescueFault::MapNotAFile:
             return "cannot read map " + f.path + ": not a file";
         case RescueFault::MapBroken:
-            return "broken map " + f.path + ": " + f.reason;
+            return "broken map " + f.path + ": " + MapFlawText(f.flaw);
         case RescueFault::MapOfOtherSize:
             return "map " + f.path + " belongs to a source of " + bytes + " bytes" +
                    (f.other.empty() ? "" : ", not " + f.other + " of " + other + " bytes");
@@ -187,6 +232,10 @@ std::string FaultText(const RescueFault& f) {
             return f.path +
                    " is a block device: name its map with --map FILE, on another disk (a map "
                    "beside it would be kept in /dev, in memory)";
+        case RescueFault::MapNotWritable:
+            return "cannot write map " + f.path + ": " + std::strerror(f.error);
+        case RescueFault::MapNotReplaceable:
+            return "cannot replace map " + f.path + ": " + std::strerror(f.error);
         case RescueFault::TargetTooSmall:
             return "target " + f.path + " holds " + bytes + " bytes, less than the " + other +
                    " bytes the rescue writes";
@@ -197,8 +246,6 @@ std::string FaultText(const RescueFault& f) {
         case RescueFault::CannotOpen:
         case RescueFault::CannotCreate:
         case RescueFault::CannotWrite:
-        case RescueFault::MapNotWritable:
-        case RescueFault::MapNotReplaceable:
             break;
     }
     // Passed on from the system: the error's own line says it.

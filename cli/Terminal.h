@@ -9,6 +9,7 @@
 #include "CopyRun.h"
 #include "DamageReport.h"
 #include "EngineInterfaces.h"
+#include "RunTexts.h"
 #include "Throughput.h"
 
 namespace velmora::cli {
@@ -83,7 +84,7 @@ public:
     void setAllFilesRange(int) override {}
     void setAllFilesPosition(int) override {}
     void setTimerEnabled(bool on) override;
-    void setSpeedText(const std::string& text) override { speed_ = text; }
+    void setSpeed(long double kibPerSecond) override { speed_ = SpeedText(kibPerSecond); }
     void sourceNotOpened(const std::string& reason) override;
     void rowNotOpened(const std::string& reason, const RescueFault& fault) override;
     void rowCutShort(const RowCut& cut) override;
@@ -153,6 +154,8 @@ std::string Printable(const std::string& text);
 
 // Returns why a row was not written, as its line on stderr says it (without the program's name).
 std::string DiskClashText(const DiskClash& clash);
+// Returns why a map cannot be trusted, as the line of a broken map says it after the map's name.
+std::string MapFlawText(const MapFlaw& flaw);
 // Returns a rescue's fault that the engine found itself, as its line on stderr says it (without the
 // program's name).
 std::string FaultText(const RescueFault& fault);

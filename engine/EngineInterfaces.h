@@ -209,7 +209,8 @@ public:
     virtual void setAllFilesPosition(int position) = 0;
     virtual void setTimerEnabled(
         bool on) = 0;  // the 500 ms speed timer; on starts a fresh interval
-    virtual void setSpeedText(const std::string& text) = 0;  // lbSpeed
+    // lbSpeed: the current speed, in KiB/s; each front end words it (SpeedText).
+    virtual void setSpeed(long double kibPerSecond) = 0;
     // The row's source could not be opened; `reason` is the error with the system's reason.
     virtual void sourceNotOpened(const std::string& /*reason*/) {}
     // A rescue's row could not be opened, or its map cannot be used; `fault` is the reason as

@@ -152,19 +152,20 @@ std::string SampleText(const MapSample& sample) {
     return line;
 }
 
-[[noreturn]] void Broken(size_t line, const std::string& why) {
-    throw MapError("line " + std::to_string(line) + ": " + why);
+[[noreturn]] void Broken(size_t line, MapFlaw::Reason reason,
+                         MapFlaw::Field field = MapFlaw::NoField) {
+    throw MapError({.reason = reason, .line = line, .field = field});
 }
 
-// Reads a number field followed by blanks; `what` names it in the error.
-int64_t NumberField(std::string_view& s, size_t line, const char* what) {
+// Reads a number field followed by blanks; `field` names it in the error.
+int64_t NumberField(std::string_view& s, size_t line, MapFlaw::Field field) {
     SkipBlanks(s);
     int64_t v = 0;
     const bool digits = !s.empty() && s.front() >= '0' && s.front() <= '9';
     if (!ParseNumber(s, v))
-        Broken(line, std::string(what) + (digits ? " does not fit" : " is not a number"));
+        Broken(line, digits ? MapFlaw::NumberTooLarge : MapFlaw::NotANumber, field);
     if (!s.empty() && s.front() != ' ' && s.front() != '\t')
-        Broken(line, std::string(what) + " is not a number");
+        Broken(line, MapFlaw::NotANumber, field);
     return v;
 }
 
@@ -172,7 +173,7 @@ char StatusField(std::string_view& s, size_t line, std::string_view allowed) {
     SkipBlanks(s);
     if (s.empty() || allowed.find(s.front()) == std::string_view::npos ||
         (s.size() > 1 && s[1] != ' ' && s[1] != '\t'))
-        Broken(line, "unknown status");
+        Broken(line, MapFlaw::UnknownStatus);
     const char c = s.front();
     s.remove_prefix(1);
     return c;
@@ -208,35 +209,35 @@ MapFile ParseMapFile(const std::string& text) {
         if (line.empty()) continue;
         if (!statusSeen) {
             statusSeen = true;
-            out.currentPos = NumberField(line, lineNo, "current position");
+            out.currentPos = NumberField(line, lineNo, MapFlaw::CurrentPosition);
             // F and G: ddrescue's fill and generate modes, which read nothing.
             const char status = StatusField(line, lineNo, "?*/-FG+");
             out.filling = status == 'F' || status == 'G';
             out.currentStatus = out.filling ? MapState::Finished : StateOf(status);
             SkipBlanks(line);
             if (!line.empty()) {
-                const int64_t pass = NumberField(line, lineNo, "pass");
-                if (pass < 1 || pass > 1000) Broken(lineNo, "pass out of range");
+                const int64_t pass = NumberField(line, lineNo, MapFlaw::Pass);
+                if (pass < 1 || pass > 1000) Broken(lineNo, MapFlaw::PassOutOfRange);
                 out.currentPass = static_cast<int>(pass);
             }
             SkipBlanks(line);
-            if (!line.empty()) Broken(lineNo, "unexpected text after the status");
+            if (!line.empty()) Broken(lineNo, MapFlaw::TextAfterStatus);
             continue;
         }
-        const int64_t pos = NumberField(line, lineNo, "position");
-        const int64_t size = NumberField(line, lineNo, "size");
+        const int64_t pos = NumberField(line, lineNo, MapFlaw::Position);
+        const int64_t size = NumberField(line, lineNo, MapFlaw::Size);
         const MapState status = StateOf(StatusField(line, lineNo, StateChars));
         SkipBlanks(line);
-        if (!line.empty()) Broken(lineNo, "unexpected text after the status");
-        if (size > INT64_MAX - pos) Broken(lineNo, "block ends beyond the largest size");
-        if (pos < end) Broken(lineNo, "block overlaps or comes before the one above");
+        if (!line.empty()) Broken(lineNo, MapFlaw::TextAfterStatus);
+        if (size > INT64_MAX - pos) Broken(lineNo, MapFlaw::BlockBeyondLargest);
+        if (pos < end) Broken(lineNo, MapFlaw::BlockOutOfOrder);
         if (size == 0) continue;
         // Blocks come in order, so each one is added at the end at once.
         out.map.append(pos - end, MapState::NotTried);
         out.map.append(size, status);
         end = pos + size;
     }
-    if (!statusSeen) throw MapError("no current position line");
+    if (!statusSeen) throw MapError({.reason = MapFlaw::NoPositionLine});
     return out;
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 #include <cstdint>
+#include <exception>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "BlockMap.h"
 #include "ByteRange.h"
+#include "MapFlaw.h"
 
 namespace velmora {
 
@@ -41,10 +42,15 @@ struct MapFile {
 };
 
 // A map that cannot be trusted: a line that does not parse, a number that does not fit, blocks
-// that overlap or come out of order. The message says which line and why, on one line.
-class MapError : public std::runtime_error {
+// that overlap or come out of order. Its flaw says which line and why.
+class MapError : public std::exception {
 public:
-    using std::runtime_error::runtime_error;
+    explicit MapError(MapFlaw flaw) : flaw_(flaw) {}
+    const MapFlaw& flaw() const { return flaw_; }
+    const char* what() const noexcept override { return "MapError"; }
+
+private:
+    MapFlaw flaw_;
 };
 
 // Returns the mapfile read from text; a gap between blocks is not tried. Throws MapError when

@@ -5,29 +5,29 @@
 namespace velmora {
 namespace {
 
-// Returns the failure to `what` the file at path, for the system's reason `error`.
+// Returns the failure to `what` the file at path, for the system's reason `error`: passed on from
+// the system, so its line is the error's own.
 RescueError Failure(const std::string& what, const std::string& path, RescueFault::Code code,
                     int error) {
     return RescueError("cannot " + what + " " + path + ": " + std::strerror(error),
                        {.code = code, .path = path, .error = error});
 }
 
-// Returns the failure of a replace of the map that ended as `result`.
-RescueError MapFailure(const std::string& mapPath, const ReplaceResult& result) {
-    return result.step == ReplaceStep::Rename
-               ? Failure("replace map", mapPath, RescueFault::MapNotReplaceable, result.error)
-               : Failure("write map", mapPath, RescueFault::MapNotWritable, result.error);
+// Returns the fault of a replace of the map that ended as `result`; the front ends word it.
+RescueFault MapFault(const std::string& mapPath, const ReplaceResult& result) {
+    return {.code = result.step == ReplaceStep::Rename ? RescueFault::MapNotReplaceable
+                                                       : RescueFault::MapNotWritable,
+            .path = mapPath,
+            .error = result.error};
 }
 
 }  // namespace
 
-std::string MapJournal::replaceProblem(FileSystem& files, const std::string& mapPath,
-                                       RescueFault* fault) {
+std::optional<RescueFault> MapJournal::replaceProblem(FileSystem& files,
+                                                      const std::string& mapPath) {
     const ReplaceResult blocked = files.replaceBlocked(mapPath);
     if (!blocked.failed()) return {};
-    const RescueError e = MapFailure(mapPath, blocked);
-    if (fault) *fault = e.fault();
-    return e.what();
+    return MapFault(mapPath, blocked);
 }
 
 MapJournal::MapJournal(FileSystem& files, std::string targetPath, std::string mapPath,
@@ -119,7 +119,7 @@ std::optional<RescueError> MapJournal::write(const std::string& blocks,
     const std::string text = MapHeadText(comments_, origin) + blocks;
 
     if (const ReplaceResult result = files_.replaceWhole(mapPath_, text); result.failed())
-        return MapFailure(mapPath_, result);
+        return RescueError(MapFault(mapPath_, result));
     return {};
 }
 

@@ -35,10 +35,9 @@ public:
     // belongs to the target it finds.
     void save(std::string blocks, bool wait, std::vector<ByteRange> samples = {});
 
-    // Returns why a save could not replace the map at mapPath, or an empty text; with `fault`,
-    // the reason as values there. Changes nothing (FileSystem::replaceBlocked).
-    static std::string replaceProblem(FileSystem& files, const std::string& mapPath,
-                                      RescueFault* fault = nullptr);
+    // Returns why a save could not replace the map at mapPath (MapNotWritable, MapNotReplaceable),
+    // or nothing. Changes nothing (FileSystem::replaceBlocked).
+    static std::optional<RescueFault> replaceProblem(FileSystem& files, const std::string& mapPath);
 
     // Starts writing the target's dirty data to the disk without waiting for it, so that the
     // flush before the next save finds little left to do.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "FileStream.h"  // FileError
+#include "MapFlaw.h"
 
 namespace velmora {
 
@@ -20,7 +21,7 @@ struct RescueFault {
         CannotWrite,        // path (a target); error, else reason
         MapUnreadable,      // path; error
         MapNotAFile,        // path
-        MapBroken,          // path; reason: the line that does not parse, in English
+        MapBroken,          // path; flaw: the line that does not parse, and why
         MapOfOtherSize,     // path; bytes: the map's source; other, otherBytes: this source ("":
                             // the one being opened)
         MapTargetMissing,   // path; other: the target it records bytes of
@@ -39,9 +40,10 @@ struct RescueFault {
     };
     Code code = Unworded;
     std::string path{}, other{};
-    std::string reason{};  // the system's or our own English reason where no errno tells it
+    std::string reason{};  // the system's reason where no errno tells it (FaultOf), or a path
     int64_t bytes = 0, otherBytes = 0;
     int error = 0;  // errno
+    MapFlaw flaw{};
 };
 
 // A failure of a rescue, with its fault as values.

@@ -224,7 +224,7 @@ MapFile LoadMapFile(const std::string& path, FileSystem& files) {
     try {
         return ParseMapFile(ReadWhole(files, path));
     } catch (const MapError& e) {
-        throw RescueRefused({.code = RescueFault::MapBroken, .path = path, .reason = e.what()});
+        throw RescueRefused({.code = RescueFault::MapBroken, .path = path, .flaw = e.flaw()});
     }
 }
 
@@ -293,10 +293,8 @@ void CheckRescueRows(const std::vector<RescueRow>& rows, const RowRules& rules, 
                                      .otherBytes = held});
             CheckMapBelongs(files, row, old);
         }
-        RescueFault fault;
-        if (const std::string problem = MapJournal::replaceProblem(files, map, &fault);
-            !problem.empty())
-            throw RescueRefused(problem, fault);
+        if (const std::optional<RescueFault> problem = MapJournal::replaceProblem(files, map))
+            throw RescueRefused(*problem);
     }
 }
 

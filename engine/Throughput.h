@@ -37,8 +37,8 @@ public:
         }
     }
 
-    // Returns the speed text for `bytes` over `ms`, in KiB/s with two decimals.
-    static std::string SpeedText(int64_t bytes, int64_t ms);
+    // Returns the speed of `bytes` over `ms`, in KiB/s.
+    static long double Speed(int64_t bytes, int64_t ms);
 
 private:
     static constexpr int64_t TimerMs = 500;  // the designed window's timer

@@ -33,6 +33,7 @@
 #include "ProgramFolder.h"
 #include "ProgressFile.h"
 #include "RescueTexts.h"
+#include "RunTexts.h"
 #include "SettingsLocation.h"
 #include "SizeText.h"
 #include "TextConv.h"
@@ -709,6 +710,10 @@ void TfmPauseWindow::setAllFilesRange(int maximum) {
 
 void TfmPauseWindow::setAllFilesPosition(int position) {
     pbAllFiles->setValue(position);
+}
+
+void TfmPauseWindow::setSpeed(long double kibPerSecond) {
+    setSpeedText(velmora::SpeedText(kibPerSecond));
 }
 
 void TfmPauseWindow::setSpeedText(const std::string& text) {

@@ -68,7 +68,9 @@ public:
     void setAllFilesPosition(int position) override;
     // The speed is sampled on the engine's thread, by its clock.
     void setTimerEnabled(bool) override {}
-    void setSpeedText(const std::string& text) override;
+    void setSpeed(long double kibPerSecond) override;
+    // Shows text in lbSpeed as it stands.
+    void setSpeedText(const std::string& text);
     void sourceNotOpened(const std::string& reason) override;
     void rowNotOpened(const std::string& reason, const velmora::RescueFault& fault) override;
     void subBlockRaised(int64_t asked, int64_t used) override;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "RescueRows.h"
+#include "RunTexts.h"
 #include "TaskRunner.h"
 #include "Throughput.h"
 #include "VelmoraApplication.h"
@@ -110,8 +111,8 @@ public:
         publish();
     }
     void setCurrentFilePosition(int64_t position) override { working_.fileDone = position; }
-    void setSpeedText(const std::string& text) override {
-        working_.speed = text;
+    void setSpeed(long double kibPerSecond) override {
+        working_.speed = SpeedText(kibPerSecond);
         textsChanged_ = true;
     }
     void rescueProgress(const RescueStatus& s) override {
@@ -120,7 +121,7 @@ public:
         working_.pass = s.pass;
         if (s.bytesPerSecond != speedShown_) {
             speedShown_ = s.bytesPerSecond;
-            working_.speed = Throughput::SpeedText(s.bytesPerSecond, 1000);
+            working_.speed = SpeedText(Throughput::Speed(s.bytesPerSecond, 1000));
             textsChanged_ = true;
         }
         working_.rescued = s.rescued;

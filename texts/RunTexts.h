@@ -7,6 +7,11 @@
 
 namespace velmora {
 
+// Returns the speed label's text for a speed in KiB/s, with two decimals: "2048.00".
+inline std::string SpeedText(long double kibPerSecond) {
+    return FloatToStrF(kibPerSecond, 18, 2, LocaleDecimalSeparator());
+}
+
 // Returns the average speed of a run that copied `totalBytes` in `elapsedMs`, in KB/s as the
 // summary shows it: "2220.70KB/s".
 inline std::string AverageSpeedText(double totalBytes, int64_t elapsedMs) {

@@ -56,6 +56,54 @@ QString SystemReasonText(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+QString MapFlawText(const MapFlaw& flaw) {
+    QString field;
+    switch (flaw.field) {
+        case MapFlaw::CurrentPosition:
+            field = QStringLiteral("当前位置");
+            break;
+        case MapFlaw::Pass:
+            field = QStringLiteral("轮次");
+            break;
+        case MapFlaw::Position:
+            field = QStringLiteral("位置");
+            break;
+        case MapFlaw::Size:
+            field = QStringLiteral("大小");
+            break;
+        case MapFlaw::NoField:
+            field = QStringLiteral("数值");
+            break;
+    }
+    QString why;
+    switch (flaw.reason) {
+        case MapFlaw::NotANumber:
+            why = QStringLiteral("%1不是数字").arg(field);
+            break;
+        case MapFlaw::NumberTooLarge:
+            why = QStringLiteral("%1的数值过大").arg(field);
+            break;
+        case MapFlaw::UnknownStatus:
+            why = QStringLiteral("状态未知");
+            break;
+        case MapFlaw::PassOutOfRange:
+            why = QStringLiteral("轮次超出范围");
+            break;
+        case MapFlaw::TextAfterStatus:
+            why = QStringLiteral("状态后面有多余的文字");
+            break;
+        case MapFlaw::BlockBeyondLargest:
+            why = QStringLiteral("数据块的结尾超出了最大可能的大小");
+            break;
+        case MapFlaw::BlockOutOfOrder:
+            why = QStringLiteral("数据块与上一块重叠，或排在它前面");
+            break;
+        case MapFlaw::NoPositionLine:
+            return QStringLiteral("缺少当前位置行");
+    }
+    return QStringLiteral("第 %1 行：%2").arg(QString::number(flaw.line), why);
+}
+
 QString RescueFaultText(const RescueFault& f, const std::string& english) {
     switch (f.code) {
         case RescueFault::Unworded:
@@ -72,7 +120,7 @@ QString RescueFaultText(const RescueFault& f, const std::string& english) {
             return QStringLiteral("无法读取坏区图 %1：它不是普通文件").arg(Path(f.path));
         case RescueFault::MapBroken:
             return QStringLiteral("坏区图 %1 已损坏，不能使用（%2）")
-                .arg(Path(f.path), ToQt(f.reason));
+                .arg(Path(f.path), MapFlawText(f.flaw));
         case RescueFault::MapOfOtherSize:
             if (f.other.empty())
                 return QStringLiteral("坏区图 %1 属于大小为 %2 字节的源，而本源大小为 %3 字节")

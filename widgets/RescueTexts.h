@@ -10,6 +10,9 @@ namespace velmora {
 // another program), else the system's English words. Qt's own error strings are not translated.
 QString SystemReasonText(int error);
 
+// Returns why a map cannot be trusted, shown after the map's name: the line and what is wrong.
+QString MapFlawText(const MapFlaw& flaw);
+
 // Returns what the windows say of a rescue's failure; `english` is the terminal's line, shown as
 // it stands for a fault without words of its own.
 QString RescueFaultText(const RescueFault& fault, const std::string& english);

@@ -554,7 +554,7 @@ private slots:
     }
 
     // A map that cannot be trusted stops the run before anything is read or written; the box
-    // says so in the windows' language, the parser's line after it.
+    // says so in the windows' language, and so does the parser's reason after it.
     void brokenMapRefusesTheRun() {
         addCopy("a.img", {});
         QVERIFY(WriteFileBytes(spath("out.img.map"), "not a map\n"));
@@ -565,7 +565,7 @@ private slots:
         QCOMPARE(summary_.icon, QMessageBox::Critical);
         QVERIFY2(summary_.text.startsWith(QStringLiteral("坏区图 ") +
                                           QString::fromStdString(spath("out.img.map")) +
-                                          QStringLiteral(" 已损坏，不能使用（line 1: ")),
+                                          QStringLiteral(" 已损坏，不能使用（第 1 行：")),
                  qPrintable(summary_.text));
         QCOMPARE(log_.size(), size_t{0});
         QVERIFY(!QFile::exists(QString::fromStdString(spath("out.img"))));

@@ -45,7 +45,8 @@ void ExpectWhole(const std::string& path, const std::string& expected, int64_t s
     try {
         EXPECT_EQ(ParseMapFile(text).map.size(), size) << path;
     } catch (const MapError& e) {
-        ADD_FAILURE() << path << ": " << e.what();
+        ADD_FAILURE() << path << ": broken at line " << e.flaw().line << ", reason "
+                      << e.flaw().reason;
     }
 }
 

@@ -71,23 +71,23 @@ TEST_F(MapJournalTest, AFailedSaveSaysWhyAndKeepsTheOldMap) {
         RescueFault::Code code;
         std::string message;
         bool mapTried;
+        int error = 0;  // of a fault without a line, with its path the map's
     };
     const std::vector<Case> cases = {
         {"target gone", [&](FakeFileSystem& f) { f = FakeFileSystem(); }, RescueFault::CannotOpen,
          "cannot open " + target + ": No such file or directory", false},
         {"failing flush", [&](FakeFileSystem& f) { f.failClose(target); }, RescueFault::CannotWrite,
          "cannot flush " + target + ": Input/output error", false},
+        // The map's own faults are worded by the front ends: no line of the engine's.
         {"full disk",
          [&](FakeFileSystem& f) { f.failReplace(mapPath, ReplaceStep::Write, ENOSPC); },
-         RescueFault::MapNotWritable, "cannot write map " + mapPath + ": No space left on device",
-         true},
+         RescueFault::MapNotWritable, "", true, ENOSPC},
         {"no new file in the folder",
          [&](FakeFileSystem& f) { f.failReplace(mapPath, ReplaceStep::Create, EACCES); },
-         RescueFault::MapNotWritable, "cannot write map " + mapPath + ": Permission denied", true},
+         RescueFault::MapNotWritable, "", true, EACCES},
         {"rename refused",
          [&](FakeFileSystem& f) { f.failReplace(mapPath, ReplaceStep::Rename, EPERM); },
-         RescueFault::MapNotReplaceable,
-         "cannot replace map " + mapPath + ": Operation not permitted", true},
+         RescueFault::MapNotReplaceable, "", true, EPERM},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -102,6 +102,10 @@ TEST_F(MapJournalTest, AFailedSaveSaysWhyAndKeepsTheOldMap) {
             EXPECT_EQ(e.what(), c.message);
             EXPECT_EQ(e.fault().code, c.code);
             EXPECT_NE(e.fault().error, 0);
+            if (c.error != 0) {
+                EXPECT_EQ(e.fault().error, c.error);
+                EXPECT_EQ(e.fault().path, mapPath);
+            }
         }
         const std::vector<std::string> log = fs.fileLog();
         EXPECT_EQ(log.size(), c.mapTried ? 2u : 1u) << ::testing::PrintToString(log);
@@ -136,17 +140,19 @@ TEST_F(MapJournalTest, AQueuedSaveThatFailedIsThrownByTheNextSaves) {
 // Whether a map can be replaced is asked before the run touches anything: the answer comes from
 // the file system, worded as a failed save would be, and nothing is written.
 TEST_F(MapJournalTest, ReplaceProblemSaysWhyWithoutWriting) {
-    EXPECT_EQ(MapJournal::replaceProblem(fs, mapPath), "");
+    EXPECT_FALSE(MapJournal::replaceProblem(fs, mapPath));
     fs.blockReplace(mapPath, ReplaceStep::Create, EACCES);
-    RescueFault fault;
-    EXPECT_EQ(MapJournal::replaceProblem(fs, mapPath, &fault),
-              "cannot write map " + mapPath + ": Permission denied");
-    EXPECT_EQ(fault.code, RescueFault::MapNotWritable);
+    std::optional<RescueFault> fault = MapJournal::replaceProblem(fs, mapPath);
+    ASSERT_TRUE(fault);
+    EXPECT_EQ(fault->code, RescueFault::MapNotWritable);
+    EXPECT_EQ(fault->error, EACCES);
+    EXPECT_EQ(fault->path, mapPath);
     fs.blockReplace(mapPath, ReplaceStep::Rename, EPERM);
-    EXPECT_EQ(MapJournal::replaceProblem(fs, mapPath, &fault),
-              "cannot replace map " + mapPath + ": Operation not permitted");
-    EXPECT_EQ(fault.code, RescueFault::MapNotReplaceable);
-    EXPECT_EQ(fault.path, mapPath);
+    fault = MapJournal::replaceProblem(fs, mapPath);
+    ASSERT_TRUE(fault);
+    EXPECT_EQ(fault->code, RescueFault::MapNotReplaceable);
+    EXPECT_EQ(fault->error, EPERM);
+    EXPECT_EQ(fault->path, mapPath);
     EXPECT_TRUE(fs.fileLog().empty());
     EXPECT_EQ(fs.contents(mapPath), "old map");
 }
@@ -206,8 +212,9 @@ TEST_F(RescueOnFakesTest, AMapThatCannotBeSavedWindsTheRunUp) {
         rescue();
         ADD_FAILURE() << "the run went on without its map";
     } catch (const RescueError& e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "cannot write map " + mapPath + ": No space left on device");
+        EXPECT_EQ(e.fault().code, RescueFault::MapNotWritable);
+        EXPECT_EQ(e.fault().path, mapPath);
+        EXPECT_EQ(e.fault().error, ENOSPC);
     }
     EXPECT_EQ(rig.tasks.rows[0].status, "目标错误-写入失败");
     EXPECT_FALSE(rig.view.shown);

@@ -17,7 +17,7 @@ TEST(Throughput, SpeedSampleFigures) {
         {-65536, 4294967296LL, "0.00"},  // a negative figure that rounds to zero
     };
     for (const auto& c : cases)
-        EXPECT_EQ(Throughput::SpeedText(c.bytes, c.ms), c.text) << c.bytes << "/" << c.ms;
+        EXPECT_EQ(SpeedText(Throughput::Speed(c.bytes, c.ms)), c.text) << c.bytes << "/" << c.ms;
 }
 
 TEST(Throughput, TimerTickClosesSamplesAndOpensASlice) {

@@ -578,10 +578,10 @@ void TestPauseWindow::speedSampledByTheRunsClock() {
     // A run starts with no speed shown, whatever the last run showed.
     QCOMPARE(speedAtStart, QString());
     // Samples after blocks 5 and 10; the pause after block 12 takes one of its own.
-    QCOMPARE(speedAtPause, QString::fromStdString(Throughput::SpeedText(2 * Block, 200)));
+    QCOMPARE(speedAtPause, QString::fromStdString(SpeedText(Throughput::Speed(2 * Block, 200))));
     // The next one is 500 ms after the pause, after block 17; none after it.
     QCOMPARE(r.label("lbSpeed")->text(),
-             QString::fromStdString(Throughput::SpeedText(5 * Block, 500)));
+             QString::fromStdString(SpeedText(Throughput::Speed(5 * Block, 500))));
     QCOMPARE(r.run.ElapsedMs, 2000);
     QCOMPARE(r.modals.texts(QStringLiteral("MessageBox")),
              QStringList{QString::fromStdString(SummaryMessage(20.0 * Block, 2000))});

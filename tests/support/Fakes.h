@@ -271,7 +271,7 @@ public:
     }
     void setAllFilesPosition(int p) override { allPos = p; }
     void setTimerEnabled(bool on) override { timerOn = on; }
-    void setSpeedText(const std::string& text) override { speed = text; }
+    void setSpeed(long double kibPerSecond) override { speed = SpeedText(kibPerSecond); }
     void sourceNotOpened(const std::string& reason) override { notOpened.push_back(reason); }
     void rowCutShort(const RowCut& cut) override { cutShort.push_back(cut); }
     void subBlockRaised(int64_t asked, int64_t used) override { raised.emplace_back(asked, used); }
