@@ -11,8 +11,8 @@
 #   bench/windows_real.sh [BUILD_DIR]        (default: build/)
 #
 # Environment: SIZE_MIB (default 1024), PAIRS (alternating pairs per block size, default 3; the
-# median is kept), SIZES (block sizes in KiB, default "2 64 256 4096"), BUSY=1 keeps one other
-# CPU-bound process (yes > /dev/null) running for the whole measurement, WORK_DIR (default /tmp).
+# median is kept), SIZES (block sizes in KiB, default "2 64 256 4096"), BUSY=N keeps N other
+# CPU-bound processes (yes > /dev/null) running for the whole measurement (BUSY=1: one), WORK_DIR (default /tmp).
 # RUN='COMMAND' runs COMMAND (through bash) in the set-up instead of the table, with the functions
 # `cli_once KIB` and `windows_once KIB` exported: each makes one copy and prints the time its
 # summary reports and its wall time, for timing the two by other means.
@@ -33,7 +33,7 @@ cli=$build/cli/velmora-cli
 work=$(mktemp -d "${WORK_DIR:-/tmp}/velmora-real.XXXXXX")
 busy=
 cleanup() {
-    [ -n "$busy" ] && kill "$busy" 2>/dev/null
+    [ -n "$busy" ] && kill $busy 2>/dev/null
     kill "$drive_launcher" 2>/dev/null
     pkill -f "$work/bin/velmora" 2>/dev/null || true
     rm -rf "$work"
@@ -88,12 +88,31 @@ windows_once() {  # kib
     # The old target goes just before Start, as it goes just before the CLI starts (see above).
     rm -f "$dst"
     sync
-    t0=$(now)
-    click "$main" 76 400  # 开始拷贝
+    # The wall time runs from the click on 开始拷贝 to the moment the window manager takes the
+    # summary box on: one xprop that sleeps on the root window's property changes notes the time
+    # of each change of its list of windows, so nothing polls while the copy runs.
+    xdotool windowactivate --sync "$main" 2>/dev/null || true
+    xdotool mousemove --sync --window "$main" 76 400  # 开始拷贝
+    sleep 0.2
+    local spy=$work/spy fifo=$work/spy.fifo spying noting
+    rm -f "$fifo" && mkfifo "$fifo"
+    xprop -root -spy _NET_CLIENT_LIST >"$fifo" 2>/dev/null &
+    spying=$!
+    while IFS= read -r line; do printf '%s %s\n' "$EPOCHREALTIME" "$line"; done <"$fifo" >"$spy" &
+    noting=$!
+    sleep 0.1
+    t0=$EPOCHREALTIME
+    xdotool click 1
     # One waiting process that looks twice a second: a new xdotool every few milliseconds would
-    # take a good share of the CPU that the copy runs on. The wall time is that coarse.
-    xdotool search --sync --onlyvisible --name '^Velmora$' >/dev/null 2>&1
-    took=$(since "$t0")
+    # take a good share of the CPU that the copy runs on. The time comes from the list above.
+    local box
+    box=$(xdotool search --sync --onlyvisible --name '^Velmora$' 2>/dev/null | tail -n 1)
+    sleep 0.1
+    kill "$spying" 2>/dev/null
+    wait "$spying" "$noting" 2>/dev/null || true
+    took=$(awk -v id="$(printf '0x%x' "$box")" -v t0="$t0" '
+        { for (i = 3; i <= NF; i++) { w = $i; sub(/,$/, "", w); if (w == id) { printf "%.3f", $1 - t0; exit } } }' "$spy")
+    [ -n "$took" ] || { echo "the summary box was not seen taken on" >&2; exit 1; }
     text=$(/usr/bin/python3 "$root/bench/summary_text.py" 30) || { echo "no summary read" >&2; exit 1; }
     confirm '^Velmora$'
     kill "$pid" 2>/dev/null
@@ -105,30 +124,36 @@ windows_once() {  # kib
 if [ -n "${RUN:-}" ]; then
     export work src dst cli size_mib root
     export -f cli_once windows_once reported now since click window open_dialog confirm position
-    [ "${BUSY:-0}" = 1 ] && { yes >/dev/null & busy=$!; }
+    for ((b = 0; b < ${BUSY:-0}; b++)); do yes >/dev/null & busy+=" $!"; done
     bash -c "$RUN"
     exit
 fi
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# Prints the median of a column of numbers and, in brackets, its smallest and largest.
+spread() { sort -n | awk '{ v[NR] = $1 } END { m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+    printf "%.3f (%.3f-%.3f)", m, v[1], v[NR] }'; }
 
-if [ "${BUSY:-0}" = 1 ]; then
-    yes >/dev/null &
-    busy=$!
-    echo "One other CPU-bound process (yes > /dev/null) runs throughout."
+if [ "${BUSY:-0}" -gt 0 ]; then
+    for ((b = 0; b < BUSY; b++)); do yes >/dev/null & busy+=" $!"; done
+    echo "$BUSY other CPU-bound process(es) (yes > /dev/null) run throughout."
 else
     echo "Quiet machine (no other load started by this script)."
 fi
-echo "Copy of ${size_mib} MiB, page cache warm, $pairs alternating pairs per block size, median:"
-printf '  %-10s %10s %10s %8s   %s\n' block cli windows ratio "(wall: cli, windows from Start to the box)"
+echo "Copy of ${size_mib} MiB, page cache warm, $pairs alternating pairs per block size (CLI first),"
+echo "median (min-max); wall: the CLI's whole process, the windows' click on Start to the summary box;"
+echo "summary: the copying time each program's summary reports (size / average speed)."
 for kib in $sizes; do
     : >"$work/c" && : >"$work/w"
     for ((i = 1; i <= pairs; i++)); do
         cli_once "$kib" >>"$work/c"
         windows_once "$kib" >>"$work/w"
     done
-    c=$(cut -d' ' -f1 "$work/c" | median) && w=$(cut -d' ' -f1 "$work/w" | median)
-    cw=$(cut -d' ' -f2 "$work/c" | median) && ww=$(cut -d' ' -f2 "$work/w" | median)
-    printf '  %6s KiB %8.3f s %8.3f s %8s   (%.3f s, %.3f s)\n' "$kib" "$c" "$w" \
-        "$(awk -v a="$w" -v b="$c" 'BEGIN { printf "%.3f", a / b }')" "$cw" "$ww"
+    paste -d' ' "$work/c" "$work/w" >"$work/p"
+    echo "  $kib KiB blocks, $pairs pairs:"
+    echo "    wall     cli $(cut -d' ' -f2 "$work/c" | spread) s  windows $(cut -d' ' -f2 "$work/w" | spread) s" \
+        " windows/cli $(awk '{ printf "%.3f\n", $4 / $2 }' "$work/p" | spread)"
+    echo "    summary  cli $(cut -d' ' -f1 "$work/c" | spread) s  windows $(cut -d' ' -f1 "$work/w" | spread) s" \
+        " windows/cli $(awk '{ printf "%.3f\n", $3 / $1 }' "$work/p" | spread)"
+    echo "    pairs (windows/cli, wall): $(awk '{ printf "%.2f ", $4 / $2 }' "$work/p")"
 done

@@ -6,9 +6,11 @@
 #include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QLineEdit>
 #include <QMimeDatabase>
 #include <QPushButton>
+#include <QSignalBlocker>
 
 namespace velmora {
 
@@ -41,6 +43,46 @@ private:
     QLineEdit* line_;
 };
 
+// Has a dialog watch the folders it lists only while it shows. A watched folder costs the kernel
+// work on every read and write of a file in it, and a copy makes one of each per block: with the
+// source's folder still watched by the dialog it was added with, a copy in 2 KiB blocks took a
+// tenth longer than the terminal's. Shown again, the dialog lists its folder afresh, so that it
+// shows what changed while it was hidden, as its watch would have told it.
+class WatchWhileShown : public QObject {
+public:
+    static constexpr const char* Name = "WatchWhileShown";
+
+    WatchWhileShown(QFileDialog* dialog, QFileSystemModel* model) : QObject(dialog), model_(model) {
+        setObjectName(QLatin1String(Name));
+        model_->setOption(QFileSystemModel::DontWatchForChanges, !dialog->isVisible());
+        dialog->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            model_->setOption(QFileSystemModel::DontWatchForChanges, false);
+            listAgain();
+        } else if (event->type() == QEvent::Hide) {
+            model_->setOption(QFileSystemModel::DontWatchForChanges, true);
+        }
+        return false;
+    }
+
+private:
+    // The model lists a folder again, and watches it, once it has left it as its root; the dialog
+    // is not told, as its root is the same again at once.
+    void listAgain() {
+        const QString root = model_->rootPath();
+        if (root.isEmpty()) return;
+        const QSignalBlocker quiet(model_);
+        model_->setRootPath(QString());
+        model_->setRootPath(root);
+    }
+
+    QFileSystemModel* model_;
+};
+
 }  // namespace
 
 KindIconProvider::KindIconProvider() {
@@ -68,6 +110,10 @@ void PrepareFileDialog(QFileDialog* dialog) {
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     static KindIconProvider provider;  // shared by every dialog, for the life of the program
     dialog->setIconProvider(&provider);
+    if (auto* model = dialog->findChild<QFileSystemModel*>();
+        model && !dialog->findChild<QObject*>(QLatin1String(WatchWhileShown::Name),
+                                              Qt::FindDirectChildrenOnly))
+        new WatchWhileShown(dialog, model);
     auto* box = dialog->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
     auto* line = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
     if (!box || !line) return;

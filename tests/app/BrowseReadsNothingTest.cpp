@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QComboBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QPushButton>
@@ -53,6 +55,30 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Returns how many inotify watches of this process are on `folder`.
+int WatchesOn(const QString& folder) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(folder).constData(), &st) != 0) return -1;
+    const QString inode = QStringLiteral("ino:%1 ").arg(st.st_ino, 0, 16);
+    int count = 0;
+    for (QDirIterator it(QStringLiteral("/proc/self/fdinfo"), QDir::Files); it.hasNext();) {
+        QFile info(it.next());
+        if (!info.open(QIODevice::ReadOnly)) continue;
+        for (const QByteArray& line : info.readAll().split('\n'))
+            if (line.startsWith("inotify ") && QString::fromLatin1(line).contains(inode)) ++count;
+    }
+    return count;
+}
+
+// Returns the names that a dialog's model lists in `folder`.
+QStringList Listed(QFileSystemModel* model, const QString& folder) {
+    QStringList names;
+    const QModelIndex parent = model->index(folder);
+    for (int row = 0; row < model->rowCount(parent); ++row)
+        names << model->index(row, 0, parent).data().toString();
+    return names;
+}
 
 }  // namespace
 
@@ -126,6 +152,53 @@ private slots:
         program_.progress->hide();
         QVERIFY(listed > 0);
         QCOMPARE(reads.touched(), QStringList());
+    }
+
+    // A watched folder costs the kernel work on every read and write of a file in it, which a
+    // copy makes block by block: a dialog that is not shown watches nothing, and shown again it
+    // lists what changed meanwhile, as its watch would have shown it.
+    void hiddenDialogWatchesNothing_data() {
+        QTest::addColumn<QString>("button");
+        QTest::newRow("添加源文件") << "bnAddSource";
+        QTest::newRow("progress window's file choice") << "bnSelectFile";
+    }
+    void hiddenDialogWatchesNothing() {
+        QFETCH(QString, button);
+        const QDir shown(program_.dir->filePath(QStringLiteral("sources")));
+        QVERIFY(QDir().mkpath(shown.path()));
+        QFile(shown.filePath(QStringLiteral("first.bin"))).open(QIODevice::WriteOnly);
+        program_.form->OpenDialog->setDirectory(shown.path());
+        program_.progress->findChild<QFileDialog*>(QStringLiteral("odFile"))
+            ->setDirectory(shown.path());
+        QWidget* owner = button == "bnSelectFile" ? static_cast<QWidget*>(program_.progress.get())
+                                                  : program_.form.get();
+        if (owner == program_.progress.get()) program_.progress->show();
+        const auto listedOnce = [&](const QString& name) {
+            bool found = false;
+            int watches = -1;
+            AnswerNextModal([&](QWidget* modal) {
+                auto* dialog = qobject_cast<QFileDialog*>(modal);
+                if (!dialog) return Reject(modal);
+                auto* model = dialog->findChild<QFileSystemModel*>();
+                found = QTest::qWaitFor([&] { return Listed(model, shown.path()).contains(name); },
+                                        5000);
+                watches = WatchesOn(shown.path());
+                Reject(modal);
+            });
+            QTest::mouseClick(owner->findChild<QPushButton*>(button), Qt::LeftButton);
+            return std::pair{found, watches};
+        };
+
+        const auto [firstListed, watchedShown] = listedOnce(QStringLiteral("first.bin"));
+        QVERIFY(firstListed);
+        QVERIFY(watchedShown > 0);
+        QCOMPARE(WatchesOn(shown.path()), 0);
+        QFile(shown.filePath(QStringLiteral("second.bin"))).open(QIODevice::WriteOnly);
+        const auto [secondListed, watchedAgain] = listedOnce(QStringLiteral("second.bin"));
+        program_.progress->hide();
+        QVERIFY(secondListed);
+        QVERIFY(watchedAgain > 0);
+        QCOMPARE(WatchesOn(shown.path()), 0);
     }
 };
 
