@@ -22,23 +22,6 @@ command -v sha256sum >/dev/null || { echo "damaged-device tests skipped: no sha2
 size=$((6 << 20))
 areas=(1048576+4096 3407872+65536)
 failed=0
-check() {  # check WHAT COMMAND...
-    local what=$1
-    shift
-    if "$@"; then
-        echo "ok    $what"
-    else
-        echo "FAIL  $what"
-        failed=1
-    fi
-}
-same_text() {  # same_text WHAT GOT WANT
-    [ "$2" = "$3" ] && return 0
-    echo "      $1 wanted: $3"
-    echo "      $1 got:    $2"
-    return 1
-}
-
 rig_init
 rig_source device "$size" "${areas[@]}" || exit 1
 expected=$RIG_TMP/expected

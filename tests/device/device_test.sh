@@ -41,28 +41,10 @@ case $case_name in
 esac
 
 failed=0
-check() {  # check WHAT COMMAND...: runs the command, which explains a failure on stdout
-    local what=$1
-    shift
-    if "$@"; then
-        echo "ok    $what"
-    else
-        echo "FAIL  $what"
-        failed=1
-    fi
-}
-
 same_bytes() {
     cmp -s "$1" "$expected" && return 0
     echo "      $(cmp -l "$1" "$expected" 2>/dev/null | wc -l) bytes differ from the source" \
         "with its bad sectors zeroed ($(stat -c %s "$1") bytes written)"
-    return 1
-}
-
-same_text() {  # same_text WHAT GOT WANT
-    [ "$2" = "$3" ] && return 0
-    diff --old-line-format="      $1 wanted: %L" --new-line-format="      $1 got:    %L" \
-        --unchanged-line-format= <(echo "$3") <(echo "$2") | head -n 12
     return 1
 }
 

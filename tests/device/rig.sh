@@ -56,6 +56,26 @@ rig_init() {
 
 rig_tell() { echo "$*" >&9; }
 
+# The checks of the scripts that use the rig: `check WHAT COMMAND...` runs the command, which
+# explains a failure on stdout, and marks the script failed (failed=1); `same_text WHAT GOT WANT`
+# says where two texts differ.
+check() {
+    local what=$1
+    shift
+    if "$@"; then
+        echo "ok    $what"
+    else
+        echo "FAIL  $what"
+        failed=1
+    fi
+}
+same_text() {
+    [ "$2" = "$3" ] && return 0
+    diff --old-line-format="      $1 wanted: %L" --new-line-format="      $1 got:    %L" \
+        --unchanged-line-format= <(echo "$3") <(echo "$2") | head -n 12
+    return 1
+}
+
 rig_hold() {
     RIG_HELD+=("$*")
     rig_tell add "$*"

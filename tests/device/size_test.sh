@@ -25,24 +25,6 @@ if why=$(rig_unavailable); then
 fi
 
 failed=0
-check() {  # check WHAT COMMAND...: runs the command, which explains a failure on stdout
-    local what=$1
-    shift
-    if "$@"; then
-        echo "ok    $what"
-    else
-        echo "FAIL  $what"
-        failed=1
-    fi
-}
-
-same_text() {  # same_text WHAT GOT WANT
-    [ "$2" = "$3" ] && return 0
-    echo "      $1 wanted: $3"
-    echo "      $1 got:    $2" | head -n 12
-    return 1
-}
-
 has_line() {  # has_line FILE LINE
     grep -qxF -- "$2" "$1" && return 0
     echo "      no line \"$2\" in:"

@@ -26,21 +26,6 @@ if [ -n "$why" ]; then
 fi
 
 failed=0
-check() {  # check WHAT COMMAND...: runs the command, which explains a failure on stdout
-    local what=$1
-    shift
-    if "$@"; then
-        echo "ok    $what"
-    else
-        echo "FAIL  $what"
-        failed=1
-    fi
-}
-same_text() {  # same_text WHAT GOT WANT
-    [ "$2" = "$3" ] && return 0
-    printf '      %s wanted: %s\n      %s got:    %s\n' "$1" "$3" "$1" "$2"
-    return 1
-}
 absent() {
     [ ! -e "$1" ] && return 0
     echo "      $1 was written"
