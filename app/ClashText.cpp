@@ -29,6 +29,13 @@ QString DiskClashText(const velmora::DiskClash& c) {
         case DiskRelation::Shares:
             relation = QStringLiteral("%1 与源设备 %2 同属 %3").arg(subject, source, shared);
             break;
+        case DiskRelation::HoldsSourceFile:
+            // The target is a device that holds the source file's file system.
+            return (ToQt(c.sourceDevice) == target
+                        ? QStringLiteral("目标 %1 上有源文件 %2 所在的文件系统").arg(target, source)
+                        : QStringLiteral("目标 %1 包含源文件 %2 所在的文件系统 %3")
+                              .arg(target, source, ToQt(c.sourceDevice))) +
+                   QStringLiteral("，写入会破坏源文件，未写入");
     }
     if (c.fileSystem)
         return QStringLiteral("目标 %1 所在的文件系统挂载自 %2，%3，写入会破坏源设备，未写入")

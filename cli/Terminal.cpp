@@ -132,6 +132,12 @@ std::string DiskClashText(const DiskClash& c) {
             case DiskRelation::Shares:
                 return c.target + " and " + source + " are both part of " + c.shared +
                        ": not written";
+            case DiskRelation::HoldsSourceFile:
+                return c.target +
+                       (c.sourceDevice == c.target
+                            ? " holds the file system of "
+                            : " holds " + c.sourceDevice + ", the file system of ") +
+                       source + ": not written";
         }
     }
     std::string from;
@@ -150,6 +156,8 @@ std::string DiskClashText(const DiskClash& c) {
             break;
         case DiskRelation::Shares:
             from = c.device + ", which shares " + c.shared + " with " + source;
+            break;
+        case DiskRelation::HoldsSourceFile:  // a device target: worded above
             break;
     }
     return c.target + " is on a file system mounted from " + from + ": not written";

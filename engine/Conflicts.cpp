@@ -11,6 +11,18 @@ namespace {
 std::optional<DiskClash> ClashOf(const WrittenFile& file, const RowFiles& source) {
     const DeviceReach& written = file.devices;
     const DeviceReach& read = source.sourceDevices;
+    if (read.fileSystem) {
+        // A file source is changed only by writing the device its file system is on, or one that
+        // device is part of; a file target beside it is told apart by identity.
+        if (written.fileSystem || written.devices.count(read.base) == 0) return std::nullopt;
+        DiskClash clash;
+        clash.target = file.path;
+        clash.device = file.path;
+        clash.source = source.sourcePath;
+        clash.relation = DiskRelation::HoldsSourceFile;
+        clash.sourceDevice = read.pathOf(read.base);
+        return clash;
+    }
     // Where they meet nearest to both: the device that the text names when they only share it.
     std::string met;
     int nearest = 0;

@@ -135,11 +135,12 @@ enum class RowOutcome {
 
 // How the device that a row would write stands to a source of the run.
 enum class DiskRelation {
-    SameDevice,   // it is the source device
-    PartitionOf,  // it is a partition of the source
-    BuiltOn,      // it is built on the source or on one of its partitions (device mapper, md)
-    Holds,        // the source is one of its partitions, or built on it
-    Shares,       // both are part of a third device (as two members of one md array)
+    SameDevice,       // it is the source device
+    PartitionOf,      // it is a partition of the source
+    BuiltOn,          // it is built on the source or on one of its partitions (device mapper, md)
+    Holds,            // the source is one of its partitions, or built on it
+    Shares,           // both are part of a third device (as two members of one md array)
+    HoldsSourceFile,  // the source is a file on a file system of it (`sourceDevice`)
 };
 
 // Why a row's target would destroy a source of the run: it is on the source's disk. The row ends
@@ -152,6 +153,7 @@ struct DiskClash {
     std::string source;       // the source it would change, as its row names it
     DiskRelation relation = DiskRelation::SameDevice;  // how `device` stands to the source
     std::string shared;                                // Shares: the device both are part of
+    std::string sourceDevice{};  // HoldsSourceFile: the device the source's file system is on
 };
 
 // The task list: one row per source, with a status cell and a target cell.

@@ -180,6 +180,14 @@ DeviceReach BlockDeviceTree::fileWritten(const std::string& key, const std::stri
     return reach;
 }
 
+DeviceReach BlockDeviceTree::fileRead(const std::string& key, const std::string& path) const {
+    DeviceReach reach = fileWritten(key, path);
+    if (reach.empty()) return reach;
+    const DeviceReach::Device own = reach.devices.at(reach.base);
+    reach.devices = {{reach.base, own}};
+    return reach;
+}
+
 DeviceReach BlockDeviceTree::read(const std::string& key) const {
     DeviceReach reach;
     const Node* node = numbered(key);
@@ -223,8 +231,12 @@ DeviceReach DevicesWritten(const std::string& path, const BlockDeviceSources& so
 
 DeviceReach DevicesRead(const std::string& path, const BlockDeviceSources& sources) {
     struct stat st;
-    if (::stat(path.c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) return {};
-    return BlockDeviceTree(sources).read(KeyOf(st.st_rdev));
+    if (::stat(path.c_str(), &st) != 0) return {};
+    if (S_ISBLK(st.st_mode)) return BlockDeviceTree(sources).read(KeyOf(st.st_rdev));
+    if (!S_ISREG(st.st_mode)) return {};
+    std::error_code error;
+    const fs::path full = fs::weakly_canonical(fs::absolute(path, error), error);
+    return BlockDeviceTree(sources).fileRead(KeyOf(st.st_dev), full.string());
 }
 
 std::vector<DeviceUse> DevicesInUse(const std::string& path, const BlockDeviceSources& sources) {

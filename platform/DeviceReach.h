@@ -55,6 +55,10 @@ public:
     // Returns what reading the device `key` is about: itself, its partitions and the devices built
     // on it, recursively.
     DeviceReach read(const std::string& key) const;
+    // Returns what reading a file is about whose file system has the number `key`: the device it
+    // is mounted from alone (found as fileWritten finds it), so that only writing that device, or
+    // a device it is part of, changes the file; two files are told apart by their identities.
+    DeviceReach fileRead(const std::string& key, const std::string& path) const;
     // Returns the mounted file systems and swap areas on the device `key`, its partitions and the
     // devices built on it.
     std::vector<DeviceUse> uses(const std::string& key) const;
@@ -85,8 +89,8 @@ private:
 // Returns what writing `path` changes: for a block device BlockDeviceTree::written, for a file
 // (one about to be made: its folder) BlockDeviceTree::fileWritten; empty for anything else.
 DeviceReach DevicesWritten(const std::string& path, const BlockDeviceSources& sources = {});
-// Returns what reading `path` is about: for a block device BlockDeviceTree::read; empty for a file,
-// whose identity covers it.
+// Returns what reading `path` is about: for a block device BlockDeviceTree::read, for a regular
+// file BlockDeviceTree::fileRead; empty for anything else.
 DeviceReach DevicesRead(const std::string& path, const BlockDeviceSources& sources = {});
 // Returns, for a block device, its mounted file systems and swap areas and those of its
 // partitions and of the devices built on it; empty for anything else.

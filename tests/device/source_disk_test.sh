@@ -108,6 +108,36 @@ for mode in rescue plain; do
     check "$mode of $p2: every byte copied" cmp -s "$mnt/p2.$mode.img" "$RIG_TMP/p2.bytes"
     rm -f "$mnt/p2.$mode.img" "$mnt/p2.$mode.img.map"
 done
+# A file on the first partition as the source: writing that partition, or the whole disk, would
+# destroy it; both are refused with why, and the disk is left as it was.
+rig_pattern "$mnt/src.bin" 1048576
+sync
+before=$(device_sum)
+for mode in rescue plain; do
+    opts=()
+    [ $mode = rescue ] && opts=(--rescue)
+    for target in "$p1" "$dev"; do
+        name=$mode-file-onto-${target#/dev/}
+        "$cli" "${opts[@]}" "$mnt/src.bin" "$target" >"$RIG_TMP/$name.stdout" \
+            2>"$RIG_TMP/$name.stderr"
+        status=$?
+        check "$name: exit status 1" same_text status "$status" 1
+        check "$name: the row is a conflict" same_text stdout \
+            "$(head -n 1 "$RIG_TMP/$name.stdout")" \
+            "$(printf '目标错误-与其他任务冲突\t%s\t%s' "$mnt/src.bin" "$target")"
+        if [ "$target" = "$p1" ]; then
+            why="$p1 holds the file system of the source $mnt/src.bin"
+        else
+            why="$dev holds $p1, the file system of the source $mnt/src.bin"
+        fi
+        check "$name: stderr says why" same_text stderr "$(cat "$RIG_TMP/$name.stderr")" \
+            "velmora-cli: $why: not written"
+        check "$name: the disk is unchanged" same_text sha256 "$(device_sum)" "$before"
+    done
+done
+rm -f "$mnt/src.bin"
+sync
+
 # Read-only from here, so that the whole disk holds still while it is copied; still mounted.
 mount -o remount,ro "$mnt" || exit 1
 before=$(device_sum)

@@ -23,6 +23,8 @@ const char* RelationName(DiskRelation r) {
             return "holds";
         case DiskRelation::Shares:
             return "shares";
+        case DiskRelation::HoldsSourceFile:
+            return "holds source file";
     }
     return "";
 }
@@ -34,6 +36,7 @@ std::string Describe(const RowConflict& conflict) {
     std::string text = std::string(RelationName(c.relation)) + " " + c.source;
     if (c.fileSystem) text += " fs " + c.device;
     if (!c.shared.empty()) text += " " + c.shared;
+    if (!c.sourceDevice.empty()) text += " on " + c.sourceDevice;
     return text;
 }
 
@@ -49,7 +52,10 @@ public:
     // A source device and its number, or a file when `key` is empty.
     RowFiles row(const std::string& source, const std::string& key, const std::string& target,
                  const std::string& targetKey) {
-        RowFiles row{source, source, key.empty() ? DeviceReach{} : tree_.read(key), {}};
+        const DeviceReach read = key.empty()                     ? DeviceReach{}
+                                 : source.rfind("/dev/", 0) == 0 ? tree_.read(key)
+                                                                 : tree_.fileRead(key, source);
+        RowFiles row{source, source, read, {}};
         const DeviceReach written = target.rfind("/dev/", 0) == 0
                                         ? tree_.written(targetKey)
                                         : tree_.fileWritten(targetKey, target);
@@ -95,8 +101,20 @@ TEST(Conflicts, TargetsOnTheDiskOfASourceAreRefusedWithHowTheyStand) {
          "259:0", "none"},
         {"a file on another disk", "/dev/loop0", "7:0", "/boot/loop0.img", "8:1", "none"},
         {"a disk with nothing in common", "/dev/sda", "8:0", "/dev/sdd", "8:48", "none"},
-        // A file source is compared by its identity only.
+        // A file source whose file system's device is not known is compared by identity only.
         {"a file source, a target on its disk", "/boot/a.img", "", "/dev/sdd", "8:48", "none"},
+        // A file source: writing the device of its file system, or the disk of that device,
+        // changes it; the disk's other partition and a file beside it do not.
+        {"a file source, the device of its file system", "/mnt/l/a.img", "259:0", "/dev/loop0p1",
+         "259:0", "holds source file /mnt/l/a.img on /dev/loop0p1"},
+        {"a file source, the disk of its file system's partition", "/mnt/l/a.img", "259:0",
+         "/dev/loop0", "7:0", "holds source file /mnt/l/a.img on /dev/loop0p1"},
+        {"a file source, the disk's other partition", "/mnt/l/a.img", "259:0", "/dev/loop0p2",
+         "259:1", "none"},
+        {"a file source, a file beside it", "/mnt/l/a.img", "259:0", "/mnt/l/b.img", "259:0",
+         "none"},
+        {"a file source on device mapper, the partition under it", "/home/me/a.img", "253:0",
+         "/dev/sda2", "8:2", "holds source file /home/me/a.img on /dev/dm-0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -110,7 +110,7 @@ TEST(DeviceReach, FileSystemsAndSwapAreasInUseOnADevice) {
 }
 
 TEST(DeviceReach, PathsThatAreNoDevicesReachNoneOnTheRealSystem) {
-    // A regular file is read as a file; a character device reaches no block device.
+    // A file on a file system of no device (proc) and a character device reach no block device.
     EXPECT_TRUE(DevicesRead("/proc/self/status").empty());
     EXPECT_TRUE(DevicesWritten("/dev/null").empty());
     EXPECT_TRUE(DevicesInUse("/dev/null").empty());
