@@ -198,6 +198,34 @@ private slots:
         QCOMPARE(form().lvTask->topLevelItem(0)->toolTip(TaskListView::StatusColumn), QString());
     }
 
+    // A source file on a file system of the target device: writing the device would destroy it.
+    void sourceFileOnTheTargetDeviceShowsWhy_data() { targetOnTheSourceDiskShowsWhy_data(); }
+    void sourceFileOnTheTargetDeviceShowsWhy() {
+        QFETCH(bool, rescue);
+        DeviceReach onPartition;
+        onPartition.base = "259:0";
+        onPartition.fileSystem = true;
+        onPartition.devices = {{"259:0", {"fake0p1", DeviceLink::Self, 0}}};
+        disk_->read[source_] = onPartition;
+        DeviceReach wholeDisk;
+        wholeDisk.base = "7:0";
+        wholeDisk.devices = {{"7:0", {"fake0", DeviceLink::Self, 0}},
+                             {"259:0", {"fake0p1", DeviceLink::Partition, 1}}};
+        disk_->written[target_] = wholeDisk;
+        setRescue(rescue);
+        const QStringList boxes = pressStart();
+        const QString reason =
+            QStringLiteral(
+                "目标 %1 包含源文件 %2 所在的文件系统 /dev/fake0p1，写入会破坏源文件，未写入")
+                .arg(QString::fromStdString(target_), QString::fromStdString(source_));
+        QCOMPARE(form().lvTask->statusText(0), QStringLiteral("目标错误-与其他任务冲突"));
+        QCOMPARE(form().lvTask->topLevelItem(0)->toolTip(TaskListView::StatusColumn), reason);
+        QCOMPARE(boxes.size(), 1);
+        QVERIFY2(boxes[0].endsWith(reason), qPrintable(boxes[0]));
+        QCOMPARE(disk_->opens.load(), 0);
+        QVERIFY(!QFile::exists(QString::fromStdString(target_)));
+    }
+
     // On a real partitioned device with its first partition mounted (VELMORA_DISK, its partition
     // VELMORA_DISK_PART mounted on VELMORA_DISK_MOUNT; run by tests/device/source_disk_test.sh):
     // the system's own description gives the question and the reason.
