@@ -54,18 +54,6 @@ at_most() {
     return 1
 }
 
-# Prints the areas of a ddrescue-format map that are not "+" as "POS LEN STATUS" (decimal).
-map_not_read() {
-    local pos len status in_blocks=0
-    while read -r pos len status _; do
-        if [ "$pos" = "#" ] && [ "$len" = pos ]; then
-            in_blocks=1
-        elif ((in_blocks)) && [ "$status" != + ]; then
-            echo "$((pos)) $((len)) $status"
-        fi
-    done <"$1"
-}
-
 rig_init
 rig_source "$kind" "$size" "${areas[@]}" || exit 1
 sectors=$(rig_bad_sectors "$sector" "${areas[@]}")

@@ -18,6 +18,7 @@
 #   rig_down                      releases what rig_up set up
 #   rig_bad_sectors SECTOR AREA...  the sectors the areas touch, merged: "POS LEN" lines
 #   rig_expected FILE < SECTORS   writes the source with those sectors zeroed to FILE
+#   check, same_text, map_not_read  the checks the scripts share (below)
 #
 # Everything is released by rig_down, by the EXIT trap, and, should the script be killed
 # outright, by rig_guard.sh, which watches a FIFO that only this script holds open.
@@ -74,6 +75,18 @@ same_text() {
     diff --old-line-format="      $1 wanted: %L" --new-line-format="      $1 got:    %L" \
         --unchanged-line-format= <(echo "$3") <(echo "$2") | head -n 12
     return 1
+}
+
+# Prints the areas of a ddrescue-format map that are not "+" as "POS LEN STATUS" (decimal).
+map_not_read() {
+    local pos len status in_blocks=0
+    while read -r pos len status _; do
+        if [ "$pos" = "#" ] && [ "$len" = pos ]; then
+            in_blocks=1
+        elif ((in_blocks)) && [ "$status" != + ]; then
+            echo "$((pos)) $((len)) $status"
+        fi
+    done <"$1"
 }
 
 rig_hold() {

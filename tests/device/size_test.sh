@@ -38,18 +38,6 @@ same_file() {  # same_file GOT WANT
     return 1
 }
 
-# Prints the areas of a ddrescue-format map that are not "+" as "POS LEN STATUS" (decimal).
-map_not_read() {
-    local pos len status in_blocks=0
-    while read -r pos len status _; do
-        if [ "$pos" = "#" ] && [ "$len" = pos ]; then
-            in_blocks=1
-        elif ((in_blocks)) && [ "$status" != + ]; then
-            echo "$((pos)) $((len)) $status"
-        fi
-    done <"$1"
-}
-
 rig_init
 shm=$(mktemp -d /dev/shm/velmora-sizes.XXXXXX)
 rig_tell add dir "$shm"
