@@ -1,5 +1,7 @@
 #include "DiskFileSystem.h"
 
+#include <unistd.h>
+
 #include "MediumIdentity.h"
 #include "Paths.h"
 #include "TickCount.h"
@@ -96,6 +98,34 @@ bool FileSystem::hashBytes(const std::string& path, int64_t pos, int64_t length,
 }
 std::string FileSystem::mediumIdentity(const std::string& path) {
     return MediumIdentity(path);
+}
+
+int FileSystem::listFolder(const std::string& path, std::vector<FolderEntry>& entries) {
+    return ListFolder(path, entries);
+}
+int FileSystem::entryStatus(const std::string& path, EntryStatus& status) {
+    return EntryStatusOf(path, status);
+}
+int64_t FileSystem::physicalOffset(const std::string& path) {
+    return PhysicalOffset(path);
+}
+int FileSystem::readLink(const std::string& path, std::string& text) {
+    return ReadLinkText(path, text);
+}
+int FileSystem::makeFolder(const std::string& path) {
+    return MakeFolder(path);
+}
+int FileSystem::makeLink(const std::string& text, const std::string& path) {
+    return MakeLink(text, path);
+}
+int FileSystem::applyStatus(const std::string& path, const EntryStatus& status, bool owner) {
+    return ApplyStatus(path, status, owner);
+}
+int FileSystem::syncFileSystem(const std::string& path) {
+    return SyncFileSystem(path);
+}
+bool FileSystem::keepsOwners() {
+    return ::geteuid() == 0;
 }
 
 FileSystem& DiskFiles() {

@@ -12,6 +12,7 @@
 #include "Paths.h"       // FileKind
 #include "RescueError.h"
 #include "RescueStatus.h"
+#include "TreeFiles.h"  // EntryStatus, FolderEntry
 
 // The engine meets the outside world only through these interfaces. The Qt windows implement
 // them for the operator, the terminal front end for scripts, and the tests with fakes.
@@ -106,6 +107,19 @@ public:
     // What the system says the source at path is, the same whatever path names it
     // (MediumIdentity).
     virtual std::string mediumIdentity(const std::string& path);
+
+    // A folder tree, as TreeFiles.h has each call: its entries as they are, links not followed,
+    // and the tree made again.
+    virtual int listFolder(const std::string& path, std::vector<FolderEntry>& entries);
+    virtual int entryStatus(const std::string& path, EntryStatus& status);
+    virtual int64_t physicalOffset(const std::string& path);
+    virtual int readLink(const std::string& path, std::string& text);
+    virtual int makeFolder(const std::string& path);
+    virtual int makeLink(const std::string& text, const std::string& path);
+    virtual int applyStatus(const std::string& path, const EntryStatus& status, bool owner);
+    virtual int syncFileSystem(const std::string& path);
+    // True when the run may give what it makes the owner of what it copies (it runs as root).
+    virtual bool keepsOwners();
 };
 
 // The real files, for the callers that have no file system of their own to hand.
@@ -131,6 +145,9 @@ enum class RowOutcome {
     TargetConflict,
     TargetTooSmall,  // a block device that cannot hold what the row writes; nothing was read
     SourceChanged,   // the source's size changed while it was copied: the copy is incomplete
+    // A folder tree's row (TreeObserver tells its entries): Done when every file came whole.
+    TreeDamaged,  // every file is in the target, some with unreadable bytes
+    TreeMissing,  // some files or folders are not in the target (not read, skipped, not made)
 };
 
 // How the device that a row would write stands to a source of the run.

@@ -3,11 +3,24 @@
 #include <optional>
 
 #include "AtomicFile.h"
+#include "Tree.h"
 
 namespace velmora {
 
 std::string MapPathOf(const std::string& target, const std::string& named) {
     return named.empty() ? target + ".map" : named;
+}
+
+std::string TreeReportPath(const std::string& target) {
+    std::string root = target;
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    return root + ".report.txt";
+}
+
+std::string TreeMapsPath(const std::string& target) {
+    std::string root = target;
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    return root + ".maps/";
 }
 
 PlainMapSave SavePlainMap(const std::string& path, const RowDamage& record,

@@ -12,6 +12,7 @@
 #include "EngineInterfaces.h"
 #include "RunOptions.h"
 #include "Throughput.h"
+#include "Tree.h"
 
 namespace velmora {
 
@@ -27,6 +28,7 @@ struct EngineParts {
     Clock& clock;
     Throughput& throughput;
     DamageObserver* damage = nullptr;  // optional
+    TreeObserver* tree = nullptr;      // optional: told of the entries of a folder row
 };
 
 // The copy loop: the Start button's work from its press to the end of the run.
