@@ -18,7 +18,8 @@ inline constexpr const char* SourceChanged = "源文件大小已改变";
 inline constexpr const char* Skipped = "略过文件";
 inline constexpr const char* Stopped = "用户停止";
 inline constexpr const char* Done = "完成";
-// A folder tree's row whose files are all there, some with unreadable bytes; one where some are not.
+// A folder tree's row whose files are all there, some with unreadable bytes; one where some are
+// not.
 inline constexpr const char* TreeDamaged = "完成-部分文件有坏区";
 inline constexpr const char* TreeMissing = "完成-部分文件未能拷贝";
 
