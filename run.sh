@@ -2,7 +2,7 @@
 # Sets up what is missing, builds, and starts Velmora.
 set -euo pipefail
 cd "$(dirname "$0")"
-./scripts/setup.sh
+./scripts/setup.sh run
 ./scripts/build.sh --quiet
 if [ ! -x build/app/velmora ]; then
   echo "Velmora: built, but the window is not built yet." >&2

@@ -2,7 +2,7 @@
 # Sets up what is missing, builds, and runs the whole test suite through ctest.
 set -euo pipefail
 cd "$(dirname "$0")"
-./scripts/setup.sh
+./scripts/setup.sh test
 ./scripts/build.sh
 cd build
 # The damaged-device tests need root, FUSE and loop devices: elsewhere one line says so.

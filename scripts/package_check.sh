@@ -12,7 +12,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 out=$(mkdir -p "${1:-/tmp/velmora-package}" && cd "${1:-/tmp/velmora-package}" && pwd)
 [ "$(id -u)" -eq 0 ] || { echo "run as root (debootstrap and chroot need it)" >&2; exit 1; }
-"$repo/scripts/setup.sh"
+"$repo/scripts/setup.sh" check
 
 # A fixed folder, so that a compiler cache (PATH=/usr/lib/ccache:$PATH) serves a second run.
 work=/tmp/velmora-package.work
