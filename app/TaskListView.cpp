@@ -204,7 +204,17 @@ void TaskListView::rowEnds(int row, velmora::RowOutcome outcome) {
     if (trees_) {
         const int tree = trees_->recordOf(row);
         const std::optional<TreeRows::Record> r = trees_->record(tree);
-        if (r && r->ended) item->setData(StatusColumn, TreeRole, tree);
+        if (r && r->ended) {
+            item->setData(StatusColumn, TreeRole, tree);
+            // The tree's files have no block map of their own here: the column sums them.
+            const velmora::TreeTally& t = r->tally;
+            item->setText(DamageColumn, QString::number(t.unreadableBytes));
+            item->setForeground(DamageColumn, t.unreadableBytes != 0 ? QBrush(Qt::red) : QBrush());
+            item->setToolTip(DamageColumn,
+                             t.damaged > 0
+                                 ? QStringLiteral("%1 个文件有无法读取的数据").arg(t.damaged)
+                                 : QString());
+        }
     }
 }
 
