@@ -53,6 +53,7 @@
 #include "TaskListView.h"
 #include "TextConv.h"
 #include "ThreadBridge.h"
+#include "TreeTexts.h"
 #include "VelmoraApplication.h"
 #include "WindowFont.h"
 #include "about.h"
@@ -565,7 +566,7 @@ void TfmMain::bnStartClick() {
         }
     } once{lvTask};
     lvTask->takeClashReasons();
-    trees_.runBegins();
+    trees_.runBegins(files);
     // This handler returns when the run has ended, as the click of a run always has; an error that
     // ends the run (a target that cannot be opened, a failed write) has wound it up before it is
     // thrown on here to the error report. The summary box also says what the run could not read,
@@ -703,6 +704,9 @@ QString TfmMain::SummaryText(const std::string& summary) const {
         if (t->damaged + t->missing > 0)
             text += QStringLiteral("（见该任务右键菜单的“查看受损文件…”）");
     }
+    for (const velmora::TreeRecord::ReportFault& f : trees_.reportFaults())
+        text += QStringLiteral("\r\n    受损文件清单 %1 未能写入：%2")
+                    .arg(velmora::ToQt(f.path), velmora::ToQt(velmora::TreeErrorText(f.error)));
     return text;
 }
 
@@ -845,7 +849,8 @@ void TfmMain::miHurtFilesClick() {
     const std::optional<TreeRows::Record> record =
         trees_.record(lvTask->treeRecord(selected.first()));
     if (!record || !record->ended) return;
-    auto* window = new TfmHurtFiles(*record, this);
+    auto* window =
+        new TfmHurtFiles(*record, trees_.reportError(lvTask->treeRecord(selected.first())), this);
     window->show();
 }
 

@@ -308,16 +308,19 @@ private slots:
             return model->index(row, column).data().toString();
         };
         QCOMPARE(cell(0, HurtFilesModel::PathColumn), QStringLiteral("sub/b.bin"));
-        QCOMPARE(cell(0, HurtFilesModel::StatusColumn), QStringLiteral("有坏区"));
+        QCOMPARE(cell(0, HurtFilesModel::StatusColumn), QStringLiteral("完成"));
         QCOMPARE(cell(0, HurtFilesModel::BytesColumn), QStringLiteral("8192"));
         if (unlisted) {
             QCOMPARE(cell(1, HurtFilesModel::PathColumn), QStringLiteral("sub/deeper/"));
-            QCOMPARE(cell(1, HurtFilesModel::StatusColumn), QStringLiteral("文件夹无法读取"));
+            QCOMPARE(cell(1, HurtFilesModel::StatusColumn), QStringLiteral("不能读取文件夹"));
             QVERIFY2(cell(1, HurtFilesModel::ReasonColumn)
                          .startsWith(QString::fromLocal8Bit(std::strerror(EIO))),
                      qPrintable(cell(1, HurtFilesModel::ReasonColumn)));
         }
         QVERIFY(hurt->lbSummary->text().contains(path("out/disc.report.txt")));
+        // The run wrote the same list beside the tree.
+        const std::string report = ReadFileBytes(spath("out/disc.report.txt"));
+        QVERIFY2(report.find(spath("disc/sub/b.bin")) != std::string::npos, report.c_str());
         hurt->close();
         form_->setFileSystem(nullptr);
     }
@@ -340,7 +343,7 @@ private slots:
         }
         QElapsedTimer clock;
         clock.start();
-        auto* window = new TfmHurtFiles(record, form_.get());
+        auto* window = new TfmHurtFiles(record, 0, form_.get());
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QTest::qWait(0);
