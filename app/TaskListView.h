@@ -48,7 +48,8 @@ public:
     // The operator said to rescue into the row's target afresh, for the next run only.
     void setStartOver(int row, bool on);
 
-    // Returns how many rows did not end "完成" in the latest run that reached them.
+    // Returns how many rows did not end "完成" (or, a folder row, "完成-…") in the latest run that
+    // reached them.
     int rowsNotDone() const;
 
     // The record the damage column shows; a row links to its record when its copy ends.

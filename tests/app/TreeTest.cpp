@@ -292,6 +292,12 @@ private slots:
         QFETCH(QString, status);
         QFETCH(QString, counts);
         QCOMPARE(list()->statusText(0), status);
+        // Its row is done, with the files it lost counted below.
+        QVERIFY2(!summary.contains(QStringLiteral("任务未完成")), qPrintable(summary));
+        QVERIFY(list()
+                    ->topLevelItem(0)
+                    ->toolTip(TaskListView::StatusColumn)
+                    .startsWith(status + QStringLiteral("：共 ")));
         QVERIFY2(summary.contains(QStringLiteral("文件夹中共 ") + counts +
                                   QStringLiteral("（见该任务右键菜单的“查看受损文件…”）")),
                  qPrintable(summary));
