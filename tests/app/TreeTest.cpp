@@ -1,6 +1,7 @@
 // Folders as sources in the windows: "添加文件夹…", drops from a file manager, the folder row, its
 // run and the list of the files it left hurt.
 #include <QAction>
+#include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QDropEvent>
@@ -8,9 +9,12 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -328,6 +332,95 @@ private slots:
         const std::string report = ReadFileBytes(spath("out/disc.report.txt"));
         QVERIFY2(report.find(spath("disc/sub/b.bin")) != std::string::npos, report.c_str());
         hurt->close();
+        form_->setFileSystem(nullptr);
+    }
+
+    // A pause in a tree speaks of the file being copied, and its decisions act on that file.
+    void pauseDecisionsActOnTheCurrentFile_data() {
+        QTest::addColumn<QString>("decision");
+        QTest::newRow("略过当前文件操作") << QStringLiteral("rbIgnoreFile");
+        QTest::newRow("更换当前文件路径并继续") << QStringLiteral("rbChangePath");
+        QTest::newRow("保存当前文件进度") << QStringLiteral("bnSaveTask");
+    }
+    void pauseDecisionsActOnTheCurrentFile() {
+        QFETCH(QString, decision);
+        makeTree("card");
+        QVERIFY(QDir().mkdir(path("out")));
+        const std::string good = PatternBytes(300 * 1024 + 7);
+        QVERIFY(WriteFileBytes(spath("good.bin"), good));
+        TreeFaults files;
+        files.addBadRange(spath("card/sub/b.bin"), 10000, 11000);
+        form_->setFileSystem(&files);
+        form_->tbBufferSize->setValue(3);
+        form_->ckPauseOnBad->setChecked(true);
+        list()->appendRow(path("card"));
+        list()->setTargetText(0, path("out") + "/");
+
+        TfmPauseWindow& window = *program_.progress;
+        const auto control = [&](const QString& name) { return window.findChild<QWidget*>(name); };
+        QStringList pausedOn;
+        QString saved;
+        QTimer operatorTimer;
+        bool acting = false;
+        connect(&operatorTimer, &QTimer::timeout, [&] {
+            if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible()) {
+                if (modal->objectName() == QStringLiteral("SaveDialog")) {
+                    AcceptFileDialog(modal, path("card.scd"));
+                    saved = path("card.scd");
+                } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                    box->button(QMessageBox::Ok)->click();
+                }
+                return;
+            }
+            if (!window.awaitingAnswer()) {
+                acting = false;
+                return;
+            }
+            if (acting) return;
+            acting = true;
+            pausedOn << window.findChild<QLabel*>(QStringLiteral("lbFileName"))->text();
+            QTimer::singleShot(0, [&] {
+                if (decision == QStringLiteral("bnSaveTask")) {
+                    QTest::mouseClick(control("bnSaveTask"), Qt::LeftButton);
+                    QTest::mouseClick(control("rbStopAll"), Qt::LeftButton);
+                } else {
+                    QTest::mouseClick(control(decision), Qt::LeftButton);
+                    if (decision == QStringLiteral("rbChangePath"))
+                        qobject_cast<QLineEdit*>(control("edSource"))->setText(path("good.bin"));
+                }
+                QTest::mouseClick(control("bnContinue"), Qt::LeftButton);
+            });
+        });
+        operatorTimer.start(10);
+        QTest::mouseClick(form_->bnStart, Qt::LeftButton);
+        QVERIFY(WaitFor([&] { return form_->isEnabled() && !window.isVisible(); }, 30000));
+        operatorTimer.stop();
+
+        QCOMPARE(pausedOn, QStringList{path("card/sub/b.bin")});
+        if (decision == QStringLiteral("rbIgnoreFile")) {
+            // That file is left out, and the files after it are copied.
+            QCOMPARE(list()->statusText(0), QStringLiteral("完成-部分文件未能拷贝"));
+            QVERIFY(ReadFileBytes(spath("out/card/sub/deeper/c.dat")) == "gamma");
+            TfmHurtFiles* hurt = openHurtFiles(0);
+            QVERIFY(hurt);
+            QCOMPARE(hurt->tvFiles->model()->rowCount(), 1);
+            QCOMPARE(hurt->tvFiles->model()->index(0, HurtFilesModel::StatusColumn).data(),
+                     QVariant(QStringLiteral("略过文件")));
+            hurt->close();
+        } else if (decision == QStringLiteral("rbChangePath")) {
+            // The rest of that file comes from the replacement, whose bytes are all readable.
+            QVERIFY(ReadFileBytes(spath("out/card/sub/b.bin")) == good);
+            QVERIFY(ReadFileBytes(spath("out/card/sub/deeper/c.dat")) == "gamma");
+        } else {
+            // The progress saved is that file's, from its paused block on.
+            QCOMPARE(saved, path("card.scd"));
+            const QString progress = QString::fromStdString(ReadFileBytes(spath("card.scd")));
+            QVERIFY2(progress.contains(QStringLiteral("Source=") + path("card/sub/b.bin")),
+                     qPrintable(progress));
+            QVERIFY2(progress.contains(QStringLiteral("Target=") + path("out/card/sub/b.bin")),
+                     qPrintable(progress));
+            QVERIFY2(progress.contains(QStringLiteral("RangeFrom=8193")), qPrintable(progress));
+        }
         form_->setFileSystem(nullptr);
     }
 
