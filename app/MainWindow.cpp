@@ -185,6 +185,13 @@ QSlider* Slider(QWidget* parent, const char* name, int minimum, int maximum, int
     return slider;
 }
 
+// Returns the lines that tell, below a summary, which folder rows were refused as overlapping.
+QString TreeClashLines(const QStringList& reasons) {
+    if (reasons.isEmpty()) return {};
+    return QStringLiteral("\r\n\r\n未执行的任务（文件夹与其他任务重叠）：\r\n") +
+           reasons.join(QStringLiteral("\r\n"));
+}
+
 // Returns the lines that tell, below a summary, which rows were refused for the disk of a source.
 QString ClashLines(const QStringList& reasons) {
     if (reasons.isEmpty()) return {};
@@ -566,6 +573,7 @@ void TfmMain::bnStartClick() {
         }
     } once{lvTask};
     lvTask->takeClashReasons();
+    lvTask->takeTreeClashReasons();
     trees_.runBegins(files);
     // This handler returns when the run has ended, as the click of a run always has; an error that
     // ends the run (a target that cannot be opened, a failed write) has wound it up before it is
@@ -581,7 +589,8 @@ void TfmMain::bnStartClick() {
              files, clock_, &damage_,
              [this](const velmora::RunSummary& s) {
                  velmora::ShowMessage(SummaryText(velmora::SummaryMessage(s.bytes, s.elapsedMs)) +
-                                      ClashLines(lvTask->takeClashReasons()));
+                                      ClashLines(lvTask->takeClashReasons()) +
+                                      TreeClashLines(lvTask->takeTreeClashReasons()));
              },
              MapComments(), &trees_});
     } catch (const velmora::RescueError& e) {
@@ -593,6 +602,8 @@ void TfmMain::bnStartClick() {
     }
     if (const QStringList reasons = lvTask->takeClashReasons(); !reasons.isEmpty())
         velmora::ShowMessage(ClashLines(reasons).trimmed(), this);
+    if (const QStringList reasons = lvTask->takeTreeClashReasons(); !reasons.isEmpty())
+        velmora::ShowMessage(TreeClashLines(reasons).trimmed(), this);
 }
 
 bool TfmMain::askRescueMaps(velmora::FileSystem& files, const velmora::RunOptions& options) {

@@ -247,6 +247,16 @@ void TaskListView::diskClash(int row, const velmora::DiskClash& clash) {
     clashReasons_ << reason;
 }
 
+void TaskListView::treeClash(int row, const velmora::TreeClash& clash) {
+    const QString reason = TreeClashText(captionText(row), clash);
+    topLevelItem(row)->setToolTip(StatusColumn, reason);
+    treeClashReasons_ << reason;
+}
+
+QStringList TaskListView::takeTreeClashReasons() {
+    return std::exchange(treeClashReasons_, {});
+}
+
 QStringList TaskListView::takeClashReasons() {
     return std::exchange(clashReasons_, {});
 }

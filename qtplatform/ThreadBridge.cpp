@@ -279,6 +279,9 @@ public:
     void diskClash(int row, const DiskClash& clash) override {
         bridge_.step([&] { list_.diskClash(row, clash); });
     }
+    void treeClash(int row, const TreeClash& clash) override {
+        bridge_.step([&] { list_.treeClash(row, clash); });
+    }
     void clearSelection(int row) override {
         bridge_.step([&] { list_.clearSelection(row); });
     }

@@ -335,6 +335,47 @@ private slots:
         form_->setFileSystem(nullptr);
     }
 
+    // A tree copied into itself is refused before anything is read, with why.
+    void aTreeIntoItselfIsRefused() {
+        makeTree("self");
+        addFolder(path("self"));
+        list()->setTargetText(0, path("self/sub") + "/");
+        const QString summary = runAndReadSummary();
+        QCOMPARE(list()->statusText(0), QStringLiteral("目标错误-与其他任务冲突"));
+        const QString reason =
+            path("self") + QStringLiteral("：目标位于这个文件夹之内，文件夹不能拷贝到它自己里面");
+        QCOMPARE(list()->topLevelItem(0)->toolTip(TaskListView::StatusColumn), reason);
+        QVERIFY2(summary.endsWith(
+                     QStringLiteral("\r\n\r\n未执行的任务（文件夹与其他任务重叠）：\r\n") + reason),
+                 qPrintable(summary));
+        QVERIFY(!QFileInfo::exists(path("self/sub/self")));
+    }
+
+    // In rescue mode a tree is rescued file by file, each with its map in T.maps/, and asks
+    // nothing about maps of its own target folder.
+    void aTreeIsRescued() {
+        makeTree("stick");
+        QVERIFY(QDir().mkdir(path("out")));
+        TreeFaults files;
+        files.addBadRange(spath("stick/sub/b.bin"), 10000, 11000);
+        form_->setFileSystem(&files);
+        form_->ckRescue->setChecked(true);
+        addFolder(path("stick"));
+        list()->setTargetText(0, path("out") + "/");
+        const QString summary = runAndReadSummary();
+        QCOMPARE(list()->statusText(0), QStringLiteral("完成-部分文件有坏区"));
+        QVERIFY2(
+            summary.contains(QStringLiteral("文件夹中共 3 个文件：2 个完整，1 个有无法读取的数据")),
+            qPrintable(summary));
+        QVERIFY(QFileInfo(path("out/stick.maps/sub/b.bin.map")).isFile());
+        const std::string copied = ReadFileBytes(spath("out/stick/sub/b.bin"));
+        const std::string source = PatternBytes(300 * 1024 + 7);
+        QCOMPARE(copied.size(), source.size());
+        QVERIFY(copied.substr(0, 8192) == source.substr(0, 8192));
+        QVERIFY(copied.substr(16384) == source.substr(16384));
+        form_->setFileSystem(nullptr);
+    }
+
     // A pause in a tree speaks of the file being copied, and its decisions act on that file.
     void pauseDecisionsActOnTheCurrentFile_data() {
         QTest::addColumn<QString>("decision");
