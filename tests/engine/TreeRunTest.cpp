@@ -287,6 +287,45 @@ TEST(TreeRun, ADamagedFileKeepsItsRangesAndTheRowEndsDamaged) {
     EXPECT_TRUE(ReadFileBytes(t.out("a/mid.bin")) == expect);
 }
 
+// A pause in a tree acts on the file being copied, whose paths the run shows.
+TEST(TreeRun, PauseAnswersActOnTheCurrentFile) {
+    using Choice = PauseAnswer::Choice;
+    for (Choice choice : {Choice::SkipFile, Choice::ChangePath, Choice::StopAll}) {
+        SCOPED_TRACE(static_cast<int>(choice));
+        TreeRun t;
+        t.sampleTree();
+        ASSERT_TRUE(WriteFileBytes(t.dir.file("good.bin"), PatternBytes(300000, 2)));
+        t.disk.addBadRange(t.src("a/mid.bin"), 5000, 5001);
+        t.options.values.pauseOnBad = true;
+        t.rig.view.replacement = t.dir.file("good.bin");
+        std::string source, target;
+        t.rig.pause.answer(choice, true, [&] {
+            source = t.rig.run.CurrentSource;
+            target = t.rig.run.CurrentTarget;
+        });
+        t.rig.tasks.add(t.src(), t.dir.file("out") + "/");
+        t.start();
+        EXPECT_EQ(source, t.src("a/mid.bin"));
+        EXPECT_EQ(target, t.out("a/mid.bin"));
+        const TreeItem* mid = t.log.find("/a/mid.bin");
+        ASSERT_NE(mid, nullptr);
+        EXPECT_EQ(t.log.calls.back(), "ends 0");
+        if (choice == Choice::SkipFile) {
+            EXPECT_EQ(mid->status, TreeItemStatus::Skipped);
+            EXPECT_EQ(t.log.tally.whole, 3);  // the tree went on
+            EXPECT_EQ(t.rig.tasks.rows[0].status, "完成-部分文件未能拷贝");
+        } else if (choice == Choice::ChangePath) {
+            EXPECT_EQ(mid->status, TreeItemStatus::Whole);
+            EXPECT_TRUE(ReadFileBytes(t.out("a/mid.bin")) == PatternBytes(300000, 2));
+            EXPECT_EQ(t.rig.tasks.rows[0].status, "完成");
+        } else {
+            EXPECT_EQ(mid->status, TreeItemStatus::Stopped);
+            EXPECT_EQ(t.rig.tasks.rows[0].status, "用户停止");
+            EXPECT_LT(t.log.items.size(), 4u);
+        }
+    }
+}
+
 // Trees that meet, by any spelling: refused before anything is read.
 TEST(TreeRun, TreesThatMeetAreRefusedBeforeAnythingIsRead) {
     using Kind = TreeClash::Kind;
