@@ -24,7 +24,9 @@ namespace {
 // (-1: always), and every open and read logged.
 class TreeFaults : public PatchyFileSystem {
 public:
-    std::map<std::string, std::pair<int, int>> listFails, statusFails, openFails;  // errno, times
+    // errno, times
+    std::map<std::string, std::pair<int, int>> listFails, statusFails, openFails, createFails,
+        folderFails;
     std::vector<std::string> opened;
     std::vector<std::string> readLog;  // "path pos count", in order
 
@@ -48,6 +50,10 @@ public:
         }
         return error;
     }
+    int makeFolder(const std::string& path) override {
+        if (fails(folderFails, path)) return folderFails[path].first;
+        return FileSystem::makeFolder(path);
+    }
     int entryStatus(const std::string& path, EntryStatus& status) override {
         if (fails(statusFails, path)) return statusFails[path].first;
         return FileSystem::entryStatus(path, status);
@@ -56,6 +62,8 @@ public:
         opened.push_back(path);
         if (mode != OpenMode::Create && fails(openFails, path))
             throw FileError("Cannot open file " + path, openFails[path].first);
+        if (mode == OpenMode::Create && fails(createFails, path))
+            throw FileError("Cannot create file " + path, createFails[path].first);
         return PatchyFileSystem::open(path, mode);
     }
 
@@ -263,6 +271,27 @@ TEST(TreeRun, WhatFailsIsNamedAndTriedOnceMoreAtTheEnd) {
     }
 }
 
+TEST(TreeRun, TargetsThatCannotBeMadeAreNamedAndTheTreeGoesOn) {
+    TreeRun t;
+    t.sampleTree();
+    t.disk.createFails[t.out("top.txt")] = {EINVAL, -1};
+    t.disk.folderFails[t.out("a/b")] = {EINVAL, -1};
+    t.rig.tasks.add(t.src(), t.dir.file("out") + "/");
+    t.start();
+    const TreeItem* top = t.log.find("/top.txt");
+    const TreeItem* folder = t.log.find("/a/b");
+    ASSERT_TRUE(top && folder);
+    EXPECT_EQ(top->status, TreeItemStatus::TargetFailed);
+    EXPECT_EQ(top->error, EINVAL);
+    EXPECT_EQ(folder->status, TreeItemStatus::TargetFailed);
+    EXPECT_EQ(folder->kind, EntryKind::Folder);
+    // What the folder held cannot be made either, and is named.
+    ASSERT_NE(t.log.find("/a/b/deep.bin"), nullptr);
+    EXPECT_EQ(t.log.find("/a/b/deep.bin")->status, TreeItemStatus::TargetFailed);
+    EXPECT_TRUE(ReadFileBytes(t.out("a/mid.bin")) == PatternBytes(300000, 2));
+    EXPECT_EQ(t.rig.tasks.rows[0].status, "完成-部分文件未能拷贝");
+}
+
 TEST(TreeRun, ADamagedFileKeepsItsRangesAndTheRowEndsDamaged) {
     TreeRun t;
     t.sampleTree();
@@ -285,6 +314,45 @@ TEST(TreeRun, ADamagedFileKeepsItsRangesAndTheRowEndsDamaged) {
     std::fill(expect.begin() + 1024, expect.begin() + 1536, '\0');
     std::fill(expect.begin() + 269824, expect.begin() + 270336, '\0');
     EXPECT_TRUE(ReadFileBytes(t.out("a/mid.bin")) == expect);
+}
+
+// A pause in a tree acts on the file being copied, whose paths the run shows.
+TEST(TreeRun, PauseAnswersActOnTheCurrentFile) {
+    using Choice = PauseAnswer::Choice;
+    for (Choice choice : {Choice::SkipFile, Choice::ChangePath, Choice::StopAll}) {
+        SCOPED_TRACE(static_cast<int>(choice));
+        TreeRun t;
+        t.sampleTree();
+        ASSERT_TRUE(WriteFileBytes(t.dir.file("good.bin"), PatternBytes(300000, 2)));
+        t.disk.addBadRange(t.src("a/mid.bin"), 5000, 5001);
+        t.options.values.pauseOnBad = true;
+        t.rig.view.replacement = t.dir.file("good.bin");
+        std::string source, target;
+        t.rig.pause.answer(choice, true, [&] {
+            source = t.rig.run.CurrentSource;
+            target = t.rig.run.CurrentTarget;
+        });
+        t.rig.tasks.add(t.src(), t.dir.file("out") + "/");
+        t.start();
+        EXPECT_EQ(source, t.src("a/mid.bin"));
+        EXPECT_EQ(target, t.out("a/mid.bin"));
+        const TreeItem* mid = t.log.find("/a/mid.bin");
+        ASSERT_NE(mid, nullptr);
+        EXPECT_EQ(t.log.calls.back(), "ends 0");
+        if (choice == Choice::SkipFile) {
+            EXPECT_EQ(mid->status, TreeItemStatus::Skipped);
+            EXPECT_EQ(t.log.tally.whole, 3);  // the tree went on
+            EXPECT_EQ(t.rig.tasks.rows[0].status, "完成-部分文件未能拷贝");
+        } else if (choice == Choice::ChangePath) {
+            EXPECT_EQ(mid->status, TreeItemStatus::Whole);
+            EXPECT_TRUE(ReadFileBytes(t.out("a/mid.bin")) == PatternBytes(300000, 2));
+            EXPECT_EQ(t.rig.tasks.rows[0].status, "完成");
+        } else {
+            EXPECT_EQ(mid->status, TreeItemStatus::Stopped);
+            EXPECT_EQ(t.rig.tasks.rows[0].status, "用户停止");
+            EXPECT_LT(t.log.items.size(), 4u);
+        }
+    }
 }
 
 // Trees that meet, by any spelling: refused before anything is read.
