@@ -131,10 +131,12 @@ class TestTree : public QObject {
     TfmHurtFiles* openHurtFiles(int row) {
         clickInMenu(form_->miHurtFiles, row);
         TfmHurtFiles* window = nullptr;
-        QTest::qWaitFor([&] {
-            window = form_->findChild<TfmHurtFiles*>();
-            return window && window->isVisible();
-        });
+        // A window that never shows is returned as null, which the caller's checks fail on.
+        if (!QTest::qWaitFor([&] {
+                window = form_->findChild<TfmHurtFiles*>();
+                return window && window->isVisible();
+            }))
+            return nullptr;
         return window;
     }
 
