@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 
 #include "CliProcess.h"
+#include "MapFile.h"
 #include "Summary.h"
 #include "TempDir.h"
 
@@ -273,6 +275,46 @@ TEST_F(TreeCliTest, WhatCannotBeReadIsNamed) {
             if (!fs::exists(fs::symlink_status(out + "/" + path))) missing.insert(path);
         EXPECT_EQ(missing, c.missing);
     }
+}
+
+// A tree rescue stopped in a damaged file and run again with the same command ends as one run
+// through, each file's map in NAME.maps/, and reads nothing that the stopped run rescued.
+TEST_F(TreeCliTest, ARescuedTreeGoesOnWhereItStopped) {
+    const std::string root = makeTree(), out = dir.file("out/photos");
+    const std::string log = dir.file("reads.log"), a = root + "/a.jpg";
+    fs::create_directory(dir.file("out"));
+    std::map<std::string, std::string> env = FaultEnv(a, "100000+5000:e,250000+512:e");
+    const std::vector<std::string> args = {"-r", "--rescue", "--block-size",
+                                           "16", root,       dir.file("out/")};
+    env["VELMORA_FAULT_SIGNAL_AT_READ"] = "8:15";
+    const CliResult stopped = RunCli(args, {.env = env});
+    EXPECT_EQ(stopped.status, 1) << stopped.err;
+    EXPECT_NE(stopped.out.find(Row("用户停止", root, out) + "\n"), std::string::npos)
+        << stopped.out;
+    const std::string map = out + ".maps/a.jpg.map";
+    ASSERT_TRUE(fs::exists(map));
+    const std::vector<MapBlock> saved = ParseMapFile(ReadFileBytes(map)).map.blocks();
+
+    env.erase("VELMORA_FAULT_SIGNAL_AT_READ");
+    env["VELMORA_FAULT_LOG"] = log;
+    const CliResult again = RunCli(args, {.env = env});
+    EXPECT_EQ(again.status, 3) << again.err;
+    std::string expected = PatternBytes(300'000, 1);
+    std::fill_n(expected.begin() + 100'000, 5000, '\0');
+    std::fill_n(expected.begin() + 250'000, 512, '\0');
+    EXPECT_TRUE(ReadFileBytes(out + "/a.jpg") == expected);
+    EXPECT_TRUE(fs::exists(out + ".maps/2024/b.jpg.map"));
+    std::map<std::string, std::string> source = Tree(root), copy = Tree(out);
+    source.erase("a.jpg");
+    copy.erase("a.jpg");
+    EXPECT_EQ(copy, source);
+    std::ifstream in(log);
+    int reads = 0;
+    for (int64_t t, pos, count, result; in >> t >> pos >> count >> result; ++reads)
+        for (const MapBlock& b : saved)
+            if (b.status == MapState::Finished)
+                EXPECT_TRUE(pos >= b.end() || pos + count <= b.pos) << "read again at " << pos;
+    EXPECT_GT(reads, 0);
 }
 
 }  // namespace
