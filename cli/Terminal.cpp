@@ -120,6 +120,13 @@ bool WriteToStderr(const std::string& text) {
     return error == 0;
 }
 
+void WriteToStdout(const std::string& text) {
+    errno = 0;
+    // A text longer than the buffer fails inside the write, where errno still holds the reason.
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+        Remember(g_stdoutError, errno ? errno : EIO);
+}
+
 int OutputStatus(int status) {
     errno = 0;
     if (std::fflush(stdout) != 0 || std::ferror(stdout))

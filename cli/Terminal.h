@@ -27,6 +27,9 @@ bool StopSignalled();
 // Writes text whole to stderr; a failure is remembered for OutputStatus. Returns whether it was
 // written.
 bool WriteToStderr(const std::string& text);
+// Writes text to stdout and flushes it; a failure is remembered, with its reason, for
+// OutputStatus.
+void WriteToStdout(const std::string& text);
 // Returns the exit status `status` becomes once stdout is flushed: a run that ended 0 or 3 whose
 // report or messages could not all be written ends 4 instead, with a line on stderr when stderr
 // still takes one. Other statuses already say the run did not complete.

@@ -48,7 +48,7 @@ int Run(int argc, char** argv) {
         return UsageFailure(e.what());
     }
     if (cl.help) {
-        std::fputs(UsageText().c_str(), stdout);
+        WriteToStdout(UsageText());
         return 0;
     }
     if (cl.version) {
