@@ -12,6 +12,7 @@
 #include "RunTexts.h"
 #include "Throughput.h"
 #include "Tree.h"
+#include "TreeRecord.h"
 
 namespace velmora::cli {
 
@@ -55,7 +56,8 @@ public:
     };
 
     // `endPosText` is the range's end as a progress file saved on a stop records it.
-    Terminal(CopyRun& run, std::string endPosText, Clock& clock, Setup setup);
+    // Tree reports are written through `files`.
+    Terminal(CopyRun& run, std::string endPosText, Clock& clock, FileSystem& files, Setup setup);
 
     // What a source of the command line is, as the run takes it.
     enum class Source {
@@ -171,6 +173,10 @@ private:
     bool summaryShown_ = false;
 
     std::optional<TreeShown> tree_;  // of the tree row being copied
+    // Keeps only the hurt entries of each tree, and writes its report at its end.
+    TreeRecord record_;
+    size_t reportFaultsTold_ = 0;
+    bool reportFailed_ = false;
 
     // The row being copied.
     DamageReport damage_;

@@ -63,9 +63,11 @@ std::map<std::string, std::string> Tree(const std::string& root) {
         EXPECT_EQ(::lstat(e.path().c_str(), &st), 0) << e.path();
         std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtim.tv_sec) +
                            "." + std::to_string(st.st_mtim.tv_nsec) + " ";
-        if (S_ISREG(st.st_mode)) what += ReadFileBytes(e.path());
+        // A file by a hash of its bytes, so that a difference shows as one short line.
+        if (S_ISREG(st.st_mode))
+            what += std::to_string(std::hash<std::string>{}(ReadFileBytes(e.path())));
         if (S_ISLNK(st.st_mode)) what += fs::read_symlink(e.path()).string();
-        entries[fs::relative(e.path(), root).string()] = what;
+        entries[e.path().lexically_relative(root).string()] = what;
     }
     return entries;
 }
@@ -142,8 +144,10 @@ TEST_F(TreeCliTest, CopiesTheTreeAsItWas) {
         std::vector<std::string> lines = Lines(rows);
         ASSERT_EQ(lines.size(), 6u) << rows;
         EXPECT_EQ(lines[4], Row(Whole, root, c.copy));
-        EXPECT_EQ(lines[5], "\t4 files whole, 0 with unreadable bytes, 0 not copied; report " +
-                                c.copy + ".report.txt");
+        EXPECT_EQ(lines[5],
+                  "\t4 files: 4 whole, 0 with unreadable bytes; 0 files or folders not copied; "
+                  "report " +
+                      c.copy + ".report.txt");
         lines.resize(4);
         std::sort(lines.begin(), lines.end());
         std::vector<std::string> files;
@@ -216,10 +220,12 @@ TEST_F(TreeCliTest, ADamagedFileIsReportedWithItsRanges) {
     const std::string damaged = Row(Whole, root + "/a.jpg", out + "/a.jpg") +
                                 "\n\tunreadable 4097-5120\n\tunreadable total 1024 bytes\n";
     EXPECT_NE(r.out.find(damaged), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(Row(TreeDamaged, root, out) +
-                         "\n\t3 files whole, 1 with unreadable bytes, 0 not copied; report " + out +
-                         ".report.txt\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find(Row(TreeDamaged, root, out) +
+                   "\n\t4 files: 3 whole, 1 with unreadable bytes; 0 files or folders not copied; "
+                   "report " +
+                   out + ".report.txt\n"),
+        std::string::npos)
         << r.out;
     std::string expected = PatternBytes(300'000, 1);
     std::fill_n(expected.begin() + 4096, 1024, '\0');
