@@ -283,6 +283,20 @@ TEST_F(TreeCliTest, WhatCannotBeReadIsNamed) {
     }
 }
 
+// On a terminal the progress line names the file of the tree being copied, and the files ended.
+TEST_F(TreeCliTest, ProgressLineShowsTheCurrentFile) {
+    const std::string root = makeTree();
+    fs::create_directory(dir.file("out"));
+    std::map<std::string, std::string> env = FaultEnv(root + "/a.jpg", "");
+    env["VELMORA_FAULT_DELAY_US"] = "5000";
+    const CliResult r = RunCli({"-r", "--block-size", "4", root, dir.file("out/")},
+                               {.env = env, .stderrOnTerminal = true});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("\r\x1b[Ka.jpg "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" KB/s  files "), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\r\x1b[K")) << r.err;
+}
+
 // A tree rescue stopped in a damaged file and run again with the same command ends as one run
 // through, each file's map in NAME.maps/, and reads nothing that the stopped run rescued.
 TEST_F(TreeCliTest, ARescuedTreeGoesOnWhereItStopped) {
