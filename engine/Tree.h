@@ -44,14 +44,14 @@ struct TreeItem {
 
 // What a tree row did, as its outcome and summary count it.
 struct TreeTally {
-    int64_t files = 0;         // files found (whole, damaged, not read, skipped...)
-    int64_t whole = 0;         // files with every byte
-    int64_t damaged = 0;       // files copied with unreadable bytes
-    int64_t missing = 0;       // entries whose bytes or content are not in the target (Missing)
-    int64_t notCopied = 0;     // FIFOs, sockets, device nodes
-    int64_t folders = 0;       // folders made
-    int64_t links = 0;         // links made
-    int64_t bytes = 0;         // bytes of the files copied, unreadable ones included
+    int64_t files = 0;      // files found (whole, damaged, not read, skipped...)
+    int64_t whole = 0;      // files with every byte
+    int64_t damaged = 0;    // files copied with unreadable bytes
+    int64_t missing = 0;    // entries whose bytes or content are not in the target (Missing)
+    int64_t notCopied = 0;  // FIFOs, sockets, device nodes
+    int64_t folders = 0;    // folders made
+    int64_t links = 0;      // links made
+    int64_t bytes = 0;      // bytes of the files copied, unreadable ones included
     int64_t unreadableBytes = 0;
 };
 

@@ -59,7 +59,7 @@ TaskRunner::RowEnd TaskRunner::processTree(int row) {
     const std::string source = WithoutTrailingSlash(run.CurrentSource);
     const std::string given = p_.tasks.target(row);
     if (given.empty()) return endRow(row, RowOutcome::TargetFolderMissing);
-    const std::string root = WithoutTrailingSlash(TargetFile(source, given));
+    const std::string root = TreeRootOf(source, given);
     const std::string parent = FolderPart(root);
     if (!p_.files.folderExists(parent.empty() ? "." : parent) || p_.files.fileExists(root))
         return endRow(row, RowOutcome::TargetFolderMissing);

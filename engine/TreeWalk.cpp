@@ -2,7 +2,23 @@
 
 #include <algorithm>
 
+#include "RowPlan.h"
+
 namespace velmora {
+
+namespace {
+
+std::string WithoutTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+}  // namespace
+
+std::string TreeRootOf(const std::string& source, const std::string& target) {
+    if (target.empty()) return {};
+    return WithoutTrailingSlash(TargetFile(WithoutTrailingSlash(source), target));
+}
 
 std::string TreePath(const std::string& root, const std::string& rel) {
     if (rel.empty()) return root;

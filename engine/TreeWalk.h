@@ -48,6 +48,10 @@ inline TreeEntry EntryOf(std::string rel, const EntryStatus& status = {}) {
     return e;
 }
 
+// Returns the folder that a tree row copies the folder `source` into, for the row's target as
+// given: "T/" names T/NAME, "T" names T itself; empty for an empty target.
+std::string TreeRootOf(const std::string& source, const std::string& target);
+
 // Returns `rel` below `root`.
 std::string TreePath(const std::string& root, const std::string& rel);
 

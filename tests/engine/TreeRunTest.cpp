@@ -286,6 +286,76 @@ TEST(TreeRun, ADamagedFileKeepsItsRangesAndTheRowEndsDamaged) {
     EXPECT_TRUE(ReadFileBytes(t.out("a/mid.bin")) == expect);
 }
 
+// Trees that meet, by any spelling: refused before anything is read.
+TEST(TreeRun, TreesThatMeetAreRefusedBeforeAnythingIsRead) {
+    using Kind = TreeClash::Kind;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> rows;  // source, target below the dir
+        int row;                                                // the row refused
+        Kind kind;
+        std::string other;
+    };
+    const std::vector<Case> cases = {
+        {"into itself", {{"src", "src/"}}, 0, Kind::TargetInsideSource, "src"},
+        {"into itself by a link", {{"src", "viaLink/a/"}}, 0, Kind::TargetInsideSource, "src"},
+        {"onto itself", {{"src", "src"}}, 0, Kind::TargetInsideSource, "src"},
+        {"new root below itself",
+         {{"src/", "src/a/new/deeper"}},
+         0,
+         Kind::TargetInsideSource,
+         "src/"},
+        {"source inside an earlier target",
+         {{"other", "src/a/"}, {"src/a/other", "out/"}},
+         1,
+         Kind::SourceInsideTarget,
+         "src/a/other"},
+        {"target holds a later row's source",
+         {{"other", "out/"}, {"out/other/f.txt", "out2"}},
+         0,
+         Kind::TargetHoldsSource,
+         "out/other/f.txt"},
+        {"target holds an earlier row's source by a link",
+         {{"src/a/mid.bin", "out2"}, {"other", "linkToSrc/a"}},
+         1,
+         Kind::TargetHoldsSource,
+         "src/a/mid.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TreeRun t;
+        t.sampleTree();
+        ASSERT_EQ(::mkdir(t.dir.file("other").c_str(), 0755), 0);
+        ASSERT_TRUE(WriteFileBytes(t.dir.file("other/f.txt"), "f"));
+        ASSERT_EQ(::mkdir(t.dir.file("out/other").c_str(), 0755), 0);
+        ASSERT_TRUE(WriteFileBytes(t.dir.file("out/other/f.txt"), "g"));
+        ASSERT_EQ(::mkdir(t.dir.file("src/a/other").c_str(), 0755), 0);
+        ASSERT_EQ(::symlink(t.src().c_str(), t.dir.file("viaLink").c_str()), 0);
+        ASSERT_EQ(::symlink("src", t.dir.file("linkToSrc").c_str()), 0);
+        for (const auto& [source, target] : c.rows)
+            t.rig.tasks.add(t.dir.file(source), t.dir.file(target));
+        t.start();
+        EXPECT_EQ(t.rig.tasks.rows[static_cast<size_t>(c.row)].status, "目标错误-与其他任务冲突");
+        // A source inside an earlier target is also in that target: both rows are refused.
+        const auto told =
+            std::find_if(t.rig.tasks.treeClashes.begin(), t.rig.tasks.treeClashes.end(),
+                         [&](const auto& clash) { return clash.first == c.row; });
+        ASSERT_NE(told, t.rig.tasks.treeClashes.end());
+        EXPECT_EQ(told->second, (TreeClash{c.kind, t.dir.file(c.other)}));
+        for (const std::string& p : t.disk.opened)
+            EXPECT_TRUE(c.row != 0 || p.find("/src/") == std::string::npos) << p;
+    }
+    // Trees side by side meet nothing.
+    TreeRun t;
+    t.sampleTree();
+    t.rig.tasks.add(t.src(), t.dir.file("out") + "/");
+    t.rig.tasks.add(t.src("a"), t.dir.file("out2"));
+    t.start();
+    EXPECT_TRUE(t.rig.tasks.treeClashes.empty());
+    EXPECT_EQ(t.rig.tasks.rows[0].status, "完成");
+    EXPECT_EQ(t.rig.tasks.rows[1].status, "完成");
+}
+
 TEST(TreeRecord, KeepsTheHurtItemsDamagedFirstAndWritesTheReportBesideTheTree) {
     TreeRun t;
     t.sampleTree();
