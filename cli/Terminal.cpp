@@ -184,6 +184,20 @@ std::string DiskClashText(const DiskClash& c) {
     return c.target + " is on a file system mounted from " + from + ": not written";
 }
 
+std::string TreeClashText(const TreeClash& clash, const std::string& source,
+                          const std::string& target) {
+    switch (clash.kind) {
+        case TreeClash::Kind::TargetInsideSource:
+            return target + " is inside its own source " + clash.other + ": not copied";
+        case TreeClash::Kind::SourceInsideTarget:
+            return source + " is inside " + clash.other +
+                   ", the target of an earlier row: not copied";
+        case TreeClash::Kind::TargetHoldsSource:
+            return target + " would hold " + clash.other + ", a source of this run: not copied";
+    }
+    return {};
+}
+
 std::string MapFlawText(const MapFlaw& flaw) {
     const auto field = [&] {
         switch (flaw.field) {
@@ -374,6 +388,7 @@ void Terminal::rowEnds(int engineIndex, RowOutcome outcome) {
     const std::string& target = run_.CurrentTarget;
     explain(outcome);
     clash_.reset();
+    treeClash_.reset();
     printLine(StatusText(outcome) + std::string("\t") + Printable(run_.CurrentSource) + "\t" +
               Printable(target));
     const std::optional<RowDamage> record = damage_.record(damage_.recordOf(row));
@@ -395,6 +410,7 @@ void Terminal::rowEnds(int engineIndex, RowOutcome outcome) {
 void Terminal::treeRowEnds(const Row& row, RowOutcome outcome) {
     explain(outcome);
     clash_.reset();
+    treeClash_.reset();
     // A row that ended before its tree was walked (a conflict, no target folder) names the
     // folders as the engine completed them.
     const std::string source = tree_ ? tree_->source : run_.CurrentSource;
@@ -489,6 +505,8 @@ void Terminal::explain(RowOutcome outcome) {
                    : std::string(" is ") + kind + ", not a file or block device: not copied"));
     } else if (outcome == RowOutcome::TargetConflict && clash_) {
         error(Printable(DiskClashText(*clash_)));
+    } else if (outcome == RowOutcome::TargetConflict && treeClash_) {
+        error(Printable(TreeClashText(*treeClash_, run_.CurrentSource, run_.CurrentTarget)));
     } else if (outcome == RowOutcome::TargetConflict) {
         error(Printable(run_.CurrentTarget) +
               (setup_.rescue

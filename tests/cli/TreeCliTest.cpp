@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string Whole = "完成", TreeDamaged = "完成-部分文件有坏区",
-                  TreeMissing = "完成-部分文件未能拷贝";
+                  TreeMissing = "完成-部分文件未能拷贝", Conflict = "目标错误-与其他任务冲突";
 
 // A name as velmora-cli prints it: control characters as \xNN.
 std::string Shown(const std::string& text) {
@@ -281,6 +281,49 @@ TEST_F(TreeCliTest, WhatCannotBeReadIsNamed) {
             if (!fs::exists(fs::symlink_status(out + "/" + path))) missing.insert(path);
         EXPECT_EQ(missing, c.missing);
     }
+}
+
+// A tree that meets another tree or source of the run is refused before anything is read, with
+// one line that says how; the other rows run.
+TEST_F(TreeCliTest, TreesThatMeetAreRefused) {
+    const std::string root = makeTree(), out = dir.file("out");
+    fs::create_directory(out);
+    ASSERT_EQ(RunCli({"-r", root, out}).status, 0);
+    const std::string copied = out + "/photos";
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> statuses;  // the rows' own lines
+        std::string says;
+    } cases[] = {
+        {{"-r", root, root + "/2024/"},
+         {Row(Conflict, root, root + "/2024/photos")},
+         root + "/2024/photos is inside its own source " + root + ": not copied"},
+        // Each of the two meets the other.
+        {{"-r", root, copied + "/2024", out + "/"},
+         {Row(Conflict, root, copied), Row(Conflict, copied + "/2024", out + "/2024")},
+         copied + " would hold " + copied + "/2024, a source of this run: not copied\n" +
+             "velmora-cli: " + copied + "/2024 is inside " + copied +
+             ", the target of an earlier row: not copied"},
+        {{"-r", copied + "/a.jpg", root, dir.file("out/")},
+         {Row(Whole, copied + "/a.jpg", out + "/a.jpg"), Row(Conflict, root, copied)},
+         copied + " would hold " + copied + "/a.jpg, a source of this run: not copied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        const CliResult r = RunCli(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "velmora-cli: " + c.says + "\n");
+        // The rows' own lines: neither a file of a tree's nor a count line.
+        std::vector<std::string> rows;
+        for (const std::string& line : Lines(r.out)) {
+            const size_t tab = line.find('\t');
+            if (tab != std::string::npos && tab != 0 &&
+                !line.substr(tab + 1).starts_with(root + "/"))
+                rows.push_back(line);
+        }
+        EXPECT_EQ(rows, c.statuses) << r.out;
+    }
+    EXPECT_FALSE(fs::exists(root + "/2024/photos"));
 }
 
 // On a terminal the progress line names the file of the tree being copied, and the files ended.
