@@ -1,10 +1,12 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ByteRange.h"
-#include "TreeFiles.h"  // EntryKind
+#include "RescueError.h"  // RescueFault
+#include "TreeFiles.h"    // EntryKind
 
 // A task row whose source is a folder copies the whole tree below it into its target folder: one
 // row, however many files. These are what the front ends are told of such a row.
@@ -35,11 +37,12 @@ struct TreeItem {
     std::string source, target;  // full paths: the entry, and what the run made of it
     EntryKind kind = EntryKind::File;
     TreeItemStatus status = TreeItemStatus::Whole;
-    int error = 0;                      // the system's errno for the failures that have one
-    int64_t size = 0;                   // a file's bytes, as it was found
-    int64_t unreadableBytes = 0;        // Damaged: the bytes not read
-    std::vector<ByteRange> unreadable;  // Damaged: where, 0-based positions in the file, in order
-    bool retried = false;               // it failed once, and this is how the try at the end went
+    int error = 0;                       // the system's errno for the failures that have one
+    int64_t size = 0;                    // a file's bytes, as it was found
+    int64_t unreadableBytes = 0;         // Damaged: the bytes not read
+    std::vector<ByteRange> unreadable;   // Damaged: where, 0-based positions in the file, in order
+    bool retried = false;                // it failed once, and this is how the try at the end went
+    std::optional<RescueFault> fault{};  // a rescue's file whose map cannot be used: why
 };
 
 // What a tree row did, as its outcome and summary count it.
