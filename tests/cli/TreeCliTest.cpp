@@ -285,6 +285,25 @@ TEST_F(TreeCliTest, WhatCannotBeReadIsNamed) {
     }
 }
 
+// A folder of the copy that cannot be made (a file stands in its place) is named with the system's
+// reason, as is what would have gone into it, and the rest of the tree is copied.
+TEST_F(TreeCliTest, ATargetThatCannotBeMadeIsNamed) {
+    const std::string root = makeTree(), out = dir.file("out/photos");
+    fs::create_directories(out);
+    ASSERT_TRUE(WriteFileBytes(out + "/2024", "a file"));
+    const CliResult r = RunCli({"-r", root, dir.file("out/")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("velmora-cli: cannot create " + out + "/2024: File exists\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find(Row("目标错误-不能创建", root + "/2024", out + "/2024")),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(Row(TreeMissing, root, out) + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadFileBytes(out + "/2024"), "a file");
+    EXPECT_TRUE(ReadFileBytes(out + "/a.jpg") == PatternBytes(300'000, 1));
+}
+
 // A tree that meets another tree or source of the run is refused before anything is read, with
 // one line that says how; the other rows run.
 TEST_F(TreeCliTest, TreesThatMeetAreRefused) {
