@@ -6,14 +6,17 @@
 #include <cstring>
 #include <optional>
 
+#include "CommandLine.h"
 #include "Console.h"
 #include "FileStore.h"
 #include "Paths.h"
 #include "ProgressFile.h"
 #include "Rescue.h"
+#include "RowPlan.h"
 #include "RunTexts.h"
 #include "SizeText.h"
 #include "StatusTexts.h"
+#include "TreeTexts.h"
 
 namespace velmora::cli {
 namespace {
@@ -64,6 +67,32 @@ const char* PhaseName(RescuePhase phase) {
     return "done";
 }
 
+// Returns the line under a tree row's line: what became of its files, and where they are listed.
+std::string TreeCountLine(const TreeTally& t, const std::string& report) {
+    std::string line = "\t" + std::to_string(t.files) + " files: " + std::to_string(t.whole) +
+                       " whole, " + std::to_string(t.damaged) + " with unreadable bytes; " +
+                       std::to_string(t.missing) + " files or folders not copied";
+    if (t.notCopied > 0)
+        line += "; " + std::to_string(t.notCopied) + " FIFOs, sockets or device nodes not copied";
+    if (!report.empty()) line += "; report " + Printable(report);
+    return line;
+}
+
+// Returns why the target of a tree's entry, or its map, could not be made or used.
+std::string TargetFailedText(const TreeItem& item) {
+    if (item.fault && item.fault->code == RescueFault::TargetWithoutMap)
+        // The tree's own command line names no map and cannot start over: only removing helps.
+        return item.fault->path + " already holds " + std::to_string(item.fault->bytes) +
+               " bytes and has no map " + item.fault->other +
+               ": not rescued (remove it to rescue it afresh)";
+    if (item.fault)
+        if (std::string text = FaultText(*item.fault); !text.empty()) return text;
+    const std::string path =
+        item.fault && !item.fault->path.empty() ? item.fault->path : item.target;
+    return "cannot create " + path +
+           (item.error ? std::string(": ") + std::strerror(item.error) : std::string());
+}
+
 }  // namespace
 
 void IgnoreBrokenPipe() {
@@ -79,6 +108,13 @@ bool WriteToStderr(const std::string& text) {
     const int error = WriteAllToStandardError(text);
     Remember(g_stderrError, error);
     return error == 0;
+}
+
+void WriteToStdout(const std::string& text) {
+    errno = 0;
+    // A text longer than the buffer fails inside the write, where errno still holds the reason.
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+        Remember(g_stdoutError, errno ? errno : EIO);
 }
 
 int OutputStatus(int status) {
@@ -161,6 +197,20 @@ std::string DiskClashText(const DiskClash& c) {
             break;
     }
     return c.target + " is on a file system mounted from " + from + ": not written";
+}
+
+std::string TreeClashText(const TreeClash& clash, const std::string& source,
+                          const std::string& target) {
+    switch (clash.kind) {
+        case TreeClash::Kind::TargetInsideSource:
+            return target + " is inside its own source " + clash.other + ": not copied";
+        case TreeClash::Kind::SourceInsideTarget:
+            return source + " is inside " + clash.other +
+                   ", the target of an earlier row: not copied";
+        case TreeClash::Kind::TargetHoldsSource:
+            return target + " would hold " + clash.other + ", a source of this run: not copied";
+    }
+    return {};
 }
 
 std::string MapFlawText(const MapFlaw& flaw) {
@@ -288,37 +338,72 @@ std::string InUseText(const SourceInUse& s) {
            "): what is read of it may change while it is read";
 }
 
-Terminal::Terminal(CopyRun& run, std::string endPosText, Clock& clock, Setup setup)
+Terminal::Terminal(CopyRun& run, std::string endPosText, Clock& clock, FileSystem& files,
+                   Setup setup)
     : run_(run),
       endPosText_(std::move(endPosText)),
       clock_(clock),
       setup_(std::move(setup)),
-      throughput_(run, clock, *this) {}
+      throughput_(run, clock, *this),
+      record_(files, TreeReportText) {}
 
 void Terminal::addRow(const std::string& source, const std::string& target, const std::string& map,
-                      bool startOver) {
-    rows_.push_back({source, target, map, startOver, {}});
+                      bool startOver, Source kind) {
+    if (kind != Source::RefusedFolder) engineRows_.push_back(rows_.size());
+    rows_.push_back({source, target, map, startOver, kind, {}});
+}
+
+void Terminal::runReturned() {
+    // A run the engine had no row for ends without a word from it; the refused rows still get
+    // their lines and the summary, as a run of rows that copied nothing does.
+    if (engineRows_.empty() && !summaryShown_) runEnded({});
+}
+
+void Terminal::tellRefused(size_t upTo) {
+    for (; refusedTold_ < upTo && refusedTold_ < rows_.size(); ++refusedTold_) {
+        Row& row = rows_[refusedTold_];
+        if (row.kind != Source::RefusedFolder) continue;
+        row.outcome = RowOutcome::NoSource;
+        error(Printable(row.source) + FolderWithoutRecursive());
+        printLine(StatusText(RowOutcome::NoSource) + std::string("\t") + Printable(row.source) +
+                  "\t" + Printable(TargetFile(row.source, row.target)));
+    }
 }
 
 int Terminal::exitStatus(bool runFailed) const {
-    if (runFailed || mapFailed_) return 1;
-    for (const Row& row : rows_)
-        if (row.outcome != RowOutcome::Done) return 1;
-    return anyDamage_ ? 3 : 0;
+    if (runFailed || mapFailed_ || reportFailed_) return 1;
+    bool damaged = anyDamage_;
+    for (const Row& row : rows_) {
+        if (row.outcome == RowOutcome::TreeDamaged)
+            damaged = true;
+        else if (row.outcome != RowOutcome::Done)
+            return 1;
+    }
+    return damaged ? 3 : 0;
 }
 
-void Terminal::rowBegins(int) {
+void Terminal::rowBegins(int row) {
+    tellRefused(engineRows_.at(row));
+    refusedTold_ = engineRows_.at(row) + 1;
+    tree_.reset();
     rangeKnown_ = false;
     fileRange_ = fileDone_ = 0;
     attempt_ = 0;
     drawDue_ = true;
 }
 
-void Terminal::rowEnds(int row, RowOutcome outcome) {
-    rows_.at(row).outcome = outcome;
+void Terminal::rowEnds(int engineIndex, RowOutcome outcome) {
+    Row& shown = engineRow(engineIndex);
+    shown.outcome = outcome;
+    if (shown.kind == Source::Tree) {
+        treeRowEnds(shown, outcome);
+        return;
+    }
+    const int row = engineIndex;
     const std::string& target = run_.CurrentTarget;
     explain(outcome);
     clash_.reset();
+    treeClash_.reset();
     printLine(StatusText(outcome) + std::string("\t") + Printable(run_.CurrentSource) + "\t" +
               Printable(target));
     const std::optional<RowDamage> record = damage_.record(damage_.recordOf(row));
@@ -337,6 +422,90 @@ void Terminal::rowEnds(int row, RowOutcome outcome) {
         writeMap(MapPathOf(target, rows_.at(row).map), *record);
 }
 
+void Terminal::treeRowEnds(const Row& row, RowOutcome outcome) {
+    explain(outcome);
+    clash_.reset();
+    treeClash_.reset();
+    // A row that ended before its tree was walked (a conflict, no target folder) names the
+    // folders as the engine completed them.
+    const std::string source = tree_ ? tree_->source : run_.CurrentSource;
+    const std::string target = tree_ ? tree_->target : TargetFile(row.source, row.target);
+    printLine(StatusText(outcome) + std::string("\t") + Printable(source) + "\t" +
+              Printable(target));
+    if (tree_ && tree_->tally) printLine(TreeCountLine(*tree_->tally, tree_->report));
+    tree_.reset();
+}
+
+void Terminal::treeBegins(int row, const std::string& source, const std::string& target,
+                          const std::string& report, const std::string& maps) {
+    record_.treeBegins(row, source, target, report, maps);
+    tree_ = TreeShown{source, target, report, std::nullopt, 0};
+}
+
+void Terminal::treeItem(int row, const TreeItem& item) {
+    record_.treeItem(row, item);
+    if (tree_ && item.kind == EntryKind::File) ++tree_->filesEnded;
+    explainItem(item);
+    std::string lines = std::string(TreeItemText(item.status)) + "\t" + Printable(item.source) +
+                        "\t" + Printable(item.target);
+    if (item.status == TreeItemStatus::Damaged) {
+        for (const ByteRange& r : item.unreadable) lines += "\n\tunreadable " + RangeText(r);
+        lines += "\n\tunreadable total " + std::to_string(item.unreadableBytes) + " bytes";
+    }
+    printLine(lines);
+}
+
+void Terminal::treeEnds(int row, const TreeTally& tally) {
+    // The record writes the report now; one it could not write is said at once.
+    record_.treeEnds(row, tally);
+    if (tree_) tree_->tally = tally;
+    const std::vector<TreeRecord::ReportFault> faults = record_.reportFaults();
+    for (; reportFaultsTold_ < faults.size(); ++reportFaultsTold_) {
+        const TreeRecord::ReportFault& f = faults[reportFaultsTold_];
+        error("cannot write report " + Printable(f.path) + ": " + std::strerror(f.error));
+        if (tree_) tree_->report.clear();
+        reportFailed_ = true;
+    }
+}
+
+void Terminal::explainItem(const TreeItem& item) {
+    const std::string source = Printable(item.source);
+    const std::string reason = item.error ? std::string(": ") + std::strerror(item.error) : "";
+    switch (item.status) {
+        case TreeItemStatus::FolderUnread:
+            error("cannot list folder " + source + reason);
+            break;
+        case TreeItemStatus::StatusUnread:
+            error("cannot read the status of " + source + reason);
+            break;
+        case TreeItemStatus::CannotOpen:
+            error("cannot open " + source + reason);
+            break;
+        case TreeItemStatus::TargetFailed:
+            error(Printable(TargetFailedText(item)));
+            break;
+        case TreeItemStatus::NotCopied: {
+            // Looked at only now, and never opened: the engine tells no more than "other".
+            const FileKind found = KindOf(item.source);
+            const char* kind = found == FileKind::Fifo     ? "a FIFO"
+                               : found == FileKind::Socket ? "a socket"
+                               : found == FileKind::CharDevice || found == FileKind::BlockDevice
+                                   ? "a device node"
+                                   : "neither a file, a folder nor a link";
+            error(source + " is " + kind + ": not copied");
+            break;
+        }
+        case TreeItemStatus::SourceChanged:
+            error(source + " changed size while it was copied: the copy is incomplete");
+            break;
+        case TreeItemStatus::Whole:
+        case TreeItemStatus::Damaged:
+        case TreeItemStatus::Skipped:
+        case TreeItemStatus::Stopped:
+            break;
+    }
+}
+
 void Terminal::explain(RowOutcome outcome) {
     const FileKind found = KindOf(run_.CurrentSource);
     if (outcome == RowOutcome::NoSource && found != FileKind::Missing) {
@@ -345,10 +514,14 @@ void Terminal::explain(RowOutcome outcome) {
                            : found == FileKind::CharDevice ? "a character device"
                            : found == FileKind::Socket     ? "a socket"
                                                            : "of another kind";
-        error(Printable(run_.CurrentSource) + " is " + kind +
-              ", not a file or block device: not copied");
+        error(Printable(run_.CurrentSource) +
+              (found == FileKind::Folder
+                   ? FolderWithoutRecursive()
+                   : std::string(" is ") + kind + ", not a file or block device: not copied"));
     } else if (outcome == RowOutcome::TargetConflict && clash_) {
         error(Printable(DiskClashText(*clash_)));
+    } else if (outcome == RowOutcome::TargetConflict && treeClash_) {
+        error(Printable(TreeClashText(*treeClash_, run_.CurrentSource, run_.CurrentTarget)));
     } else if (outcome == RowOutcome::TargetConflict) {
         error(Printable(run_.CurrentTarget) +
               (setup_.rescue
@@ -396,7 +569,8 @@ void Terminal::rescueProgress(const RescueStatus& s) {
     if (s.phase == RescuePhase::Retry) phase += ' ' + std::to_string(s.pass);
     showLine(Printable(FileNamePart(fileName_)) + "  " + phase + "  read " + SizeText(s.rescued) +
              "  to try " + SizeText(s.toTry) + "  bad " + SizeText(s.bad) + "  " +
-             SizeText(s.bytesPerSecond) + "/s");
+             SizeText(s.bytesPerSecond) + "/s" +
+             (tree_ ? "  files " + std::to_string(tree_->filesEnded) : std::string()));
 }
 
 void Terminal::setCurrentFileRange(int64_t maximum) {
@@ -421,6 +595,8 @@ void Terminal::processMessages() {
 }
 
 void Terminal::runEnded(const RunSummary& summary) {
+    tellRefused(rows_.size());
+    summaryShown_ = true;
     printLine(SummaryLine(summary.bytes, summary.elapsedMs));
 }
 
@@ -433,7 +609,8 @@ bool Terminal::stopRequested() {
     if (!setup_.progressPath.empty() && !progressSaved_) {
         progressSaved_ = true;
         try {
-            SaveProgress(setup_.progressPath, run_, endPosText_);
+            // A file of a tree is copied whole: its progress runs to its last byte.
+            SaveProgress(setup_.progressPath, run_, tree_ ? std::string() : endPosText_);
             error("progress saved to " + Printable(setup_.progressPath));
         } catch (const FileError& e) {
             error(Printable(e.what()));
@@ -452,6 +629,7 @@ void Terminal::draw(int64_t now) {
     std::snprintf(figures, sizeof figures, "  %5.1f%%  %lld  %s KB/s", percent,
                   static_cast<long long>(position_), speed_.c_str());
     std::string tail = figures;
+    if (tree_) tail += "  files " + std::to_string(tree_->filesEnded);
     if (attempt_ > 0) tail += "  attempt " + std::to_string(attempt_);
     std::string name = Printable(FileNamePart(fileName_));
     name = room() > tail.size() ? CutUtf8(name, room() - tail.size()) : std::string();
