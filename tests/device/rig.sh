@@ -333,13 +333,24 @@ rig_tree() {
     RIG_BAD=$(IFS=,; echo "${bad[*]}")
 }
 
+# Lists the tree at ROOT, one line per entry with its type, mode, owner, modification time and
+# path (and a link's text), sorted; without the entries that GONE (rig_tree_truth's) names, nor
+# what is below them: the file system does not give them, or a copy cannot know them.
+rig_listing() {
+    find "$1" -printf '%y %m %U:%G %T@ %P\t%l\n' 2>/dev/null | sort |
+        perl -e 'open(my $g, "<", $ARGV[0]) or die; my @gone = map { chomp; s/^\S+ //; $_ } <$g>;
+                 while (<STDIN>) { my ($p) = /^\S+ \S+ \S+ \S+ (.*)\t/;
+                     print unless grep { $p eq $_ || index($p, "$_/") == 0 } @gone; }' "$2"
+}
+
 rig_drop_caches() { echo 3 >/proc/sys/vm/drop_caches; }
 
 # Asks the mounted tree, entry by entry, which of the made entries it gives. Writes to
 # $RIG_TMP/truth: "gone", the entries where it stops ("folder PATH" for a folder that cannot be
 # listed, "status PATH" for an entry whose status cannot be read: all below them is lost too);
-# "given", every entry it gives, as "TYPE PATH" (find's %y); "damaged", the bad sectors of the
-# files it gives, in file offsets ("PATH<TAB>POS LEN"). Then drops the caches and the read log, so
+# "given", every entry it gives, as "TYPE PATH" (find's %y); "listing", those entries as
+# rig_listing shows them; "damaged", the bad sectors of the files it gives, in file offsets
+# ("PATH<TAB>POS LEN"). Then drops the caches and the read log, so
 # that a reader after it meets the device as a fresh mount would.
 rig_tree_truth() {
     local truth=$RIG_TMP/truth path pre part type gone size
@@ -371,6 +382,7 @@ rig_tree_truth() {
     done < <(find "$RIG_TREE" -mindepth 1 -printf '%y %P\0')
     sort -u -o "$truth/gone" "$truth/gone"
     sort -o "$truth/given" "$truth/given"
+    rig_listing "$RIG_SRC" "$truth/gone" >"$truth/listing"
     : >"$truth/damaged"
     while IFS=$'\t' read -r path area; do
         grep -qxF "f $path" "$truth/given" || continue
