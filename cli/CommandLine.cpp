@@ -33,7 +33,8 @@ bool TakesValue(const std::string& name) {
 
 bool IsFlag(const std::string& name) {
     return name == "--append" || name == "--discard" || name == "--maps" || name == "--rescue" ||
-           name == "--start-over" || name == "--help" || name == "-h" || name == "--version";
+           name == "--start-over" || name == "--help" || name == "-h" || name == "--version" ||
+           name == "-r" || name == "--recursive";
 }
 
 std::string PathValue(const std::string& option, const std::string& value, const std::string& cwd) {
@@ -147,6 +148,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const std::st
             cl.rescue = true;
         } else if (name == "--start-over") {
             cl.startOver = true;
+        } else if (name == "-r" || name == "--recursive") {
+            cl.recursive = true;
         } else if (name == "--map") {
             if (!cl.mapPath.empty()) throw UsageError("--map may be given only once");
             cl.mapPath = PathValue(name, value, cwd);
@@ -216,6 +219,15 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const std::st
     if (cl.startOver && !cl.rescue) throw UsageError("--start-over is an option of --rescue");
     if (!cl.mapPath.empty() && !cl.rescue && !cl.maps)
         throw UsageError("--map names the map of --rescue or --maps; give one of them");
+    // A tree keeps one map per file in TARGET.maps/; a progress file holds one file's position.
+    if (cl.recursive && !cl.mapPath.empty())
+        throw UsageError(
+            "--map names the map of one file and cannot be combined with -r: a tree's "
+            "rescue keeps one map per file in TARGET.maps/");
+    if (cl.recursive && !cl.resumePath.empty())
+        throw UsageError(
+            "--resume continues one file and cannot be combined with -r: run the "
+            "tree's command again instead");
     if (cl.rangeGiven && !cl.resumePath.empty())
         throw UsageError("--range cannot be combined with --resume, which sets the range itself");
 
@@ -238,8 +250,30 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const std::st
     return cl;
 }
 
+std::string FolderWithoutRecursive() {
+    return " is a folder: not copied (use -r to copy a folder tree)";
+}
+
+std::optional<std::string> TreeRefusal(const CommandLine& cl, const std::string& source) {
+    const auto refusal = [&](const std::string& option, const std::string& why) {
+        return option + " cannot be applied to the folder " + source + ": " + why;
+    };
+    // Every file of a tree is copied whole, from its first byte into a target of its own.
+    if (cl.rangeGiven) return refusal("--range", "the files of a tree are copied whole");
+    if (cl.append)
+        return refusal("--append",
+                       "the files of a tree are copied whole, each into its own target");
+    // A plain copy's map describes one target; a tree lists its hurt files in TARGET.report.txt.
+    if (cl.maps && !cl.rescue)
+        return refusal("--maps",
+                       "a tree lists its damaged files and their unreadable ranges in "
+                       "TARGET.report.txt (--rescue keeps a map per file in TARGET.maps/)");
+    return std::nullopt;
+}
+
 std::string UsageText() {
     return R"(Usage: velmora-cli [options] SOURCE... DEST
+       velmora-cli -r [options] SOURCE... DEST
        velmora-cli [options] --resume FILE.scd
 Copies files off damaged media block by block, filling or dropping what cannot be read.
 
@@ -247,7 +281,22 @@ With one SOURCE, DEST is the target file, or a folder when it ends in "/" or nam
 existing folder (the source's file name is then added). With several sources DEST must be
 a folder. Each source is one task, copied in order.
 
+With -r a SOURCE that is a folder is copied with everything below it, as cp -r does: into
+DEST/NAME when DEST ends in "/" or names an existing folder, else DEST becomes the copy (its
+parent folder must exist). Folders, empty ones too, files, symbolic links (as links, never
+followed), permission bits and times (owners too, as root) are kept; FIFOs, sockets and
+device nodes are named, not copied. Every file gets its line as it ends; a folder that
+cannot be listed, an entry whose status cannot be read and a file that cannot be opened are
+named on stderr with the system's reason and tried once more at the end of the run. The
+files that did not come whole are listed in NAME.report.txt beside the copy. With --rescue
+every file is rescued, good areas of the whole tree first, its map kept in NAME.maps/ beside
+the copy (NAME.maps/sub/file.map): the same command run again goes on where it stopped. A
+plain copy run again copies every file again whole.
+
 Options (defaults are those of the settings file, else the program's own):
+  -r, --recursive       copy a folder SOURCE as a whole tree (above); with a folder,
+                        --range, --append and --maps are refused, and -r takes no --map
+                        or --resume
   --block-size KIB      block size in KiB, a power of two from 2 to 4096 (default 256)
   --range FROM[:TO]     copy only bytes FROM to TO of each source, 1-based and inclusive;
                         a FROM outside the file means its first byte, a missing, smaller
@@ -283,7 +332,7 @@ Options (defaults are those of the settings file, else the program's own):
   --version             show the version
 
 Exit status: 0 all copied; 3 all copied but some bytes were unreadable;
-1 some task did not complete; 2 bad command line.
+1 some task, or some file or folder of a tree, was not copied; 2 bad command line.
 )";
 }
 

@@ -38,6 +38,7 @@ struct CommandLine {
     bool rescue = false;     // --rescue: copy in passes, good areas first, driven by TARGET.map
     std::string mapPath;     // --map: the one target's map in place of TARGET.map
     bool startOver = false;  // --start-over: rescue into an existing target afresh
+    bool recursive = false;  // -r: a folder among the sources is copied as a whole tree
     bool help = false;
     bool version = false;
 };
@@ -58,6 +59,13 @@ RunOptions WithCommandLine(const CommandLine& cl, RunOptions options);
 // Returns the refusal of --maps in a run that leaves unreadable blocks out, `why` naming what
 // made it leave them out.
 std::string MapsDiscardRefusal(const std::string& why);
+
+// Returns the refusal of a folder source without -r, after the folder's name.
+std::string FolderWithoutRecursive();
+
+// Returns why an option of the command line cannot apply to the folder tree `source`, or nothing
+// when every option given can.
+std::optional<std::string> TreeRefusal(const CommandLine& cl, const std::string& source);
 
 // The text of --help.
 std::string UsageText();

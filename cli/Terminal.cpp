@@ -6,11 +6,13 @@
 #include <cstring>
 #include <optional>
 
+#include "CommandLine.h"
 #include "Console.h"
 #include "FileStore.h"
 #include "Paths.h"
 #include "ProgressFile.h"
 #include "Rescue.h"
+#include "RowPlan.h"
 #include "RunTexts.h"
 #include "SizeText.h"
 #include "StatusTexts.h"
@@ -64,6 +66,43 @@ const char* PhaseName(RescuePhase phase) {
     return "done";
 }
 
+// Returns the status text of an entry of a tree as its line shows it.
+const char* TreeItemStatusText(TreeItemStatus status) {
+    switch (status) {
+        case TreeItemStatus::Whole:
+        case TreeItemStatus::Damaged:
+            return "完成";
+        case TreeItemStatus::FolderUnread:
+            return "不能读取文件夹";
+        case TreeItemStatus::StatusUnread:
+            return "不能读取文件信息";
+        case TreeItemStatus::CannotOpen:
+            return "不能打开文件";
+        case TreeItemStatus::NotCopied:
+            return "未拷贝-特殊文件";
+        case TreeItemStatus::Skipped:
+            return "略过文件";
+        case TreeItemStatus::Stopped:
+            return "用户停止";
+        case TreeItemStatus::SourceChanged:
+            return "源文件大小已改变";
+        case TreeItemStatus::TargetFailed:
+            return "目标错误-不能创建";
+    }
+    return "";
+}
+
+// Returns the line under a tree row's line: what became of its files, and where they are listed.
+std::string TreeCountLine(const TreeTally& t, const std::string& report) {
+    std::string line = "\t" + std::to_string(t.whole) + " files whole, " +
+                       std::to_string(t.damaged) + " with unreadable bytes, " +
+                       std::to_string(t.missing) + " not copied";
+    if (t.notCopied > 0)
+        line += ", " + std::to_string(t.notCopied) + " FIFOs, sockets or device nodes left out";
+    if (!report.empty()) line += "; report " + Printable(report);
+    return line;
+}
+
 }  // namespace
 
 void IgnoreBrokenPipe() {
@@ -79,6 +118,13 @@ bool WriteToStderr(const std::string& text) {
     const int error = WriteAllToStandardError(text);
     Remember(g_stderrError, error);
     return error == 0;
+}
+
+void WriteToStdout(const std::string& text) {
+    errno = 0;
+    // A text longer than the buffer fails inside the write, where errno still holds the reason.
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+        Remember(g_stdoutError, errno ? errno : EIO);
 }
 
 int OutputStatus(int status) {
@@ -296,26 +342,58 @@ Terminal::Terminal(CopyRun& run, std::string endPosText, Clock& clock, Setup set
       throughput_(run, clock, *this) {}
 
 void Terminal::addRow(const std::string& source, const std::string& target, const std::string& map,
-                      bool startOver) {
-    rows_.push_back({source, target, map, startOver, {}});
+                      bool startOver, Source kind) {
+    if (kind != Source::RefusedFolder) engineRows_.push_back(rows_.size());
+    rows_.push_back({source, target, map, startOver, kind, {}});
+}
+
+void Terminal::runReturned() {
+    // A run the engine had no row for ends without a word from it; the refused rows still get
+    // their lines and the summary, as a run of rows that copied nothing does.
+    if (engineRows_.empty() && !summaryShown_) runEnded({});
+}
+
+void Terminal::tellRefused(size_t upTo) {
+    for (; refusedTold_ < upTo && refusedTold_ < rows_.size(); ++refusedTold_) {
+        Row& row = rows_[refusedTold_];
+        if (row.kind != Source::RefusedFolder) continue;
+        row.outcome = RowOutcome::NoSource;
+        error(Printable(row.source) + FolderWithoutRecursive());
+        printLine(StatusText(RowOutcome::NoSource) + std::string("\t") + Printable(row.source) +
+                  "\t" + Printable(TargetFile(row.source, row.target)));
+    }
 }
 
 int Terminal::exitStatus(bool runFailed) const {
     if (runFailed || mapFailed_) return 1;
-    for (const Row& row : rows_)
-        if (row.outcome != RowOutcome::Done) return 1;
-    return anyDamage_ ? 3 : 0;
+    bool damaged = anyDamage_;
+    for (const Row& row : rows_) {
+        if (row.outcome == RowOutcome::TreeDamaged)
+            damaged = true;
+        else if (row.outcome != RowOutcome::Done)
+            return 1;
+    }
+    return damaged ? 3 : 0;
 }
 
-void Terminal::rowBegins(int) {
+void Terminal::rowBegins(int row) {
+    tellRefused(engineRows_.at(row));
+    refusedTold_ = engineRows_.at(row) + 1;
+    tree_.reset();
     rangeKnown_ = false;
     fileRange_ = fileDone_ = 0;
     attempt_ = 0;
     drawDue_ = true;
 }
 
-void Terminal::rowEnds(int row, RowOutcome outcome) {
-    rows_.at(row).outcome = outcome;
+void Terminal::rowEnds(int engineIndex, RowOutcome outcome) {
+    Row& shown = engineRow(engineIndex);
+    shown.outcome = outcome;
+    if (shown.kind == Source::Tree) {
+        treeRowEnds(shown, outcome);
+        return;
+    }
+    const int row = engineIndex;
     const std::string& target = run_.CurrentTarget;
     explain(outcome);
     clash_.reset();
@@ -337,6 +415,78 @@ void Terminal::rowEnds(int row, RowOutcome outcome) {
         writeMap(MapPathOf(target, rows_.at(row).map), *record);
 }
 
+void Terminal::treeRowEnds(const Row& row, RowOutcome outcome) {
+    explain(outcome);
+    clash_.reset();
+    // A row that ended before its tree was walked (a conflict, no target folder) names the
+    // folders as the engine completed them.
+    const std::string source = tree_ ? tree_->source : run_.CurrentSource;
+    const std::string target = tree_ ? tree_->target : TargetFile(row.source, row.target);
+    printLine(StatusText(outcome) + std::string("\t") + Printable(source) + "\t" +
+              Printable(target));
+    if (tree_ && tree_->tally) printLine(TreeCountLine(*tree_->tally, tree_->report));
+    tree_.reset();
+}
+
+void Terminal::treeBegins(int, const std::string& source, const std::string& target,
+                          const std::string& report, const std::string&) {
+    tree_ = TreeShown{source, target, report, std::nullopt, 0};
+}
+
+void Terminal::treeItem(int, const TreeItem& item) {
+    if (tree_ && item.kind == EntryKind::File) ++tree_->filesEnded;
+    explainItem(item);
+    std::string lines = std::string(TreeItemStatusText(item.status)) + "\t" +
+                        Printable(item.source) + "\t" + Printable(item.target);
+    if (item.status == TreeItemStatus::Damaged) {
+        for (const ByteRange& r : item.unreadable) lines += "\n\tunreadable " + RangeText(r);
+        lines += "\n\tunreadable total " + std::to_string(item.unreadableBytes) + " bytes";
+    }
+    printLine(lines);
+}
+
+void Terminal::treeEnds(int, const TreeTally& tally) {
+    if (tree_) tree_->tally = tally;
+}
+
+void Terminal::explainItem(const TreeItem& item) {
+    const std::string source = Printable(item.source);
+    const std::string reason = item.error ? std::string(": ") + std::strerror(item.error) : "";
+    switch (item.status) {
+        case TreeItemStatus::FolderUnread:
+            error("cannot list folder " + source + reason);
+            break;
+        case TreeItemStatus::StatusUnread:
+            error("cannot read the status of " + source + reason);
+            break;
+        case TreeItemStatus::CannotOpen:
+            error("cannot open " + source + reason);
+            break;
+        case TreeItemStatus::TargetFailed:
+            error("cannot create " + Printable(item.target) + reason);
+            break;
+        case TreeItemStatus::NotCopied: {
+            // Looked at only now, and never opened: the engine tells no more than "other".
+            const FileKind found = KindOf(item.source);
+            const char* kind = found == FileKind::Fifo     ? "a FIFO"
+                               : found == FileKind::Socket ? "a socket"
+                               : found == FileKind::CharDevice || found == FileKind::BlockDevice
+                                   ? "a device node"
+                                   : "neither a file, a folder nor a link";
+            error(source + " is " + kind + ": not copied");
+            break;
+        }
+        case TreeItemStatus::SourceChanged:
+            error(source + " changed size while it was copied: the copy is incomplete");
+            break;
+        case TreeItemStatus::Whole:
+        case TreeItemStatus::Damaged:
+        case TreeItemStatus::Skipped:
+        case TreeItemStatus::Stopped:
+            break;
+    }
+}
+
 void Terminal::explain(RowOutcome outcome) {
     const FileKind found = KindOf(run_.CurrentSource);
     if (outcome == RowOutcome::NoSource && found != FileKind::Missing) {
@@ -345,8 +495,10 @@ void Terminal::explain(RowOutcome outcome) {
                            : found == FileKind::CharDevice ? "a character device"
                            : found == FileKind::Socket     ? "a socket"
                                                            : "of another kind";
-        error(Printable(run_.CurrentSource) + " is " + kind +
-              ", not a file or block device: not copied");
+        error(Printable(run_.CurrentSource) +
+              (found == FileKind::Folder
+                   ? FolderWithoutRecursive()
+                   : std::string(" is ") + kind + ", not a file or block device: not copied"));
     } else if (outcome == RowOutcome::TargetConflict && clash_) {
         error(Printable(DiskClashText(*clash_)));
     } else if (outcome == RowOutcome::TargetConflict) {
@@ -396,7 +548,8 @@ void Terminal::rescueProgress(const RescueStatus& s) {
     if (s.phase == RescuePhase::Retry) phase += ' ' + std::to_string(s.pass);
     showLine(Printable(FileNamePart(fileName_)) + "  " + phase + "  read " + SizeText(s.rescued) +
              "  to try " + SizeText(s.toTry) + "  bad " + SizeText(s.bad) + "  " +
-             SizeText(s.bytesPerSecond) + "/s");
+             SizeText(s.bytesPerSecond) + "/s" +
+             (tree_ ? "  files " + std::to_string(tree_->filesEnded) : std::string()));
 }
 
 void Terminal::setCurrentFileRange(int64_t maximum) {
@@ -421,6 +574,8 @@ void Terminal::processMessages() {
 }
 
 void Terminal::runEnded(const RunSummary& summary) {
+    tellRefused(rows_.size());
+    summaryShown_ = true;
     printLine(SummaryLine(summary.bytes, summary.elapsedMs));
 }
 
@@ -433,7 +588,8 @@ bool Terminal::stopRequested() {
     if (!setup_.progressPath.empty() && !progressSaved_) {
         progressSaved_ = true;
         try {
-            SaveProgress(setup_.progressPath, run_, endPosText_);
+            // A file of a tree is copied whole: its progress runs to its last byte.
+            SaveProgress(setup_.progressPath, run_, tree_ ? std::string() : endPosText_);
             error("progress saved to " + Printable(setup_.progressPath));
         } catch (const FileError& e) {
             error(Printable(e.what()));
@@ -452,6 +608,7 @@ void Terminal::draw(int64_t now) {
     std::snprintf(figures, sizeof figures, "  %5.1f%%  %lld  %s KB/s", percent,
                   static_cast<long long>(position_), speed_.c_str());
     std::string tail = figures;
+    if (tree_) tail += "  files " + std::to_string(tree_->filesEnded);
     if (attempt_ > 0) tail += "  attempt " + std::to_string(attempt_);
     std::string name = Printable(FileNamePart(fileName_));
     name = room() > tail.size() ? CutUtf8(name, room() - tail.size()) : std::string();

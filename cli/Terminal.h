@@ -11,6 +11,7 @@
 #include "EngineInterfaces.h"
 #include "RunTexts.h"
 #include "Throughput.h"
+#include "Tree.h"
 
 namespace velmora::cli {
 
@@ -26,6 +27,9 @@ bool StopSignalled();
 // Writes text whole to stderr; a failure is remembered for OutputStatus. Returns whether it was
 // written.
 bool WriteToStderr(const std::string& text);
+// Writes text to stdout and flushes it; a failure is remembered, with its reason, for
+// OutputStatus.
+void WriteToStdout(const std::string& text);
 // Returns the exit status `status` becomes once stdout is flushed: a run that ended 0 or 3 whose
 // report or messages could not all be written ends 4 instead, with a line on stderr when stderr
 // still takes one. Other statuses already say the run did not complete.
@@ -33,8 +37,13 @@ int OutputStatus(int status);
 
 // The terminal as the engine's task list, progress display, pause routine and host. Rows are
 // printed on stdout as they end, with what the damage report found in them; the progress line
-// goes to stderr.
-class Terminal : public TaskList, public ProgressView, public PauseRoutine, public Host {
+// goes to stderr. A folder tree's files are printed as they end, and forgotten: a tree of any size
+// costs the terminal the same memory.
+class Terminal : public TaskList,
+                 public ProgressView,
+                 public PauseRoutine,
+                 public Host,
+                 public TreeObserver {
 public:
     struct Setup {
         bool drawProgress = false;  // stderr is a terminal
@@ -48,10 +57,20 @@ public:
     // `endPosText` is the range's end as a progress file saved on a stop records it.
     Terminal(CopyRun& run, std::string endPosText, Clock& clock, Setup setup);
 
+    // What a source of the command line is, as the run takes it.
+    enum class Source {
+        File,           // a file or device, or what does not exist: a row as it always was
+        Tree,           // a folder copied with -r
+        RefusedFolder,  // a folder without -r: not given to the engine, told in its turn
+    };
+
     // `map` is the row's map in place of TARGET.map (empty: TARGET.map); `startOver` rescues into
     // an existing target afresh.
     void addRow(const std::string& source, const std::string& target, const std::string& map = {},
-                bool startOver = false);
+                bool startOver = false, Source kind = Source::File);
+    // The run returned without an error: one that had no row for the engine (every source a
+    // refused folder) is told here.
+    void runReturned();
     Throughput& throughput() { return throughput_; }
     // The record of unreadable ranges that the engine is to feed.
     DamageReport& damageReport() { return damage_; }
@@ -61,11 +80,11 @@ public:
     void error(const std::string& text);
 
     // TaskList
-    int rowCount() override { return static_cast<int>(rows_.size()); }
-    std::string caption(int row) override { return rows_.at(row).source; }
-    std::string target(int row) override { return rows_.at(row).target; }
-    std::string mapPath(int row) override { return rows_.at(row).map; }
-    bool startOver(int row) override { return rows_.at(row).startOver; }
+    int rowCount() override { return static_cast<int>(engineRows_.size()); }
+    std::string caption(int row) override { return engineRow(row).source; }
+    std::string target(int row) override { return engineRow(row).target; }
+    std::string mapPath(int row) override { return engineRow(row).map; }
+    bool startOver(int row) override { return engineRow(row).startOver; }
     void rowBegins(int row) override;
     void rowEnds(int row, RowOutcome outcome) override;
     void diskClash(int, const DiskClash& clash) override { clash_ = clash; }
@@ -100,12 +119,33 @@ public:
     void runEnded(const RunSummary& summary) override;
     bool stopRequested() override;
 
+    // TreeObserver
+    void treeBegins(int row, const std::string& source, const std::string& target,
+                    const std::string& report, const std::string& maps) override;
+    void treeItem(int row, const TreeItem& item) override;
+    void treeEnds(int row, const TreeTally& tally) override;
+
 private:
     struct Row {
         std::string source, target, map;
         bool startOver = false;
+        Source kind = Source::File;
         std::optional<RowOutcome> outcome;  // none until the row ends
     };
+    // The tree row being copied, as its start told it.
+    struct TreeShown {
+        std::string source, target, report;
+        std::optional<TreeTally> tally;  // once it ended
+        int64_t filesEnded = 0;
+    };
+
+    Row& engineRow(int row) { return rows_.at(engineRows_.at(row)); }
+    // Tells the refused folders listed before row `upTo` of rows_ that are not told yet.
+    void tellRefused(size_t upTo);
+    // Says on stderr why an entry of a tree did not come whole.
+    void explainItem(const TreeItem& item);
+    // Prints a tree row's line and its counts.
+    void treeRowEnds(const Row& row, RowOutcome outcome);
 
     // Says on stderr why a row ended without copying, where its status alone does not.
     void explain(RowOutcome outcome);
@@ -126,6 +166,11 @@ private:
     Setup setup_;
     Throughput throughput_;
     std::vector<Row> rows_;
+    std::vector<size_t> engineRows_;  // the rows the engine copies, as indexes of rows_
+    size_t refusedTold_ = 0;          // rows_ before this one are told or the engine's
+    bool summaryShown_ = false;
+
+    std::optional<TreeShown> tree_;  // of the tree row being copied
 
     // The row being copied.
     DamageReport damage_;

@@ -48,7 +48,7 @@ int Run(int argc, char** argv) {
         return UsageFailure(e.what());
     }
     if (cl.help) {
-        std::fputs(UsageText().c_str(), stdout);
+        WriteToStdout(UsageText());
         return 0;
     }
     if (cl.version) {
@@ -62,6 +62,7 @@ int Run(int argc, char** argv) {
     RunOptions options;
     std::string endPosText;  // what a progress file saved on a stop records as the range's end
     std::vector<std::pair<std::string, std::string>> rows;
+    std::vector<Terminal::Source> kinds;  // of each row
     try {
         std::string settings = cl.settingsPath;
         if (const std::string own = SettingsFile(ExecutableFolder());
@@ -85,6 +86,16 @@ int Run(int argc, char** argv) {
                 rows.emplace_back(
                     MakeAbsolute(row.source, cwd),
                     row.target.empty() ? std::string() : MakeAbsolute(row.target, cwd));
+        }
+        // What each source is, looked at once: a folder is a tree with -r, else refused in its
+        // turn as it always was.
+        for (const auto& [source, target] : rows) {
+            const bool folder = FolderExists(source);
+            kinds.push_back(!folder        ? Terminal::Source::File
+                            : cl.recursive ? Terminal::Source::Tree
+                                           : Terminal::Source::RefusedFolder);
+            if (folder && cl.recursive)
+                if (const auto refused = TreeRefusal(cl, source)) throw UsageError(*refused);
         }
         options = WithCommandLine(cl, RunOptionsOf(form));
         endPosText = cl.rangeGiven ? cl.rangeTo : form.endPos;
@@ -113,9 +124,12 @@ int Run(int argc, char** argv) {
                     SameFile(cl.mapPath, TargetFile(source, target)))
                     throw UsageError("the map " + cl.mapPath +
                                      " is a source or target of this run");
+        // The refusals of a whole rescue are about files; a tree's files are looked at as the
+        // tree is walked.
         std::vector<RescueTask> tasks;
-        for (const auto& [source, target] : rows)
-            tasks.push_back({source, target, cl.mapPath, cl.startOver});
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (kinds[i] == Terminal::Source::File)
+                tasks.push_back({rows[i].first, rows[i].second, cl.mapPath, cl.startOver});
         DiskFileSystem disk;
         if (cl.rescue) {
             CheckRescueRows(PlanRescue(tasks, disk), RescueSetupOf(options, {}).rules, disk);
@@ -149,8 +163,8 @@ int Run(int argc, char** argv) {
     SystemClock clock;
     DiskFileSystem files;
     Terminal terminal(run, endPosText, clock, setup);
-    for (const auto& [source, target] : rows)
-        terminal.addRow(source, target, cl.mapPath, cl.startOver);
+    for (size_t i = 0; i < rows.size(); ++i)
+        terminal.addRow(rows[i].first, rows[i].second, cl.mapPath, cl.startOver, kinds[i]);
 
     // A file system written meanwhile makes an image that no one state of the disk ever held.
     {
@@ -164,8 +178,9 @@ int Run(int argc, char** argv) {
     bool runFailed = false;
     try {
         RunTasks({run, terminal, live, terminal, terminal, terminal, files, clock,
-                  terminal.throughput(), &terminal.damageReport()},
+                  terminal.throughput(), &terminal.damageReport(), &terminal},
                  options, setup.mapComments, true);
+        terminal.runReturned();
     } catch (const FileError& e) {
         terminal.error(Printable(ErrorText(e)));
         runFailed = true;

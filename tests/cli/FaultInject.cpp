@@ -44,7 +44,16 @@
 //                         reads (as squashfs does): an open or fcntl asking for them fails with
 //                         EINVAL, so that damage at any byte is seen through the cache.
 //
+// A folder tree as a damaged file system gives it:
+//   VELMORA_FAULT_UNLISTED  a folder whose listing fails: it opens, but reading its entries
+//                         fails with EIO (a directory block that will not read).
+//   VELMORA_FAULT_NOSTAT  an entry whose status cannot be read: every stat of it (stat, lstat,
+//                         fstatat, statx) and every open of it fails with EIO (an inode-table
+//                         sector that will not read).
+//   VELMORA_FAULT_NOOPEN  a file that lists and has a status, but whose open fails with EIO.
+//
 // Reads through read, pread, pread64, readv, preadv and preadv64 are covered.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -98,6 +107,16 @@ bool g_flushChosen[MaxFds];
 const char* g_killStep = nullptr;  // of VELMORA_FAULT_KILL_SAVE
 long long g_killSave = 0;
 const char* g_dumpFolder = nullptr;
+
+// A file or folder of the tree faults, known by device and inode; `name` is the last part of the
+// path of an entry whose status cannot be read, which is known only by its folder and name.
+struct TreeFault {
+    bool set = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    std::string name;
+};
+TreeFault g_unlisted, g_noStat, g_noOpen;
 long long g_saves[5];  // events seen of each step, in the order of SaveSteps
 constexpr const char* SaveSteps[] = {"write", "sync", "link", "rename", "renamed"};
 
@@ -125,6 +144,76 @@ void AddRanges(const char* p, std::vector<BadRange>& ranges) {
         }
         ranges.push_back({pos, pos + len, kind != 's', kind == 'w', failures});
     }
+}
+
+using StatCall = int (*)(const char*, struct stat*);
+
+int RealStat(const char* path, struct stat* st) {
+    static const StatCall real = Next<StatCall>("stat");
+    return real(path, st);
+}
+
+// Takes the identity of the file at `path` (of its folder, with its name, when `byFolder`).
+void TakeFault(const char* variable, TreeFault& fault, bool byFolder) {
+    const char* value = std::getenv(variable);
+    if (!value || !*value) return;
+    std::string path = value;
+    if (byFolder) {
+        const size_t slash = path.rfind('/');
+        if (slash == std::string::npos) return;
+        fault.name = path.substr(slash + 1);
+        path = slash == 0 ? "/" : path.substr(0, slash);
+    }
+    struct stat st {};
+    if (RealStat(path.c_str(), &st) != 0) return;
+    fault.set = true;
+    fault.device = st.st_dev;
+    fault.inode = st.st_ino;
+}
+
+void ConfigureTree() {
+    TakeFault("VELMORA_FAULT_UNLISTED", g_unlisted, false);
+    TakeFault("VELMORA_FAULT_NOSTAT", g_noStat, true);
+    TakeFault("VELMORA_FAULT_NOOPEN", g_noOpen, false);
+}
+
+void Configure();
+
+bool Is(const TreeFault& fault, const struct stat& st) {
+    return fault.set && st.st_dev == fault.device && st.st_ino == fault.inode;
+}
+
+bool IsFd(const TreeFault& fault, int fd) {
+    struct stat st {};
+    return fault.set && ::fstat(fd, &st) == 0 && Is(fault, st);
+}
+
+// True when `name` in the folder open as `dir` (AT_FDCWD: the current one), or `name` as a path
+// when it holds a "/", is the entry whose status cannot be read.
+bool StatFails(int dir, const char* name) {
+    Configure();
+    if (!g_noStat.set || !name) return false;
+    std::string folder, last = name;
+    while (last.size() > 1 && last.back() == '/') last.pop_back();
+    if (const size_t slash = last.rfind('/'); slash != std::string::npos) {
+        folder = slash == 0 ? "/" : last.substr(0, slash);
+        last = last.substr(slash + 1);
+    }
+    if (last != g_noStat.name) return false;
+    struct stat st {};
+    if (folder.empty() && dir != AT_FDCWD) return ::fstat(dir, &st) == 0 && Is(g_noStat, st);
+    if (folder.empty()) folder = ".";
+    if (folder[0] != '/' && dir != AT_FDCWD) {
+        const int at = Next<int (*)(int, const char*, struct stat*, int)>("fstatat")(
+            dir, folder.c_str(), &st, 0);
+        return at == 0 && Is(g_noStat, st);
+    }
+    return RealStat(folder.c_str(), &st) == 0 && Is(g_noStat, st);
+}
+
+int Failed(int error) {
+    errno = error;
+    return -1;
 }
 
 void Configure() {
@@ -178,6 +267,7 @@ void Configure() {
         }
     }
     g_dumpFolder = std::getenv("VELMORA_FAULT_SAVE_DUMP");
+    ConfigureTree();
     if (const char* d = std::getenv("VELMORA_FAULT_DIRECT")) g_direct = std::strcmp(d, "1") == 0;
     if (const char* f = std::getenv("VELMORA_FAULT_FLUSH")) {
         g_failSync = std::strcmp(f, "sync") == 0;
@@ -207,6 +297,10 @@ void LogRead(int logFd, int64_t pos, int64_t count, int64_t result) {
 // its file system would refuse.
 int NoteOpen(int fd, int flags) {
     Configure();
+    if (fd >= 0 && IsFd(g_noOpen, fd)) {
+        Next<int (*)(int)>("close")(fd);
+        return Failed(EIO);
+    }
     if (fd < 0 || fd >= MaxFds) return fd;
     g_chosen[fd] = SameFile(g_files[0].path, fd) ? 1 : SameFile(g_files[1].path, fd) ? 2 : 0;
     g_flushChosen[fd] = SameFile(g_flushPath, fd);
@@ -376,6 +470,7 @@ int open(const char* path, int flags, ...) {
     va_start(ap, flags);
     const mode_t mode = ModeArg(flags, ap);
     va_end(ap);
+    if (StatFails(AT_FDCWD, path)) return Failed(EIO);
     const int fd = Next<int (*)(const char*, int, ...)>("open")(path, flags, mode);
     return NoteOpen(fd, flags);
 }
@@ -385,6 +480,7 @@ int open64(const char* path, int flags, ...) {
     va_start(ap, flags);
     const mode_t mode = ModeArg(flags, ap);
     va_end(ap);
+    if (StatFails(AT_FDCWD, path)) return Failed(EIO);
     const int fd = Next<int (*)(const char*, int, ...)>("open64")(path, flags, mode);
     return NoteOpen(fd, flags);
 }
@@ -394,6 +490,7 @@ int openat(int dir, const char* path, int flags, ...) {
     va_start(ap, flags);
     const mode_t mode = ModeArg(flags, ap);
     va_end(ap);
+    if (StatFails(dir, path)) return Failed(EIO);
     const int fd = Next<int (*)(int, const char*, int, ...)>("openat")(dir, path, flags, mode);
     return NoteOpen(fd, flags);
 }
@@ -403,16 +500,19 @@ int openat64(int dir, const char* path, int flags, ...) {
     va_start(ap, flags);
     const mode_t mode = ModeArg(flags, ap);
     va_end(ap);
+    if (StatFails(dir, path)) return Failed(EIO);
     const int fd = Next<int (*)(int, const char*, int, ...)>("openat64")(dir, path, flags, mode);
     return NoteOpen(fd, flags);
 }
 
 int __open_2(const char* path, int flags) {
+    if (StatFails(AT_FDCWD, path)) return Failed(EIO);
     const int fd = Next<int (*)(const char*, int)>("__open_2")(path, flags);
     return NoteOpen(fd, flags);
 }
 
 int __open64_2(const char* path, int flags) {
+    if (StatFails(AT_FDCWD, path)) return Failed(EIO);
     const int fd = Next<int (*)(const char*, int)>("__open64_2")(path, flags);
     return NoteOpen(fd, flags);
 }
@@ -598,6 +698,60 @@ int fcntl(int fd, int cmd, ...) {
     const int result = FcntlAsked("fcntl", fd, cmd, ap);
     va_end(ap);
     return result;
+}
+
+struct dirent* readdir(DIR* dir) {
+    Configure();
+    if (IsFd(g_unlisted, ::dirfd(dir))) {
+        errno = EIO;
+        return nullptr;
+    }
+    return Next<struct dirent* (*)(DIR*)>("readdir")(dir);
+}
+
+struct dirent64* readdir64(DIR* dir) {
+    Configure();
+    if (IsFd(g_unlisted, ::dirfd(dir))) {
+        errno = EIO;
+        return nullptr;
+    }
+    return Next<struct dirent64* (*)(DIR*)>("readdir64")(dir);
+}
+
+int stat(const char* path, struct stat* st) {
+    if (StatFails(AT_FDCWD, path)) return Failed(EIO);
+    return RealStat(path, st);
+}
+
+int lstat(const char* path, struct stat* st) {
+    if (StatFails(AT_FDCWD, path)) return Failed(EIO);
+    return Next<StatCall>("lstat")(path, st);
+}
+
+int fstatat(int dir, const char* path, struct stat* st, int flags) {
+    if (path && *path && StatFails(dir, path)) return Failed(EIO);
+    return Next<int (*)(int, const char*, struct stat*, int)>("fstatat")(dir, path, st, flags);
+}
+
+int stat64(const char* path, struct stat64* st) {
+    if (StatFails(AT_FDCWD, path)) return Failed(EIO);
+    return Next<int (*)(const char*, struct stat64*)>("stat64")(path, st);
+}
+
+int lstat64(const char* path, struct stat64* st) {
+    if (StatFails(AT_FDCWD, path)) return Failed(EIO);
+    return Next<int (*)(const char*, struct stat64*)>("lstat64")(path, st);
+}
+
+int fstatat64(int dir, const char* path, struct stat64* st, int flags) {
+    if (path && *path && StatFails(dir, path)) return Failed(EIO);
+    return Next<int (*)(int, const char*, struct stat64*, int)>("fstatat64")(dir, path, st, flags);
+}
+
+int statx(int dir, const char* path, int flags, unsigned mask, struct statx* st) {
+    if (path && *path && StatFails(dir, path)) return Failed(EIO);
+    return Next<int (*)(int, const char*, int, unsigned, struct statx*)>("statx")(dir, path, flags,
+                                                                                  mask, st);
 }
 
 int fcntl64(int fd, int cmd, ...) {
