@@ -113,7 +113,7 @@ private slots:
         dir_.reset();
     }
 
-    // "继续" rescues, "取消" starts nothing; the plain copy has always started without a question, and still does.
+    // "继续" rescues, "取消" starts nothing; a plain copy starts without a question.
     void mountedSourceAsksBeforeTheRescue_data() {
         QTest::addColumn<bool>("rescue");
         QTest::addColumn<QString>("answer");
