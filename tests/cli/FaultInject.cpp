@@ -202,7 +202,7 @@ bool StatFails(int dir, const char* name) {
     if (last != g_noStat.name) return false;
     struct stat st {};
     if (folder.empty() && dir != AT_FDCWD) return ::fstat(dir, &st) == 0 && Is(g_noStat, st);
-    if (folder.empty()) folder = ".";
+    if (folder.empty()) folder.assign(1, '.');
     if (folder[0] != '/' && dir != AT_FDCWD) {
         const int at = Next<int (*)(int, const char*, struct stat*, int)>("fstatat")(
             dir, folder.c_str(), &st, 0);
@@ -729,7 +729,7 @@ int lstat(const char* path, struct stat* st) {
 }
 
 int fstatat(int dir, const char* path, struct stat* st, int flags) {
-    if (path && *path && StatFails(dir, path)) return Failed(EIO);
+    if (*path != 0 && StatFails(dir, path)) return Failed(EIO);
     return Next<int (*)(int, const char*, struct stat*, int)>("fstatat")(dir, path, st, flags);
 }
 
@@ -744,12 +744,12 @@ int lstat64(const char* path, struct stat64* st) {
 }
 
 int fstatat64(int dir, const char* path, struct stat64* st, int flags) {
-    if (path && *path && StatFails(dir, path)) return Failed(EIO);
+    if (*path != 0 && StatFails(dir, path)) return Failed(EIO);
     return Next<int (*)(int, const char*, struct stat64*, int)>("fstatat64")(dir, path, st, flags);
 }
 
 int statx(int dir, const char* path, int flags, unsigned mask, struct statx* st) {
-    if (path && *path && StatFails(dir, path)) return Failed(EIO);
+    if (*path != 0 && StatFails(dir, path)) return Failed(EIO);
     return Next<int (*)(int, const char*, int, unsigned, struct statx*)>("statx")(dir, path, flags,
                                                                                   mask, st);
 }

@@ -416,10 +416,13 @@ TEST_F(TreeCliTest, ARescuedTreeGoesOnWhereItStopped) {
     EXPECT_EQ(copy, source);
     std::ifstream in(log);
     int reads = 0;
-    for (int64_t t, pos, count, result; in >> t >> pos >> count >> result; ++reads)
-        for (const MapBlock& b : saved)
-            if (b.status == MapState::Finished)
+    for (int64_t t, pos, count, result; in >> t >> pos >> count >> result; ++reads) {
+        for (const MapBlock& b : saved) {
+            if (b.status == MapState::Finished) {
                 EXPECT_TRUE(pos >= b.end() || pos + count <= b.pos) << "read again at " << pos;
+            }
+        }
+    }
     EXPECT_GT(reads, 0);
 }
 
