@@ -21,6 +21,7 @@ public:
     int64_t alignment() override { return stream_.alignment(); }
     int64_t fixedSize() override { return stream_.isBlockDevice() ? stream_.size() : -1; }
     void close() override { stream_.close(); }
+    void closeUnflushed() override { stream_.close(false); }
 
 private:
     FileStream stream_;

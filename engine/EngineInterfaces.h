@@ -40,6 +40,9 @@ public:
     // Puts what was written on the disk and closes; throws FileError ("Cannot write file …"
     // with the system's reason) when either fails.
     virtual void close() = 0;
+    // Closes without waiting for the disk: for the files of a tree, which is put on its disk once
+    // at its end. Throws FileError when the close fails.
+    virtual void closeUnflushed() { close(); }
 };
 
 // Returns the size of file now, or -1 when it cannot be taken (a device that has gone away).

@@ -11,11 +11,7 @@
 namespace velmora {
 namespace {
 
-// A write to the target that did not take every byte.
-class WriteError : public FileError {
-public:
-    using FileError::FileError;
-};
+using WriteError = TargetWriteError;
 
 }  // namespace
 
@@ -90,7 +86,8 @@ TaskRunner::RowEnd TaskRunner::processRow(int row) {
         if (conflict.disk) p_.tasks.diskClash(row, *conflict.disk);
         return endRow(row, RowOutcome::TargetConflict);
     }
-    // A FIFO, terminal or socket has no bytes at positions: it is no source, as a folder is not.
+    if (p_.files.folderExists(run.CurrentSource)) return processTree(row);
+    // A FIFO, terminal or socket has no bytes at positions: it is no source.
     if (!p_.files.sourceExists(run.CurrentSource)) return endRow(row, RowOutcome::NoSource);
     try {
         SourceStream = p_.files.open(run.CurrentSource, OpenMode::Read);
@@ -407,6 +404,7 @@ void TaskRunner::finishTask(int row, RowOutcome outcome) {
             throw WriteError(e.what());
         }
     }
+    if (tree_) endTree(outcome);
     p_.throughput.closeSlice();
     SourceStream.reset();
     TargetStream.reset();

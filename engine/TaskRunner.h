@@ -13,6 +13,7 @@
 #include "RunOptions.h"
 #include "Throughput.h"
 #include "Tree.h"
+#include "TreeWalk.h"
 
 namespace velmora {
 
@@ -32,9 +33,21 @@ struct EngineParts {
 };
 
 // The copy loop: the Start button's work from its press to the end of the run.
+struct TreeRow;
+
+// A write to a target that did not take every byte, or whose close or flush failed: it winds the
+// run up.
+class TargetWriteError : public FileError {
+public:
+    using FileError::FileError;
+};
+
 class TaskRunner {
 public:
-    explicit TaskRunner(const EngineParts& parts) : p_(parts) {}
+    explicit TaskRunner(const EngineParts& parts);
+    ~TaskRunner();
+    TaskRunner(const TaskRunner&) = delete;
+    TaskRunner& operator=(const TaskRunner&) = delete;
 
     // Runs every task row in order and returns when the run ends or is stopped. A failed open of a
     // target or replacement source, or a failed write, winds the run up (files released, timer off,
@@ -70,6 +83,19 @@ private:
     void stopRun(int row);
     void windUp(int row, RowOutcome outcome);
 
+    // A row whose source is a folder: the tree below it, file by file.
+    RowEnd processTree(int row);
+    // Makes and copies the entries of tree_->entries from `from` on; false: the run stopped.
+    bool copyEntries(int row, size_t from);
+    // Copies one file of the tree; false: the run stopped.
+    bool copyTreeFile(int row, const TreeEntry& entry);
+    // The failures kept for the end, tried once more; false: the run stopped.
+    bool retryFailures(int row);
+    void tellItem(TreeItem item);
+    // Tells the tree's end (what is known of it) to its observer, the run's pending failures as
+    // they stand; puts the tree on its disk.
+    void endTree(RowOutcome outcome);
+
     EngineParts p_;
 
     // Working values of one run.
@@ -95,6 +121,8 @@ private:
     int64_t SubBlockSize = 0;
     int64_t SubBlockCount = 0;
     std::vector<std::pair<int64_t, int64_t>> Unfilled;  // [from, to) in the block, this pass
+
+    std::unique_ptr<TreeRow> tree_;  // the tree row under way
 };
 
 }  // namespace velmora

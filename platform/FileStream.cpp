@@ -186,11 +186,12 @@ int64_t FileStream::size() {
     return static_cast<int64_t>(end);
 }
 
-void FileStream::close() {
+void FileStream::close(bool flush) {
     if (fd_ < 0) return;
     int error = 0;
     // A device that cannot be synchronised (a terminal, /dev/null) has nothing to flush.
-    if (writable_ && ::fdatasync(fd_) != 0 && !(special_ && (errno == EINVAL || errno == EROFS)))
+    if (flush && writable_ && ::fdatasync(fd_) != 0 &&
+        !(special_ && (errno == EINVAL || errno == EROFS)))
         error = errno;
     if (::close(fd_) != 0 && error == 0 && errno != EINTR) error = errno;
     fd_ = -1;

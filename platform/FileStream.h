@@ -83,9 +83,10 @@ public:
     // Returns the count written; less than count means the write failed (errno tells why).
     int64_t write(const void* buffer, int64_t count);
 
-    // Flushes written data to the disk (fdatasync) and closes. Throws FileError "Cannot write
-    // file <path>: <reason>" when either fails; the stream is closed whatever happens.
-    void close();
+    // Flushes written data to the disk (fdatasync, unless `flush` is false) and closes. Throws
+    // FileError "Cannot write file <path>: <reason>" when either fails; the stream is closed
+    // whatever happens.
+    void close(bool flush = true);
 
 private:
     void openSource(bool directFromStart);

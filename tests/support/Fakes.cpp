@@ -259,6 +259,7 @@ public:
     }
     int64_t fixedSize() override { return inner_->fixedSize(); }
     void close() override { inner_->close(); }
+    void closeUnflushed() override { inner_->closeUnflushed(); }
 
 private:
     std::unique_ptr<File> inner_;

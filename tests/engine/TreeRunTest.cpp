@@ -1,0 +1,287 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <set>
+
+#include "DiskFileSystem.h"
+#include "Fakes.h"
+#include "RescueRows.h"
+#include "TempDir.h"
+#include "TreeWalk.h"
+
+namespace velmora::test {
+namespace {
+
+// The real disk, with chosen listings, statuses and opens failing a chosen number of times
+// (-1: always), and every open and read logged.
+class TreeFaults : public PatchyFileSystem {
+public:
+    std::map<std::string, std::pair<int, int>> listFails, statusFails, openFails;  // errno, times
+    std::vector<std::string> opened;
+    std::vector<std::string> readLog;  // "path pos count", in order
+
+    TreeFaults() {
+        readAt = [this](const std::string& path, int64_t pos, int64_t count) {
+            readLog.push_back(path + " " + std::to_string(pos) + " " + std::to_string(count));
+        };
+    }
+    int listFolder(const std::string& path, std::vector<FolderEntry>& entries) override {
+        const int error = FileSystem::listFolder(path, entries);
+        if (fails(listFails, path)) {
+            // It gives what comes first, then fails, as a bad directory block does.
+            std::sort(entries.begin(), entries.end(),
+                      [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+            if (entries.size() > 1) entries.resize(1);
+            return listFails[path].first;
+        }
+        for (FolderEntry& e : entries) {
+            const std::string full = path + "/" + e.name;
+            if (fails(statusFails, full)) e.statusError = statusFails[full].first;
+        }
+        return error;
+    }
+    int entryStatus(const std::string& path, EntryStatus& status) override {
+        if (fails(statusFails, path)) return statusFails[path].first;
+        return FileSystem::entryStatus(path, status);
+    }
+    std::unique_ptr<File> open(const std::string& path, OpenMode mode) override {
+        opened.push_back(path);
+        if (mode != OpenMode::Create && fails(openFails, path))
+            throw FileError("Cannot open file " + path, openFails[path].first);
+        return PatchyFileSystem::open(path, mode);
+    }
+
+private:
+    static bool fails(std::map<std::string, std::pair<int, int>>& table, const std::string& path) {
+        const auto it = table.find(path);
+        if (it == table.end() || it->second.second == 0) return false;
+        if (it->second.second > 0) --it->second.second;
+        return true;
+    }
+};
+
+// What a tree row told.
+class TreeLog : public TreeObserver {
+public:
+    std::vector<std::string> calls;  // "begins ROW", "ends ROW"
+    std::vector<TreeItem> items;
+    TreeTally tally;
+    void treeBegins(int row, const std::string&, const std::string&, const std::string&,
+                    const std::string&) override {
+        calls.push_back("begins " + std::to_string(row));
+    }
+    void treeItem(int, const TreeItem& item) override { items.push_back(item); }
+    void treeEnds(int row, const TreeTally& t) override {
+        calls.push_back("ends " + std::to_string(row));
+        tally = t;
+    }
+    const TreeItem* find(const std::string& suffix) const {
+        for (const TreeItem& i : items)
+            if (i.source.size() >= suffix.size() &&
+                i.source.compare(i.source.size() - suffix.size(), suffix.size(), suffix) == 0)
+                return &i;
+        return nullptr;
+    }
+};
+
+struct TreeRun {
+    EngineRig rig;
+    TreeFaults disk;
+    SystemClock clock;
+    TreeLog log;
+    PlainLiveOptions options;
+    TempDir dir;
+    EngineParts parts() {
+        EngineParts p = rig.parts();
+        return EngineParts{p.run, p.tasks, options,      p.view,   p.pause, p.host,
+                           disk,  clock,   p.throughput, p.damage, &log};
+    }
+    void start() { TaskRunner(parts()).run(); }
+    void rescue() { RunTasks(parts(), options.values, {}); }
+    std::string src(const std::string& rel = "") const {
+        return rel.empty() ? dir.file("src") : dir.file("src/" + rel);
+    }
+    std::string out(const std::string& rel = "") const {
+        return rel.empty() ? dir.file("out/src") : dir.file("out/src/" + rel);
+    }
+    void file(const std::string& rel, const std::string& bytes) {
+        ASSERT_TRUE(WriteFileBytes(src(rel), bytes));
+    }
+    void folder(const std::string& rel) { ASSERT_EQ(::mkdir(src(rel).c_str(), 0755), 0); }
+    // A source tree: files in nested folders, an empty folder, a link inside and a dangling one.
+    void sampleTree() {
+        folder("");
+        folder("a");
+        folder("a/b");
+        folder("empty");
+        file("top.txt", PatternBytes(1000, 1));
+        file("a/mid.bin", PatternBytes(300000, 2));
+        file("a/b/deep.bin", PatternBytes(70000, 3));
+        file("a/b/zero", "");
+        ASSERT_EQ(::symlink("a/mid.bin", src("link").c_str()), 0);
+        ASSERT_EQ(::symlink("../nowhere", src("a/dangling").c_str()), 0);
+        ASSERT_EQ(::mkdir(dir.file("out").c_str(), 0755), 0);
+    }
+};
+
+struct stat StatOf(const std::string& path) {
+    struct stat st {};
+    ::lstat(path.c_str(), &st);
+    return st;
+}
+
+std::string LinkText(const std::string& path) {
+    char buffer[256] = {};
+    const ssize_t n = ::readlink(path.c_str(), buffer, sizeof buffer - 1);
+    return n < 0 ? "" : std::string(buffer, static_cast<size_t>(n));
+}
+
+TEST(TreeRun, CopiesTheTreeWithItsFoldersLinksModesAndTimes) {
+    TreeRun t;
+    t.sampleTree();
+    ASSERT_EQ(::chmod(t.src("a/mid.bin").c_str(), 0640), 0);
+    ASSERT_EQ(::chmod(t.src("a/b").c_str(), 0500), 0);  // read-only: its content comes first
+    const timespec times[2] = {{1000000000, 5}, {1200000000, 700}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, t.src("a/mid.bin").c_str(), times, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, t.src("a").c_str(), times, 0), 0);
+    t.rig.tasks.add(t.src(), t.dir.file("out") + "/");
+    t.start();
+    ::chmod(t.src("a/b").c_str(), 0755);
+
+    EXPECT_EQ(t.rig.tasks.rows[0].status, "完成");
+    EXPECT_EQ(t.log.calls, (std::vector<std::string>{"begins 0", "ends 0"}));
+    for (const char* rel : {"top.txt", "a/mid.bin", "a/b/deep.bin", "a/b/zero"})
+        EXPECT_EQ(ReadFileBytes(t.out(rel)), ReadFileBytes(t.src(rel))) << rel;
+    EXPECT_TRUE(S_ISDIR(StatOf(t.out("empty")).st_mode));
+    EXPECT_EQ(LinkText(t.out("link")), "a/mid.bin");
+    EXPECT_EQ(LinkText(t.out("a/dangling")), "../nowhere");
+    EXPECT_EQ(StatOf(t.out("a/mid.bin")).st_mode & 07777, 0640u);
+    EXPECT_EQ(StatOf(t.out("a/b")).st_mode & 07777, 0500u);
+    EXPECT_EQ(StatOf(t.out("a/mid.bin")).st_mtim.tv_sec, 1200000000);
+    EXPECT_EQ(StatOf(t.out("a/mid.bin")).st_mtim.tv_nsec, 700);
+    EXPECT_EQ(StatOf(t.out("a")).st_mtim.tv_sec, 1200000000);
+    ::chmod(t.out("a/b").c_str(), 0755);
+
+    // Every file told, whole; links and folders counted.
+    EXPECT_EQ(t.log.items.size(), 4u);
+    for (const TreeItem& i : t.log.items) EXPECT_EQ(i.status, TreeItemStatus::Whole) << i.source;
+    EXPECT_EQ(t.log.tally.files, 4);
+    EXPECT_EQ(t.log.tally.whole, 4);
+    EXPECT_EQ(t.log.tally.links, 2);
+    EXPECT_EQ(t.log.tally.folders, 4);  // the root, a, a/b, empty
+    EXPECT_EQ(t.log.tally.bytes, 371000);
+    EXPECT_EQ(t.rig.run.TotalBytes, 371000.0);
+    // The link was made, never followed: its target was opened once, as a file of its own.
+    int midOpens = 0;
+    for (const std::string& p : t.disk.opened) midOpens += p == t.src("a/mid.bin");
+    EXPECT_EQ(midOpens, 1);
+}
+
+TEST(TreeRun, TargetWithoutSlashBecomesTheCopyAndBadTargetsAreRefused) {
+    TreeRun t;
+    t.sampleTree();
+    t.rig.tasks.add(t.src(), t.dir.file("copy"));
+    t.rig.tasks.add(t.src(), t.dir.file("nofolder/copy"));
+    ASSERT_TRUE(WriteFileBytes(t.dir.file("afile"), "x"));
+    t.rig.tasks.add(t.src(), t.dir.file("afile"));
+    t.rig.tasks.add(t.src(), "");
+    t.start();
+    EXPECT_EQ(t.rig.tasks.rows[0].status, "完成");
+    EXPECT_TRUE(ReadFileBytes(t.dir.file("copy/a/mid.bin")) == PatternBytes(300000, 2));
+    for (int row : {1, 2, 3}) EXPECT_EQ(t.rig.tasks.rows[row].status, "目标错误-文件夹不存在");
+}
+
+TEST(TreeRun, AFifoIsToldNotCopiedAndNeverOpened) {
+    TreeRun t;
+    t.sampleTree();
+    ASSERT_EQ(::mkfifo(t.src("pipe").c_str(), 0644), 0);
+    t.rig.tasks.add(t.src(), t.dir.file("out") + "/");
+    t.start();
+    const TreeItem* pipe = t.log.find("/pipe");
+    ASSERT_NE(pipe, nullptr);
+    EXPECT_EQ(pipe->status, TreeItemStatus::NotCopied);
+    for (const std::string& p : t.disk.opened) EXPECT_NE(p, t.src("pipe"));
+    EXPECT_FALSE(t.disk.exists(t.out("pipe")));
+    EXPECT_EQ(t.log.tally.notCopied, 1);
+    EXPECT_EQ(t.rig.tasks.rows[0].status, "完成");  // not copied is not missing
+}
+
+// Unreadable folders, statuses and files, healing on the try at the end or not.
+TEST(TreeRun, WhatFailsIsNamedAndTriedOnceMoreAtTheEnd) {
+    for (int times : {1, -1}) {
+        SCOPED_TRACE(times == 1 ? "heals" : "stays");
+        TreeRun t;
+        t.sampleTree();
+        t.file("a/b/more.txt", "more");
+        t.disk.listFails[t.src("a/b")] = {EIO, times};
+        t.disk.statusFails[t.src("top.txt")] = {EIO, times};
+        t.disk.openFails[t.src("a/mid.bin")] = {EACCES, times};
+        t.rig.tasks.add(t.src(), t.dir.file("out") + "/");
+        t.start();
+
+        const TreeItem* folder = t.log.find("/a/b");
+        const TreeItem* status = t.log.find("/top.txt");
+        const TreeItem* open = t.log.find("/a/mid.bin");
+        ASSERT_TRUE(folder && status && open);
+        for (const TreeItem* i : {folder, status, open}) EXPECT_TRUE(i->retried) << i->source;
+        // The retries come after every readable file was read.
+        EXPECT_EQ(t.log.items.back().retried, true);
+        EXPECT_FALSE(t.log.items.front().retried);
+        if (times == 1) {
+            EXPECT_EQ(folder->status, TreeItemStatus::Whole);
+            EXPECT_EQ(status->status, TreeItemStatus::Whole);
+            EXPECT_EQ(open->status, TreeItemStatus::Whole);
+            EXPECT_TRUE(ReadFileBytes(t.out("top.txt")) == PatternBytes(1000, 1));
+            EXPECT_TRUE(ReadFileBytes(t.out("a/mid.bin")) == PatternBytes(300000, 2));
+            EXPECT_TRUE(ReadFileBytes(t.out("a/b/zero")) == "");
+            EXPECT_TRUE(ReadFileBytes(t.out("a/b/more.txt")) == "more");
+            EXPECT_EQ(t.rig.tasks.rows[0].status, "完成");
+        } else {
+            EXPECT_EQ(folder->status, TreeItemStatus::FolderUnread);
+            EXPECT_EQ(folder->error, EIO);
+            EXPECT_EQ(status->status, TreeItemStatus::StatusUnread);
+            EXPECT_EQ(open->status, TreeItemStatus::CannotOpen);
+            EXPECT_EQ(open->error, EACCES);
+            EXPECT_FALSE(t.disk.exists(t.out("top.txt")));
+            EXPECT_EQ(t.log.tally.missing, 3);
+            EXPECT_EQ(t.rig.tasks.rows[0].status, "完成-部分文件未能拷贝");
+        }
+        // What the folder listed before it failed was copied, and counted once.
+        EXPECT_TRUE(ReadFileBytes(t.out("a/b/deep.bin")) == PatternBytes(70000, 3));
+        int deep = 0;
+        for (const TreeItem& i : t.log.items) deep += i.source == t.src("a/b/deep.bin");
+        EXPECT_EQ(deep, 1);
+    }
+}
+
+TEST(TreeRun, ADamagedFileKeepsItsRangesAndTheRowEndsDamaged) {
+    TreeRun t;
+    t.sampleTree();
+    t.options.values.subBlocks = true;
+    t.options.values.subBlockSize = 512;
+    t.disk.addBadRange(t.src("a/mid.bin"), 1024, 1536);
+    t.disk.addBadRange(t.src("a/mid.bin"), 270000, 270100);
+    t.rig.tasks.add(t.src(), t.dir.file("out") + "/");
+    t.start();
+    const TreeItem* mid = t.log.find("/a/mid.bin");
+    ASSERT_NE(mid, nullptr);
+    EXPECT_EQ(mid->status, TreeItemStatus::Damaged);
+    EXPECT_EQ(mid->unreadable, (std::vector<ByteRange>{{1024, 512}, {269824, 512}}));
+    EXPECT_EQ(mid->unreadableBytes, 1024);
+    EXPECT_EQ(t.log.tally.damaged, 1);
+    EXPECT_EQ(t.rig.tasks.rows[0].status, "完成-部分文件有坏区");
+    // The damage report is not told per file: a tree's files would each keep a record.
+    EXPECT_TRUE(t.rig.damage.entries.empty());
+    std::string expect = PatternBytes(300000, 2);
+    std::fill(expect.begin() + 1024, expect.begin() + 1536, '\0');
+    std::fill(expect.begin() + 269824, expect.begin() + 270336, '\0');
+    EXPECT_TRUE(ReadFileBytes(t.out("a/mid.bin")) == expect);
+}
+
+}  // namespace
+}  // namespace velmora::test
