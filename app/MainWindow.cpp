@@ -38,6 +38,7 @@
 #include "FileDialogs.h"
 #include "FileStore.h"
 #include "FramePlacer.h"
+#include "HurtFilesWindow.h"
 #include "MessageBoxes.h"
 #include "Paths.h"
 #include "ProgramFolder.h"
@@ -253,6 +254,7 @@ void TfmMain::createControls() {
     lvTask->setToolTip(QStringLiteral("单击右键显示菜单"));
     lvTask->setContextMenuPolicy(Qt::CustomContextMenu);
     lvTask->setDamageReport(&damage_);
+    lvTask->setTreeRows(&trees_);
 
     bnAddSource = Button(c, "bnAddSource", QStringLiteral("添加源文件"), 24, 144, 137, 25);
     bnRemoveSelected = Button(c, "bnRemoveSelected", QStringLiteral("删除所选"), 176, 144, 137, 25);
@@ -281,12 +283,16 @@ void TfmMain::createControls() {
     miAddSource->setObjectName(QStringLiteral("miAddSource"));
     miAddDevice = PopupMenu->addAction(QStringLiteral("添加设备…"));
     miAddDevice->setObjectName(QStringLiteral("miAddDevice"));
+    miAddFolder = PopupMenu->addAction(QStringLiteral("添加文件夹…"));
+    miAddFolder->setObjectName(QStringLiteral("miAddFolder"));
     miModifyTarget = PopupMenu->addAction(QStringLiteral("修改目标路径"));
     miModifyTarget->setObjectName(QStringLiteral("miModifyTarget"));
     miSaveDamageMap = PopupMenu->addAction(QStringLiteral("保存坏区图…"));
     miSaveDamageMap->setObjectName(QStringLiteral("miSaveDamageMap"));
     miBlockMap = PopupMenu->addAction(QStringLiteral("区块图"));
     miBlockMap->setObjectName(QStringLiteral("miBlockMap"));
+    miHurtFiles = PopupMenu->addAction(QStringLiteral("查看受损文件…"));
+    miHurtFiles->setObjectName(QStringLiteral("miHurtFiles"));
 
     OpenDialog = new OpenFileDialog(this);
 
@@ -386,13 +392,18 @@ void TfmMain::connectHandlers() {
         const bool copied = !selected.isEmpty() && lvTask->damageRecord(selected.first()) >= 0;
         miSaveDamageMap->setEnabled(copied);
         miBlockMap->setEnabled(copied);
+        // Only a folder row that has been copied has a list of hurt files.
+        miHurtFiles->setEnabled(!selected.isEmpty() && lvTask->treeRecord(selected.first()) >= 0);
         PopupMenu->popup(lvTask->viewport()->mapToGlobal(pos));
     });
     connect(miAddSource, &QAction::triggered, this, &TfmMain::miAddSourceClick);
     connect(miAddDevice, &QAction::triggered, this, &TfmMain::miAddDeviceClick);
+    connect(miAddFolder, &QAction::triggered, this, &TfmMain::miAddFolderClick);
+    connect(lvTask, &TaskListView::pathsDropped, this, &TfmMain::lvTaskDrop);
     connect(miModifyTarget, &QAction::triggered, this, &TfmMain::miModifyTargetClick);
     connect(miSaveDamageMap, &QAction::triggered, this, &TfmMain::miSaveDamageMapClick);
     connect(miBlockMap, &QAction::triggered, this, &TfmMain::miBlockMapClick);
+    connect(miHurtFiles, &QAction::triggered, this, &TfmMain::miHurtFilesClick);
     connect(bnAddSource, &QPushButton::clicked, this, &TfmMain::bnAddSourceClick);
     connect(bnRemoveSelected, &QPushButton::clicked, this, &TfmMain::bnRemoveSelectedClick);
     connect(bnSelectTarget, &QPushButton::clicked, this, &TfmMain::bnSelectTargetClick);
@@ -453,9 +464,7 @@ void TfmMain::bnAddSourceClick() {
     if (OpenDialog->exec() != QDialog::Accepted) return;
     // A path already in the list, in any letter case, is not added again; paths added earlier in
     // this loop count as well.
-    for (const QString& path : OpenDialog->selectedFiles()) {
-        if (lvTask->findCaption(path) < 0) lvTask->appendRow(path);
-    }
+    lvTask->appendNewRows(OpenDialog->selectedFiles());
 }
 
 void TfmMain::miAddSourceClick() {
@@ -471,6 +480,23 @@ void TfmMain::miAddDeviceClick() {
     // A device already in the list is not added again, as with "添加源文件".
     const QString path = dialog.chosenPath();
     if (lvTask->findCaption(path) < 0) lvTask->appendRow(path);
+}
+
+void TfmMain::miAddFolderClick() {
+    // The folder is chosen, not opened: its whole tree becomes one row, copied into the row's
+    // target folder under the folder's own name.
+    FolderDialog dialog(this);
+    dialog.setObjectName(QStringLiteral("AddFolderDialog"));
+    dialog.setWindowTitle(QStringLiteral("添加文件夹"));
+    dialog.setDirectory(QDir::currentPath());
+    if (dialog.exec() != QDialog::Accepted) return;
+    QString path = QDir::cleanPath(dialog.chosenPath());
+    if (path.isEmpty()) return;
+    lvTask->appendNewRows({path});
+}
+
+void TfmMain::lvTaskDrop(const QStringList& paths) {
+    lvTask->appendNewRows(paths);
 }
 
 void TfmMain::bnRemoveSelectedClick() {
@@ -539,6 +565,7 @@ void TfmMain::bnStartClick() {
         }
     } once{lvTask};
     lvTask->takeClashReasons();
+    trees_.runBegins();
     // This handler returns when the run has ended, as the click of a run always has; an error that
     // ends the run (a target that cannot be opened, a failed write) has wound it up before it is
     // thrown on here to the error report. The summary box also says what the run could not read,
@@ -555,7 +582,7 @@ void TfmMain::bnStartClick() {
                  velmora::ShowMessage(SummaryText(velmora::SummaryMessage(s.bytes, s.elapsedMs)) +
                                       ClashLines(lvTask->takeClashReasons()));
              },
-             MapComments()});
+             MapComments(), &trees_});
     } catch (const velmora::RescueError& e) {
         // A map chosen that is not the target's is forgotten: the next Start asks again.
         if (e.fault().code == velmora::RescueFault::MapOfOtherTarget)
@@ -664,7 +691,19 @@ QString TfmMain::SummaryText(const std::string& summary) const {
                  : QStringLiteral("\r\n    其中 %1 个任务未完成，原因见任务列表的“状态”一栏。"))
                 .arg(notDone);
     }
-    return text + QString::fromStdString(velmora::LossLines(damage_.runLoss()));
+    text += QString::fromStdString(velmora::LossLines(damage_.runLoss()));
+    // A folder row is one row of many files: how they came is said for them all.
+    if (const std::optional<velmora::TreeTally> t = trees_.runTally(); t && t->files > 0) {
+        text += QStringLiteral("\r\n    文件夹中共 %1 个文件：%2 个完整，%3 个有无法读取的数据")
+                    .arg(t->files)
+                    .arg(t->whole)
+                    .arg(t->damaged);
+        if (t->missing > 0) text += QStringLiteral("，%1 项未能拷贝").arg(t->missing);
+        if (t->notCopied > 0) text += QStringLiteral("，%1 个特殊文件未拷贝").arg(t->notCopied);
+        if (t->damaged + t->missing > 0)
+            text += QStringLiteral("（见该任务右键菜单的“查看受损文件…”）");
+    }
+    return text;
 }
 
 void TfmMain::bnSaveSettingClick() {
@@ -798,6 +837,16 @@ TfmBlockMap* TfmMain::openRunBlockMap(const QRect& keepClear) {
     }
     runBlockMap_ = openBlockMap([this] { return damage_.currentRecord(); }, keepClear);
     return runBlockMap_;
+}
+
+void TfmMain::miHurtFilesClick() {
+    const QList<int> selected = lvTask->selectedRows();
+    if (selected.isEmpty()) return;
+    const std::optional<TreeRows::Record> record =
+        trees_.record(lvTask->treeRecord(selected.first()));
+    if (!record || !record->ended) return;
+    auto* window = new TfmHurtFiles(*record, this);
+    window->show();
 }
 
 void TfmMain::miBlockMapClick() {

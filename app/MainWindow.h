@@ -12,6 +12,7 @@
 #include "EngineInterfaces.h"
 #include "MainOptions.h"
 #include "ThreadBridge.h"
+#include "TreeRows.h"
 
 class QAction;
 class QCheckBox;
@@ -50,6 +51,8 @@ public:
     const QString& settingsPath() const { return settingsPath_; }
     // What the runs found unreadable, row by row.
     const velmora::DamageReport& damageReport() const { return damage_; }
+    // What the runs' folder rows found, tree by tree.
+    const TreeRows& treeRows() const { return trees_; }
     // Runs read and write through `files` instead of the disk (tests); nullptr: the disk.
     void setFileSystem(velmora::FileSystem* files) { files_ = files; }
     // "添加设备…" lists the devices these files describe (tests); by default the system's.
@@ -115,9 +118,11 @@ public:
     QMenu* PopupMenu;
     QAction* miAddSource;
     QAction* miAddDevice;
+    QAction* miAddFolder;
     QAction* miModifyTarget;
     QAction* miSaveDamageMap;
     QAction* miBlockMap;
+    QAction* miHurtFiles;
     OpenFileDialog* OpenDialog;
 
     // Handlers.
@@ -125,12 +130,16 @@ public:
     void bnAddSourceClick();
     void miAddSourceClick();
     void miAddDeviceClick();
+    void miAddFolderClick();
+    // Files and folders dropped on the task list, each a row unless it is in the list already.
+    void lvTaskDrop(const QStringList& paths);
     void bnRemoveSelectedClick();
     void bnClearTaskClick();
     void bnSelectTargetClick();
     void miModifyTargetClick();
     void miSaveDamageMapClick();
     void miBlockMapClick();
+    void miHurtFilesClick();
     void bnStartClick();
     // Returns the summary box's text: the engine's, then how many rows did not complete and
     // what the run could not read.
@@ -167,6 +176,7 @@ private:
     velmora::RunWindow* window_ = nullptr;
     velmora::FramePlacer* placer_ = nullptr;
     velmora::DamageReport damage_;
+    TreeRows trees_;
     velmora::FileSystem* files_ = nullptr;
     velmora::BlockDeviceSources deviceSources_;
     QString progressFolder_;                  // where "读取进度" starts

@@ -1,14 +1,23 @@
 #include "TaskListView.h"
 
+#include <QApplication>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QHeaderView>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QStyle>
+#include <QUrl>
 #include <utility>
 
 #include "ClashText.h"
 #include "DamageReport.h"
+#include "Paths.h"
 #include "StatusTexts.h"
 #include "TextConv.h"
+#include "TreeRows.h"
 
 namespace {
 
@@ -19,6 +28,25 @@ constexpr size_t TooltipRanges = 20;
 // do not count as a new source or target.
 // Qt::UserRole there holds the row's outcome.
 constexpr int MapRole = Qt::UserRole + 10, StartOverRole = Qt::UserRole + 11;
+// The tree record of a folder row's last copy, beside them.
+constexpr int TreeRole = Qt::UserRole + 12;
+// In the source column: the source was a folder when it was added or edited.
+constexpr int FolderRole = Qt::UserRole + 13;
+
+// How often a folder row's status shows its count of files while it is copied.
+constexpr int TreeCountMs = 250;
+
+// Returns the local paths of a drop from a file manager; none when it holds anything else.
+QStringList DroppedPaths(const QMimeData* mime) {
+    QStringList paths;
+    if (!mime || !mime->hasUrls()) return paths;
+    for (const QUrl& url : mime->urls()) {
+        if (!url.isLocalFile()) return {};
+        QString path = QDir::cleanPath(url.toLocalFile());
+        if (!path.isEmpty()) paths << path;
+    }
+    return paths;
+}
 
 }  // namespace
 
@@ -47,18 +75,51 @@ TaskListView::TaskListView(QWidget* parent) : QTreeWidget(parent) {
     header()->resizeSection(DamageColumn, 64);
     // What a copy found belongs to the source and target it was made from.
     connect(this, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int column) {
-        if (column != SourceColumn && column != TargetColumn) return;
+        if (marking_ || (column != SourceColumn && column != TargetColumn)) return;
         showDamage(item, -1);
         // So does the map chosen for them: another target has its own.
         item->setData(StatusColumn, MapRole, QVariant());
         item->setData(StatusColumn, StartOverRole, QVariant());
+        item->setData(StatusColumn, TreeRole, QVariant());
+        if (column == SourceColumn) markKind(item);
     });
+    // Files and folders dropped from a file manager become rows; the list's own rows do not move.
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    setDropIndicatorShown(false);
+    treeCount_.setInterval(TreeCountMs);
+    connect(&treeCount_, &QTimer::timeout, this, &TaskListView::showTreeCount);
 }
 
 int TaskListView::appendRow(const QString& source) {
     auto* item = new QTreeWidgetItem(this, QStringList{source, QString(), QString(), QString()});
     item->setFlags(item->flags() | Qt::ItemIsEditable);
+    markKind(item);
     return indexOfTopLevelItem(item);
+}
+
+int TaskListView::appendNewRows(const QStringList& sources) {
+    int added = 0;
+    for (const QString& path : sources) {
+        if (findCaption(path) >= 0) continue;
+        appendRow(path);
+        ++added;
+    }
+    return added;
+}
+
+bool TaskListView::isTreeRow(int row) const {
+    return topLevelItem(row)->data(SourceColumn, FolderRole).toBool();
+}
+
+void TaskListView::markKind(QTreeWidgetItem* item) {
+    // One look at the path itself, never inside it: the tree is listed by the run.
+    const bool folder = velmora::FolderExists(velmora::FromQt(item->text(SourceColumn)));
+    if (item->data(SourceColumn, FolderRole).toBool() == folder) return;
+    marking_ = true;
+    item->setData(SourceColumn, FolderRole, folder);
+    item->setIcon(SourceColumn, folder ? style()->standardIcon(QStyle::SP_DirIcon) : QIcon());
+    marking_ = false;
 }
 
 int TaskListView::findCaption(const QString& source) const {
@@ -125,16 +186,51 @@ void TaskListView::rowBegins(int row) {
     item->setText(StatusColumn, velmora::ToQt(velmora::Status::Copying));
     item->setToolTip(StatusColumn, QString());
     item->setData(StatusColumn, Qt::UserRole, QVariant());
+    item->setData(StatusColumn, TreeRole, QVariant());
     // What the last copy found is no longer the row's: the new one will have its own record.
     if (report_) showDamage(item, -1);
+    runningRow_ = row;
+    if (trees_) treeCount_.start();
 }
 
 void TaskListView::rowEnds(int row, velmora::RowOutcome outcome) {
+    treeCount_.stop();
+    runningRow_ = -1;
     QTreeWidgetItem* item = topLevelItem(row);
     item->setText(StatusColumn, velmora::ToQt(velmora::StatusText(outcome)));
     item->setData(StatusColumn, Qt::UserRole, static_cast<int>(outcome));
     // The engine completes the row's record before it tells the row's end.
     if (report_) showDamage(item, report_->recordOf(row));
+    if (trees_) {
+        const int tree = trees_->recordOf(row);
+        const std::optional<TreeRows::Record> r = trees_->record(tree);
+        if (r && r->ended) {
+            item->setData(StatusColumn, TreeRole, tree);
+            // The tree's files have no block map of their own here: the column sums them.
+            const velmora::TreeTally& t = r->tally;
+            item->setText(DamageColumn, QString::number(t.unreadableBytes));
+            item->setForeground(DamageColumn, t.unreadableBytes != 0 ? QBrush(Qt::red) : QBrush());
+            item->setToolTip(DamageColumn,
+                             t.damaged > 0
+                                 ? QStringLiteral("%1 个文件有无法读取的数据").arg(t.damaged)
+                                 : QString());
+        }
+    }
+}
+
+int TaskListView::treeRecord(int row) const {
+    const QVariant id = topLevelItem(row)->data(StatusColumn, TreeRole);
+    return id.isValid() ? id.toInt() : -1;
+}
+
+void TaskListView::showTreeCount() {
+    if (!trees_ || runningRow_ < 0 || runningRow_ >= topLevelItemCount()) return;
+    const int64_t files = trees_->filesSoFar(runningRow_);
+    if (files < 0) return;
+    topLevelItem(runningRow_)
+        ->setText(StatusColumn, QStringLiteral("%1（已 %2 个文件）")
+                                    .arg(velmora::ToQt(velmora::Status::Copying))
+                                    .arg(files));
 }
 
 void TaskListView::diskClash(int row, const velmora::DiskClash& clash) {
@@ -216,6 +312,36 @@ bool TaskListView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* e
     // leave the other rows selected for "删除所选".
     if (trigger == SelectedClicked && !pressOnSoleFocusedRow_) return false;
     return QTreeWidget::edit(index, trigger, event);
+}
+
+void TaskListView::dragEnterEvent(QDragEnterEvent* event) {
+    if (DroppedPaths(event->mimeData()).isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void TaskListView::dragMoveEvent(QDragMoveEvent* event) {
+    if (DroppedPaths(event->mimeData()).isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+}
+
+void TaskListView::dropEvent(QDropEvent* event) {
+    const QStringList paths = DroppedPaths(event->mimeData());
+    if (paths.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    // Copied, never moved: the file manager keeps its files.
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    emit pathsDropped(paths);
 }
 
 void TaskListView::mousePressEvent(QMouseEvent* event) {

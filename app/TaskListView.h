@@ -1,4 +1,6 @@
 #pragma once
+#include <QStringList>
+#include <QTimer>
 #include <QTreeWidget>
 #include <string>
 
@@ -8,6 +10,7 @@
 namespace velmora {
 class DamageReport;
 }
+class TreeRows;
 
 // The task list lvTask: one row per source, with the columns "源文件", "状态", "目标" and
 // "坏区字节". It is the task list the engine walks through, and the place where a loaded progress
@@ -24,7 +27,13 @@ public:
     using QTreeWidget::edit;
 
     // Appends a row with the source as caption and empty status and target; returns its index.
+    // A source that is a folder is marked with a folder's icon: the row copies its whole tree.
     int appendRow(const QString& source);
+    // Appends a row for each path not in the list yet (letters compared in any case, paths of
+    // this call included), as "添加源文件" does; returns how many were added.
+    int appendNewRows(const QStringList& sources);
+    // Whether the row's source was a folder when it was added or last edited.
+    bool isTreeRow(int row) const;
     // Returns the row with exactly this caption, letters compared in any case, or -1.
     int findCaption(const QString& source) const;
     // Returns the indexes of the selected rows, lowest first.
@@ -48,6 +57,11 @@ public:
     // ended before copying began, or its source or target changed since).
     int damageRecord(int row) const;
 
+    // The record the folder rows' copies fill; a row links to its tree's record when it ends.
+    void setTreeRows(const TreeRows* trees) { trees_ = trees; }
+    // Returns the tree record of the row's last copy, or -1 (none, or its paths changed since).
+    int treeRecord(int row) const;
+
     // velmora::TaskList
     int rowCount() override;
     std::string caption(int row) override;
@@ -69,12 +83,26 @@ public:
     int addRow(const std::string& source) override;
     void setRowTarget(int row, const std::string& target) override;
 
+signals:
+    // Files or folders were dropped on the list from a file manager: their local paths.
+    void pathsDropped(const QStringList& paths);
+
 protected:
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     void showDamage(QTreeWidgetItem* item, int record);
+    void markKind(QTreeWidgetItem* item);
+    void showTreeCount();
+
+    const TreeRows* trees_ = nullptr;
+    QTimer treeCount_;      // while a row runs: its tree's files so far in its status
+    int runningRow_ = -1;   // the row the run copies now
+    bool marking_ = false;  // the source cell's icon changes: no new source
 
     // The last press was a plain click on the focused row while it was the only selected one.
     bool pressOnSoleFocusedRow_ = false;

@@ -59,8 +59,8 @@ public:
     }
 
     void run(TaskList& tasks) {
-        const EngineParts parts{gui_.run, tasks,      *this,      *this,       *this,
-                                *this,    gui_.files, gui_.clock, throughput_, gui_.damage};
+        const EngineParts parts{gui_.run,   tasks,      *this,       *this,       *this,    *this,
+                                gui_.files, gui_.clock, throughput_, gui_.damage, gui_.tree};
         RunTasks(parts, options_, gui_.mapComments);
     }
 

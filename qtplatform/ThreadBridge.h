@@ -8,6 +8,7 @@
 #include "EngineInterfaces.h"
 #include "RunOptions.h"
 #include "RunSnapshot.h"
+#include "Tree.h"
 
 namespace velmora {
 
@@ -42,6 +43,9 @@ struct WindowParts {
     DamageObserver* damage = nullptr;  // told on the engine's thread; must take care of that
     std::function<void(const RunSummary&)> runEnded;  // shows the summary box
     std::vector<std::string> mapComments{};           // head every map a rescue writes
+    // Told of a folder row's entries on the engine's thread, directly: a tree of many files would
+    // otherwise wait on the GUI thread once per file. Must take care of that.
+    TreeObserver* tree = nullptr;
 };
 
 // On the GUI thread: runs the engine over `parts` on a thread of its own, so that a read that

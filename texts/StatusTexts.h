@@ -2,6 +2,7 @@
 #include <string>
 
 #include "EngineInterfaces.h"
+#include "Tree.h"
 
 namespace velmora::Status {
 
@@ -22,6 +23,12 @@ inline constexpr const char* Done = "完成";
 // not.
 inline constexpr const char* TreeDamaged = "完成-部分文件有坏区";
 inline constexpr const char* TreeMissing = "完成-部分文件未能拷贝";
+
+// Texts of the entries of a tree (TreeItemStatus), in its list of hurt files and its report.
+inline constexpr const char* FolderUnread = "不能读取文件夹";
+inline constexpr const char* StatusUnread = "不能读取文件信息";
+inline constexpr const char* NotCopied = "未拷贝-特殊文件";
+inline constexpr const char* TargetFailed = "目标错误-不能创建";
 
 }  // namespace velmora::Status
 
@@ -56,6 +63,32 @@ constexpr const char* StatusText(RowOutcome outcome) {
             return Status::TreeDamaged;
         case RowOutcome::TreeMissing:
             return Status::TreeMissing;
+    }
+    return "";
+}
+
+// Returns the text of an entry of a tree that ended with `status`.
+constexpr const char* TreeItemText(TreeItemStatus status) {
+    switch (status) {
+        case TreeItemStatus::Whole:
+        case TreeItemStatus::Damaged:
+            return Status::Done;
+        case TreeItemStatus::FolderUnread:
+            return Status::FolderUnread;
+        case TreeItemStatus::StatusUnread:
+            return Status::StatusUnread;
+        case TreeItemStatus::CannotOpen:
+            return Status::CannotOpen;
+        case TreeItemStatus::NotCopied:
+            return Status::NotCopied;
+        case TreeItemStatus::Skipped:
+            return Status::Skipped;
+        case TreeItemStatus::Stopped:
+            return Status::Stopped;
+        case TreeItemStatus::SourceChanged:
+            return Status::SourceChanged;
+        case TreeItemStatus::TargetFailed:
+            return Status::TargetFailed;
     }
     return "";
 }

@@ -12,6 +12,8 @@
 #include "Fakes.h"
 #include "RescueRows.h"
 #include "TempDir.h"
+#include "TreeRecord.h"
+#include "TreeTexts.h"
 #include "TreeWalk.h"
 
 namespace velmora::test {
@@ -94,12 +96,13 @@ struct TreeRun {
     TreeFaults disk;
     SystemClock clock;
     TreeLog log;
+    TreeObserver* observer = &log;
     PlainLiveOptions options;
     TempDir dir;
     EngineParts parts() {
         EngineParts p = rig.parts();
         return EngineParts{p.run, p.tasks, options,      p.view,   p.pause, p.host,
-                           disk,  clock,   p.throughput, p.damage, &log};
+                           disk,  clock,   p.throughput, p.damage, observer};
     }
     void start() { TaskRunner(parts()).run(); }
     void rescue() { RunTasks(parts(), options.values, {}); }
@@ -281,6 +284,50 @@ TEST(TreeRun, ADamagedFileKeepsItsRangesAndTheRowEndsDamaged) {
     std::fill(expect.begin() + 1024, expect.begin() + 1536, '\0');
     std::fill(expect.begin() + 269824, expect.begin() + 270336, '\0');
     EXPECT_TRUE(ReadFileBytes(t.out("a/mid.bin")) == expect);
+}
+
+TEST(TreeRecord, KeepsTheHurtItemsDamagedFirstAndWritesTheReportBesideTheTree) {
+    TreeRun t;
+    t.sampleTree();
+    TreeRecord record(t.disk, TreeReportText);
+    t.observer = &record;
+    t.disk.openFails[t.src("top.txt")] = {EACCES, -1};
+    t.disk.addBadRange(t.src("a/mid.bin"), 0, 10);
+    t.rig.tasks.add(t.src(), t.dir.file("out") + "/");
+    t.start();
+
+    const std::optional<TreeRecord::Row> row = record.row(0);
+    ASSERT_TRUE(row);
+    EXPECT_TRUE(row->ended);
+    EXPECT_EQ(row->report, t.dir.file("out/src.report.txt"));
+    EXPECT_EQ(row->tally.whole, 2);
+    ASSERT_EQ(row->hurt.size(), 2u);                          // the whole files are not kept
+    EXPECT_EQ(row->hurt[0].status, TreeItemStatus::Damaged);  // told after the open failure
+    EXPECT_EQ(row->hurt[1].status, TreeItemStatus::CannotOpen);
+    EXPECT_EQ(ReadFileBytes(t.dir.file("out/src.report.txt")),
+              "源: " + t.src() + "\t目标: " + t.out() +
+                  "\t文件: 4\t完整: 2\t有坏区: 1\t未能拷贝: 1\t未拷贝: 0\t不可读字节: 262144\n"
+                  "完成\t" +
+                  t.src("a/mid.bin") +
+                  "\t262144 字节不可读: 1-262144\n"
+                  "不能打开文件\t" +
+                  t.src("top.txt") + "\tPermission denied\n");
+    EXPECT_FALSE(t.disk.exists(t.out("src.report.txt")));  // not inside the tree
+    EXPECT_TRUE(record.reportFaults().empty());
+}
+
+TEST(TreeRecord, AReportThatCannotBeWrittenIsKeptAsAFault) {
+    TempDir dir;
+    TreeRecord record(DiskFiles(), TreeReportText);
+    const std::string report = dir.file("gone/t.report.txt");
+    record.treeBegins(3, "/s", dir.file("gone/t"), report, "");
+    const uint64_t before = record.changes();
+    record.treeEnds(3, {});
+    EXPECT_GT(record.changes(), before);
+    ASSERT_EQ(record.reportFaults().size(), 1u);
+    EXPECT_EQ(record.reportFaults()[0].row, 3);
+    EXPECT_EQ(record.reportFaults()[0].path, report);
+    EXPECT_EQ(record.reportFaults()[0].error, ENOENT);
 }
 
 }  // namespace

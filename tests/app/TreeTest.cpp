@@ -1,0 +1,360 @@
+// Folders as sources in the windows: "添加文件夹…", drops from a file manager, the folder row, its
+// run and the list of the files it left hurt.
+#include <QAction>
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QDropEvent>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QUrl>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "AppTest.h"
+#include "Fakes.h"
+#include "HurtFilesWindow.h"
+#include "MainWindow.h"
+#include "PauseWindow.h"
+#include "ProgramRig.h"
+#include "TaskListView.h"
+#include "TempDir.h"
+
+using namespace apptest;
+using velmora::test::PatternBytes;
+using velmora::test::ReadFileBytes;
+using velmora::test::WriteFileBytes;
+
+namespace {
+
+// The real disk with chosen byte ranges unreadable and chosen folders that cannot be listed, as
+// a directory block on a damaged medium.
+class TreeFaults : public velmora::test::PatchyFileSystem {
+public:
+    std::set<std::string> unlisted;
+    int listFolder(const std::string& path, std::vector<velmora::FolderEntry>& entries) override {
+        if (unlisted.count(path) != 0) return EIO;
+        return PatchyFileSystem::listFolder(path, entries);
+    }
+};
+
+}  // namespace
+
+class TestTree : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> dir_;
+    Program program_;
+    std::unique_ptr<TfmMain>& form_ = program_.form;
+
+    QString path(const QString& name) const { return dir_->filePath(name); }
+    std::string spath(const QString& name) const { return path(name).toStdString(); }
+    TaskListView* list() const { return form_->lvTask; }
+    QStringList captions() const {
+        QStringList out;
+        for (int row = 0; row < list()->topLevelItemCount(); ++row) out << list()->captionText(row);
+        return out;
+    }
+
+    // Right-clicks the task list (on `row`, or on its empty part) and clicks `action` in the menu.
+    void clickInMenu(QAction* action, int row = -1) {
+        QPoint at(20, list()->viewport()->height() - 5);
+        if (row >= 0) {
+            at = list()->visualItemRect(list()->topLevelItem(row)).center();
+            QTest::mouseClick(list()->viewport(), Qt::LeftButton, {}, at);
+        }
+        QContextMenuEvent event(QContextMenuEvent::Mouse, at, list()->viewport()->mapToGlobal(at));
+        QApplication::sendEvent(list()->viewport(), &event);
+        QMenu* menu = form_->PopupMenu;
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        QVERIFY(action->isEnabled());
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+    }
+
+    // "添加文件夹…" with `typed` in the dialog's name line (empty: the dialog is cancelled).
+    void addFolder(const QString& typed) {
+        bool seen = false;
+        AnswerNextModal([&](QWidget* modal) {
+            seen = true;
+            QCOMPARE(modal->objectName(), QStringLiteral("AddFolderDialog"));
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            QVERIFY(dialog);
+            QCOMPARE(dialog->fileMode(), QFileDialog::Directory);
+            if (typed.isEmpty()) return Reject(modal);
+            AcceptFileDialog(modal, typed);
+        });
+        clickInMenu(form_->miAddFolder);
+        QTRY_VERIFY(seen);
+        QTRY_VERIFY(!QApplication::activeModalWidget());
+    }
+
+    // Sends the list a drag and drop of `urls`, as a file manager's; returns whether it was taken.
+    bool drop(const QList<QUrl>& urls) {
+        QMimeData mime;
+        mime.setUrls(urls);
+        const QPoint at(30, 30);
+        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &mime,
+                              Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list()->viewport(), &enter);
+        if (!enter.isAccepted()) return false;
+        QDropEvent dropped(QPointF(at), Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &mime,
+                           Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list()->viewport(), &dropped);
+        return dropped.isAccepted() && dropped.dropAction() == Qt::CopyAction;
+    }
+
+    // Presses Start and answers the summary box, whose text it returns.
+    QString runAndReadSummary() {
+        BoxSeen summary;
+        AnswerNextModal([&](QWidget* modal) { ReadAndCloseBox(modal, &summary); });
+        QTest::mouseClick(form_->bnStart, Qt::LeftButton);
+        [&] { QVERIFY(WaitFor([&] { return summary.seen && form_->isEnabled(); }, 30000)); }();
+        return summary.text;
+    }
+
+    // Opens "查看受损文件…" from the row's menu and returns the window.
+    TfmHurtFiles* openHurtFiles(int row) {
+        clickInMenu(form_->miHurtFiles, row);
+        TfmHurtFiles* window = nullptr;
+        QTest::qWaitFor([&] {
+            window = form_->findChild<TfmHurtFiles*>();
+            return window && window->isVisible();
+        });
+        return window;
+    }
+
+    // A small tree: files at two depths, an empty folder.
+    void makeTree(const QString& root) {
+        QVERIFY(QDir().mkpath(path(root + "/sub/deeper")));
+        QVERIFY(QDir().mkpath(path(root + "/empty")));
+        QVERIFY(WriteFileBytes(spath(root + "/a.txt"), "alpha"));
+        QVERIFY(WriteFileBytes(spath(root + "/sub/b.bin"), PatternBytes(300 * 1024 + 7)));
+        QVERIFY(WriteFileBytes(spath(root + "/sub/deeper/c.dat"), "gamma"));
+    }
+
+private slots:
+    void init() {
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+        program_.start(path(QStringLiteral("setting.ini")));
+    }
+    void cleanup() {
+        program_.end();
+        dir_.reset();
+    }
+
+    void addFolderChoosesAFolderAsOneRow() {
+        makeTree("photos");
+        QMenu* menu = form_->PopupMenu;
+        QCOMPARE(form_->miAddFolder->text(), QStringLiteral("添加文件夹…"));
+        QCOMPARE(menu->actions().indexOf(form_->miAddFolder),
+                 menu->actions().indexOf(form_->miAddDevice) + 1);
+
+        addFolder(QString());
+        QCOMPARE(list()->topLevelItemCount(), 0);
+        addFolder(path("photos"));
+        QCOMPARE(captions(), QStringList{path("photos")});
+        QVERIFY(list()->isTreeRow(0));
+        QVERIFY(!list()->topLevelItem(0)->icon(TaskListView::SourceColumn).isNull());
+        QCOMPARE(list()->statusText(0), QString());
+        QCOMPARE(list()->targetText(0), QString());
+        // Chosen again, with a trailing "/": the same folder, not a second row.
+        addFolder(path("photos") + "/");
+        QCOMPARE(captions(), QStringList{path("photos")});
+    }
+
+    void aFolderTypedOrEditedIsAFolderRow() {
+        makeTree("docs");
+        QVERIFY(WriteFileBytes(spath("file.bin"), "x"));
+        // Typed into "添加单个源文件".
+        AnswerNextModal([&](QWidget* modal) {
+            auto* edit = modal->findChild<QLineEdit*>();
+            QVERIFY(edit);
+            edit->setText(path("docs"));
+            static_cast<QDialog*>(modal)->accept();
+        });
+        clickInMenu(form_->miAddSource);
+        QTRY_COMPARE(list()->topLevelItemCount(), 1);
+        QVERIFY(list()->isTreeRow(0));
+        // A file row is none; its source edited into a folder becomes one, and back.
+        list()->appendRow(path("file.bin"));
+        QVERIFY(!list()->isTreeRow(1));
+        QVERIFY(list()->topLevelItem(1)->icon(TaskListView::SourceColumn).isNull());
+        list()->topLevelItem(1)->setText(TaskListView::SourceColumn, path("docs/sub"));
+        QVERIFY(list()->isTreeRow(1));
+        list()->topLevelItem(1)->setText(TaskListView::SourceColumn, path("file.bin"));
+        QVERIFY(!list()->isTreeRow(1));
+        QVERIFY(list()->topLevelItem(1)->icon(TaskListView::SourceColumn).isNull());
+    }
+
+    void droppedFilesAndFoldersBecomeRows() {
+        makeTree("tree");
+        QVERIFY(WriteFileBytes(spath("one.bin"), "1"));
+        QVERIFY(WriteFileBytes(spath("two.bin"), "2"));
+        list()->appendRow(path("two.bin"));
+        // A folder, a file, one already listed and the same file twice: new paths once each.
+        QVERIFY(drop({QUrl::fromLocalFile(path("tree")), QUrl::fromLocalFile(path("one.bin")),
+                      QUrl::fromLocalFile(path("two.bin")), QUrl::fromLocalFile(path("one.bin"))}));
+        QCOMPARE(captions(), (QStringList{path("two.bin"), path("tree"), path("one.bin")}));
+        QVERIFY(list()->isTreeRow(1));
+        QVERIFY(!list()->isTreeRow(2));
+        // Only local files: a drop with a web address in it is refused whole, as is plain text.
+        QVERIFY(!drop({QUrl::fromLocalFile(path("tree/a.txt")),
+                       QUrl(QStringLiteral("https://example.org/x.iso"))}));
+        QMimeData text;
+        text.setText(path("tree/a.txt"));
+        QDragEnterEvent enter(QPoint(30, 30), Qt::CopyAction, &text, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(list()->viewport(), &enter);
+        QVERIFY(!enter.isAccepted());
+        QCOMPARE(list()->topLevelItemCount(), 3);
+        // While a run keeps the window disabled, nothing is dropped into its list.
+        form_->setEnabled(false);
+        QVERIFY(!drop({QUrl::fromLocalFile(path("tree/a.txt"))}));
+        form_->setEnabled(true);
+        QCOMPARE(list()->topLevelItemCount(), 3);
+    }
+
+    void aWholeTreeIsCopiedIntoTheTargetFolder() {
+        makeTree("album");
+        QVERIFY(QDir().mkdir(path("out")));
+        TreeFaults files;
+        form_->setFileSystem(&files);
+        addFolder(path("album"));
+        list()->setTargetText(0, path("out") + "/");
+        const QString summary = runAndReadSummary();
+        QCOMPARE(list()->statusText(0), QStringLiteral("完成"));
+        QVERIFY2(summary.contains(
+                     QStringLiteral("\r\n    文件夹中共 3 个文件：3 个完整，0 个有无法读取的数据")),
+                 qPrintable(summary));
+        QVERIFY2(!summary.contains(QStringLiteral("查看受损文件")), qPrintable(summary));
+        QVERIFY(ReadFileBytes(spath("out/album/sub/b.bin")) == PatternBytes(300 * 1024 + 7));
+        QVERIFY(ReadFileBytes(spath("out/album/sub/deeper/c.dat")) == "gamma");
+        QVERIFY(QFileInfo(path("out/album/empty")).isDir());
+        QCOMPARE(list()->topLevelItem(0)->text(TaskListView::DamageColumn), QStringLiteral("0"));
+        // Its list of hurt files is empty, and names the report beside the tree.
+        TfmHurtFiles* hurt = openHurtFiles(0);
+        QVERIFY(hurt);
+        QCOMPARE(hurt->tvFiles->model()->rowCount(), 0);
+        QVERIFY2(hurt->lbSummary->text().contains(path("out/album.report.txt")),
+                 qPrintable(hurt->lbSummary->text()));
+        hurt->close();
+    }
+
+    // A damaged file alone, and one with a folder that cannot be listed: the row's outcome, the
+    // summary's count and the list of hurt files, the damaged file first.
+    void aHurtTreeSaysWhatItLost_data() {
+        QTest::addColumn<bool>("unlisted");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("counts");
+        QTest::newRow("damaged file") << false << QStringLiteral("完成-部分文件有坏区")
+                                      << QStringLiteral("3 个文件：2 个完整，1 个有无法读取的数据");
+        QTest::newRow("unlisted folder")
+            << true << QStringLiteral("完成-部分文件未能拷贝")
+            << QStringLiteral("2 个文件：1 个完整，1 个有无法读取的数据，1 项未能拷贝");
+    }
+    void aHurtTreeSaysWhatItLost() {
+        QFETCH(bool, unlisted);
+        makeTree("disc");
+        QVERIFY(QDir().mkdir(path("out")));
+        TreeFaults files;
+        files.addBadRange(spath("disc/sub/b.bin"), 10000, 11000);
+        if (unlisted) files.unlisted.insert(spath("disc/sub/deeper"));
+        form_->setFileSystem(&files);
+        form_->tbBufferSize->setValue(3);  // blocks of 8 KiB: the one at 8192 is lost
+        addFolder(path("disc"));
+        list()->setTargetText(0, path("out") + "/");
+
+        // While it runs, its status counts the files done.
+        QStringList seen;
+        QTimer watch;
+        connect(&watch, &QTimer::timeout, [&] { seen << list()->statusText(0); });
+        watch.start(5);
+        files.beforeRead = [] { std::this_thread::sleep_for(std::chrono::milliseconds(8)); };
+        const QString summary = runAndReadSummary();
+        watch.stop();
+        files.beforeRead = nullptr;
+        QVERIFY2(!seen.filter(QRegularExpression(QStringLiteral("^正在拷贝（已 \\d+ 个文件）$")))
+                      .isEmpty(),
+                 qPrintable(seen.join(',')));
+
+        QFETCH(QString, status);
+        QFETCH(QString, counts);
+        QCOMPARE(list()->statusText(0), status);
+        QVERIFY2(summary.contains(QStringLiteral("文件夹中共 ") + counts +
+                                  QStringLiteral("（见该任务右键菜单的“查看受损文件…”）")),
+                 qPrintable(summary));
+        QCOMPARE(list()->topLevelItem(0)->text(TaskListView::DamageColumn), QStringLiteral("8192"));
+        const std::string copied = ReadFileBytes(spath("out/disc/sub/b.bin"));
+        QCOMPARE(copied.size(), size_t{300 * 1024 + 7});
+        QVERIFY(copied.substr(8192, 8192) == std::string(8192, '\0'));
+
+        TfmHurtFiles* hurt = openHurtFiles(0);
+        QVERIFY(hurt);
+        QAbstractItemModel* model = hurt->tvFiles->model();
+        QCOMPARE(model->rowCount(), unlisted ? 2 : 1);
+        const auto cell = [&](int row, int column) {
+            return model->index(row, column).data().toString();
+        };
+        QCOMPARE(cell(0, HurtFilesModel::PathColumn), QStringLiteral("sub/b.bin"));
+        QCOMPARE(cell(0, HurtFilesModel::StatusColumn), QStringLiteral("有坏区"));
+        QCOMPARE(cell(0, HurtFilesModel::BytesColumn), QStringLiteral("8192"));
+        if (unlisted) {
+            QCOMPARE(cell(1, HurtFilesModel::PathColumn), QStringLiteral("sub/deeper/"));
+            QCOMPARE(cell(1, HurtFilesModel::StatusColumn), QStringLiteral("文件夹无法读取"));
+            QVERIFY2(cell(1, HurtFilesModel::ReasonColumn)
+                         .startsWith(QString::fromLocal8Bit(std::strerror(EIO))),
+                     qPrintable(cell(1, HurtFilesModel::ReasonColumn)));
+        }
+        QVERIFY(hurt->lbSummary->text().contains(path("out/disc.report.txt")));
+        hurt->close();
+        form_->setFileSystem(nullptr);
+    }
+
+    // 100,000 hurt entries open as fast as a few: a model over the list, no widget per entry.
+    void aLongListOpensAtOnce() {
+        TreeRows::Record record;
+        record.source = "/media/disc";
+        record.target = "/home/op/out/disc";
+        record.report = "/home/op/out/disc.report.txt";
+        record.ended = true;
+        for (int i = 0; i < 100'000; ++i) {
+            velmora::TreeItem item;
+            item.source = "/media/disc/f" + std::to_string(i);
+            item.status = i == 99'999 ? velmora::TreeItemStatus::Damaged
+                                      : velmora::TreeItemStatus::CannotOpen;
+            item.error = EIO;
+            item.unreadableBytes = i == 99'999 ? 512 : 0;
+            record.hurt.push_back(item);
+        }
+        QElapsedTimer clock;
+        clock.start();
+        auto* window = new TfmHurtFiles(record, form_.get());
+        window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QTest::qWait(0);
+        const qint64 ms = clock.elapsed();
+        QVERIFY2(ms < 1000, qPrintable(QString::number(ms)));
+        QAbstractItemModel* model = window->tvFiles->model();
+        QCOMPARE(model->rowCount(), 100'000);
+        QCOMPARE(model->index(0, HurtFilesModel::PathColumn).data().toString(),
+                 QStringLiteral("f99999"));
+        QCOMPARE(model->index(1, HurtFilesModel::PathColumn).data().toString(),
+                 QStringLiteral("f0"));
+        window->close();
+    }
+};
+
+VELMORA_TEST_MAIN(TestTree)
+#include "TreeTest.moc"
