@@ -54,7 +54,93 @@ std::optional<DiskClash> ClashOf(const WrittenFile& file, const RowFiles& source
     return clash;
 }
 
+// Returns path without the slashes that end it ("/" stays).
+std::string Trimmed(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+// Returns the folder path is in, textually: "." for a bare name, "/" for a name under it; empty
+// at "/" and at ".", where the text gives none.
+std::string TextParent(const std::string& path) {
+    if (path == "/" || path == "." || path.empty()) return {};
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return Trimmed(path.substr(0, slash));
+}
+
+// The identity of path, or for a path that does not exist, that of its nearest existing folder
+// and the rest of the path below it.
+std::string KeyOf(FileSystem& files, const std::string& path) {
+    std::string rest, at = path;
+    while (!at.empty() && !files.exists(at)) {
+        const auto slash = at.rfind('/');
+        rest = (slash == std::string::npos ? at : at.substr(slash + 1)) +
+               (rest.empty() ? "" : "/" + rest);
+        at = TextParent(at);
+    }
+    if (at.empty()) return "path:" + path;
+    return files.identity(at) + (rest.empty() ? "" : "//" + rest);
+}
+
+// Returns the keys of path and of every folder above it, up to the root of the file system: the
+// text's own folders first, then, for a relative path, "..", "../.." until the root.
+std::vector<std::string> KeysUp(FileSystem& files, const std::string& path) {
+    std::vector<std::string> keys;
+    if (path.empty()) return keys;
+    std::string at = Trimmed(path);
+    for (; !at.empty(); at = TextParent(at)) keys.push_back(KeyOf(files, at));
+    if (Trimmed(path).front() != '/') {
+        std::string up = "..";
+        for (int level = 0; level < 256; ++level, up += "/..") {
+            const std::string key = files.identity(up);
+            if (key == keys.back()) break;  // ".." of the root is the root
+            keys.push_back(key);
+        }
+    }
+    return keys;
+}
+
+// True when `inner` is `outer` or below it.
+bool Within(const std::vector<std::string>& innerUp, const std::string& outer) {
+    for (const std::string& key : innerUp)
+        if (key == outer) return true;
+    return false;
+}
+
 }  // namespace
+
+void FindTreeClashes(FileSystem& files, const std::vector<TreePaths>& rows,
+                     std::vector<RowConflict>& conflicts) {
+    bool anyTree = false;
+    for (const TreePaths& r : rows) anyTree = anyTree || r.tree;
+    if (!anyTree) return;
+    std::vector<std::vector<std::string>> sourceUp, rootUp;
+    std::vector<std::string> sourceKey, rootKey;
+    for (const TreePaths& r : rows) {
+        sourceUp.push_back(KeysUp(files, r.source));
+        sourceKey.push_back(sourceUp.back().empty() ? std::string() : sourceUp.back().front());
+        const bool rooted = r.tree && !r.root.empty();
+        rootUp.push_back(rooted ? KeysUp(files, r.root) : std::vector<std::string>{});
+        rootKey.push_back(rooted ? rootUp.back().front() : std::string());
+    }
+    const auto mark = [&](size_t row, TreeClash::Kind kind, const std::string& other) {
+        if (conflicts[row].tree) return;
+        conflicts[row].conflicting = true;
+        conflicts[row].tree = TreeClash{kind, other};
+    };
+    for (size_t r = 0; r < rows.size(); ++r) {
+        if (!rootKey[r].empty() && Within(rootUp[r], sourceKey[r]))
+            mark(r, TreeClash::Kind::TargetInsideSource, rows[r].source);
+        for (size_t e = 0; e < r; ++e)
+            if (!rootKey[e].empty() && Within(sourceUp[r], rootKey[e]))
+                mark(r, TreeClash::Kind::SourceInsideTarget, rows[e].root);
+        for (size_t o = 0; o < rows.size(); ++o)
+            if (o != r && !rootKey[r].empty() && Within(sourceUp[o], rootKey[r]))
+                mark(r, TreeClash::Kind::TargetHoldsSource, rows[o].source);
+    }
+}
 
 RowFiles RowFilesOf(FileSystem& files, const std::string& source,
                     const std::vector<std::string>& written) {

@@ -27,11 +27,28 @@ struct RowFiles {
 RowFiles RowFilesOf(FileSystem& files, const std::string& source,
                     const std::vector<std::string>& written);
 
-// Whether running a row would destroy data, and when it is the disk of a source, how.
+// Whether running a row would destroy data, and when it is the disk of a source, how; for a tree
+// that meets another, how (TaskList::treeClash).
 struct RowConflict {
     bool conflicting = false;
     std::optional<DiskClash> disk;
+    std::optional<TreeClash> tree{};
 };
+
+// The paths of one row as the tree rules compare them: its source and, for a tree row, the
+// folder it is copied into (empty for a file row, or a tree row without a target).
+struct TreePaths {
+    std::string source, root;
+    bool tree = false;
+};
+
+// Marks, in `conflicts` (one per row), the rows whose tree meets another: a tree copied into its
+// own source tree, a source inside an earlier tree's target, a tree whose target holds another
+// row's source. Paths are compared by identity, parent folder by parent folder, so that links
+// and other spellings meet; a root that does not exist yet by its nearest existing folder and the
+// rest of its path.
+void FindTreeClashes(FileSystem& files, const std::vector<TreePaths>& rows,
+                     std::vector<RowConflict>& conflicts);
 
 // Returns, for every row, whether running it would destroy data: a file it writes is a source of
 // the run (still to be read, or just read), is on a source's disk (the source device, a

@@ -176,6 +176,21 @@ struct DiskClash {
     std::string sourceDevice{};  // HoldsSourceFile: the device the source's file system is on
 };
 
+// Why a row's tree meets another tree or source of the run. The row ends TargetConflict; the front
+// ends say this in their own words.
+struct TreeClash {
+    enum class Kind {
+        TargetInsideSource,  // the tree would be copied into itself; `other`: its source
+        SourceInsideTarget,  // its source is inside an earlier row's target tree; `other`: that
+                             // target
+        TargetHoldsSource,   // its target tree holds another row's source; `other`: that source
+    };
+    Kind kind = Kind::TargetInsideSource;
+    std::string other;
+
+    bool operator==(const TreeClash&) const = default;
+};
+
 // The task list: one row per source, with a status cell and a target cell.
 class TaskList {
 public:
@@ -195,6 +210,9 @@ public:
     virtual void rowEnds(int row, RowOutcome outcome) = 0;
     // The row's target is on the disk of a source: told just before its rowEnds(TargetConflict).
     virtual void diskClash(int /*row*/, const DiskClash& /*clash*/) {}
+    // The row's tree meets another tree or source of the run: told just before its
+    // rowEnds(TargetConflict).
+    virtual void treeClash(int /*row*/, const TreeClash& /*clash*/) {}
     virtual void clearSelection(int row) = 0;
     virtual void scrollBy(int pixels) = 0;
 };

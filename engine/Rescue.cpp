@@ -89,6 +89,7 @@ bool Rescue::run() {
     };
     if (!step(RescuePhase::Copy, [&] { return copyForward(); })) return false;
     if (!step(RescuePhase::CopyBackward, [&] { return copyBackward(); })) return false;
+    if (o_.copyPassesOnly) return true;
     if (!step(RescuePhase::Trim, [&] { return trim() && probe(); })) return false;
     // A sector that reads on a later try is worth more than the failing reads of scraping what
     // is left, so the bad sectors found so far have their retries first; after the scrape only

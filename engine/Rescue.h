@@ -22,6 +22,10 @@ struct RescueOptions {
     // The bad sectors an earlier run found are tried once more: another copy of the source may
     // hold them.
     bool retryEarlierBad = false;
+    // Only the copy passes, forward and backward, with the map saved after them: a tree's files
+    // give their good areas first, every file's bad areas are worked on afterwards. run() then
+    // returns true once those passes ran.
+    bool copyPassesOnly = false;
     std::string targetPath;  // named in the error of a failed write
 };
 

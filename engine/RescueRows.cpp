@@ -9,7 +9,9 @@
 #include "Conflicts.h"
 #include "FileStore.h"
 #include "MapJournal.h"
+#include "Paths.h"
 #include "Rescue.h"
+#include "TreeWalk.h"
 
 namespace velmora {
 namespace {
@@ -196,7 +198,16 @@ std::vector<RescueRow> PlanRescue(const std::vector<RescueTask>& tasks, FileSyst
     std::vector<RowFiles> written;
     for (const RescueTask& task : tasks) {
         const std::string target = TargetFile(task.source, task.dest);
-        if (target.empty()) {
+        if (files.folderExists(task.source)) {
+            // A tree's maps are its files' own, in the maps folder beside it.
+            RescueRow row{task.source, TreeRootOf(task.source, task.dest), ""};
+            row.tree = true;
+            written.push_back(RowFilesOf(files, task.source,
+                                         row.target.empty()
+                                             ? std::vector<std::string>{}
+                                             : std::vector<std::string>{row.target}));
+            rows.push_back(std::move(row));
+        } else if (target.empty()) {
             rows.push_back({task.source, "", ""});
             written.push_back(RowFilesOf(files, task.source, {}));
         } else {
@@ -206,8 +217,13 @@ std::vector<RescueRow> PlanRescue(const std::vector<RescueTask>& tasks, FileSyst
             written.push_back(RowFilesOf(files, task.source, {target, map}));
         }
     }
-    const std::vector<RowConflict> conflicts = FindConflicts(written, false);
+    std::vector<RowConflict> conflicts = FindConflicts(written, false);
+    std::vector<TreePaths> trees;
+    for (const RescueRow& row : rows)
+        trees.push_back({row.source, row.tree ? row.target : std::string(), row.tree});
+    FindTreeClashes(files, trees, conflicts);
     for (size_t row = 0; row < rows.size(); ++row) {
+        rows[row].treeClash = conflicts[row].tree;
         // A map named as its own target would replace the rescued bytes at the first save.
         const std::vector<WrittenFile>& own = written[row].written;
         rows[row].conflicting =
@@ -383,8 +399,10 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
     if (files.target.empty()) return end(RowOutcome::TargetFolderMissing);
     if (files.conflicting) {
         if (files.disk) p_.tasks.diskClash(row, *files.disk);
+        if (files.treeClash) p_.tasks.treeClash(row, *files.treeClash);
         return end(RowOutcome::TargetConflict);
     }
+    if (files.tree) return processTree(row, files);
     if (!p_.files.sourceExists(files.source)) return end(RowOutcome::NoSource);
 
     MapFile map;
@@ -497,6 +515,7 @@ void RescueRunner::finishRow(int row, RowOutcome outcome) {
             throw AsRescueError(e, RescueFault::CannotWrite, p_.run.CurrentTarget);
         }
     }
+    if (tree_) endTree(outcome);
     p_.throughput.closeSlice();
     source_.reset();
     if (p_.damage) p_.damage->rowEnds(row);
@@ -509,6 +528,315 @@ PauseAnswer RescueRunner::pauseAndAsk(PauseReason reason) {
     PauseAnswer answer = p_.pause.ask(reason);
     p_.throughput.openSlice();
     return answer;
+}
+
+RescueRunner::RescueRunner(const EngineParts& parts, RescueSetup setup)
+    : p_(parts), setup_(std::move(setup)) {}
+RescueRunner::~RescueRunner() = default;
+
+RescueRunner::RowEnd RescueRunner::processTree(int row, const RescueRow& files) {
+    const std::string& root = files.target;
+    const std::string parent = FolderPart(root);
+    if (!p_.files.folderExists(parent.empty() ? "." : parent) || p_.files.fileExists(root)) {
+        finishRow(row, RowOutcome::TargetFolderMissing);
+        return RowEnd::Next;
+    }
+    std::string source = files.source;
+    while (source.size() > 1 && source.back() == '/') source.pop_back();
+    tree_ = std::make_unique<TreeRow>();
+    TreeRow& t = *tree_;
+    t.row = row;
+    t.source = source;
+    t.root = root;
+    t.owners = p_.files.keepsOwners();
+    // The damage report keeps a record per row; a tree's files are told as its items instead.
+    t.damage = std::exchange(p_.damage, nullptr);
+    const std::string maps = TreeMapsPath(root);
+    if (p_.tree) p_.tree->treeBegins(row, source, root, TreeReportPath(root), maps);
+
+    TreeEntry top;
+    p_.files.entryStatus(source + "/.", top.status);
+    top.status.kind = EntryKind::Folder;
+    for (const std::string& folder : {root, maps.substr(0, maps.size() - 1)})
+        if (const int error = p_.files.makeFolder(folder); error != 0) {
+            tellTreeItem(
+                TreeItemOf(source, folder, EntryKind::Folder, TreeItemStatus::TargetFailed, error));
+            finishRow(row, RowOutcome::TreeMissing);
+            return RowEnd::Next;
+        }
+    top.made = true;
+    ++t.tally.folders;
+    t.entries.push_back(std::move(top));
+
+    WalkTree(p_.files, source, "", true, false, {}, t.entries, t.failures, [this] {
+        p_.host.processMessages();
+        return !p_.host.stopRequested();
+    });
+    if (p_.host.stopRequested()) {
+        finishRow(row, RowOutcome::Stopped);
+        return RowEnd::Stopped;
+    }
+    if (!rescueEntries(row, 0) || !retryTreeFailures(row)) return RowEnd::Stopped;
+    for (const uint32_t i : FoldersDeepestFirst(t.entries))
+        p_.files.applyStatus(TreePath(root, t.entries[i].rel), t.entries[i].status, t.owners);
+    t.synced = true;
+    if (const int error = p_.files.syncFileSystem(root); error != 0)
+        throw RescueError(WriteFailure(root, error).what(),
+                          {.code = RescueFault::CannotWrite, .path = root, .error = error});
+    finishRow(row, TreeOutcome(t.tally));
+    return RowEnd::Next;
+}
+
+bool RescueRunner::rescueEntries(int row, size_t from) {
+    TreeRow& t = *tree_;
+    MakeTreeEntries(p_.files, t, from, [this](TreeItem item) { tellTreeItem(std::move(item)); });
+    // Every file's good areas first, in the order the files lie on the medium; then what is
+    // left of each.
+    t.unfinished.clear();
+    t.unfinishedFrom = 0;
+    const auto next = [&] {
+        p_.host.processMessages();
+        if (!p_.host.stopRequested()) return true;
+        finishRow(row, RowOutcome::Stopped);
+        return false;
+    };
+    for (const uint32_t i : ReadOrder(t.entries, from)) {
+        const FileEnd end = rescueFile(row, t.entries[i], true);
+        if (end == FileEnd::Stopped) return false;
+        if (end == FileEnd::Unfinished) t.unfinished.push_back(i);
+        if (!next()) return false;
+    }
+    for (; t.unfinishedFrom < t.unfinished.size(); ++t.unfinishedFrom) {
+        if (rescueFile(row, t.entries[t.unfinished[t.unfinishedFrom]], false) == FileEnd::Stopped)
+            return false;
+        if (!next()) return false;
+    }
+    t.unfinished.clear();
+    t.unfinishedFrom = 0;
+    return true;
+}
+
+RescueRunner::FileEnd RescueRunner::rescueFile(int row, const TreeEntry& entry, bool copyOnly) {
+    CopyRun& run = p_.run;
+    TreeRow& t = *tree_;
+    const std::string source = TreePath(t.source, entry.rel), target = TreePath(t.root, entry.rel);
+    const std::string maps = TreeMapsPath(t.root), mapPath = maps + entry.rel + ".map";
+    run.CurrentSource = source;
+    run.CurrentTarget = target;
+    run.CurrentMap = mapPath;
+    p_.view.setFileName(source);
+    TreeItem item =
+        TreeItemOf(source, target, EntryKind::File, TreeItemStatus::Whole, 0, entry.retried);
+    item.size = entry.status.size;
+    const auto release = [&] {
+        source_.reset();
+        if (std::unique_ptr<File> held = std::move(target_)) {
+            try {
+                held->closeUnflushed();
+            } catch (const FileError&) {
+            }
+        }
+        t.current = -1;
+    };
+    const auto told = [&](TreeItemStatus status, int error, std::optional<RescueFault> fault) {
+        release();
+        if (status == TreeItemStatus::CannotOpen && !t.retrying) {
+            t.failures.push_back(FailureOf(status, entry.rel, error, entry.status));
+        } else {
+            item.status = status;
+            item.error = error;
+            item.fault = std::move(fault);
+            tellTreeItem(std::move(item));
+        }
+        return FileEnd::Told;
+    };
+
+    // The folders of the maps mirror the tree's, made as its files need them.
+    for (size_t slash = entry.rel.find('/'); slash != std::string::npos;
+         slash = entry.rel.find('/', slash + 1)) {
+        const std::string folder = maps + entry.rel.substr(0, slash);
+        if (std::find(t.mapFolders.begin(), t.mapFolders.end(), folder) != t.mapFolders.end())
+            continue;
+        if (const int error = p_.files.makeFolder(folder); error != 0)
+            return told(
+                TreeItemStatus::TargetFailed, error,
+                RescueFault{.code = RescueFault::CannotCreate, .path = folder, .error = error});
+        t.mapFolders.push_back(folder);
+    }
+    try {
+        source_ = p_.files.open(source, OpenMode::ReadDirect);
+        run.SourceSize = source_->size();
+    } catch (const FileError& e) {
+        return told(TreeItemStatus::CannotOpen, e.error(), std::nullopt);
+    }
+    const int64_t size = run.SourceSize;
+    item.size = size;
+    MapFile map;
+    bool fresh = false;
+    try {
+        if (p_.files.exists(mapPath)) {
+            map = LoadMapFile(mapPath, p_.files);
+            if (map.map.size() != size) throw OtherSize(mapPath, map.map.size(), source, size);
+            // Bytes the map calls read are never read again: the target must still hold them.
+            int64_t rescuedEnd = 0;
+            for (const MapBlock& b : map.map.blocks())
+                if (b.status == MapState::Finished) rescuedEnd = b.end();
+            if (rescuedEnd > 0 && std::max<int64_t>(p_.files.byteSize(target), 0) < rescuedEnd)
+                throw RescueRefused({.code = RescueFault::MapTargetShort,
+                                     .path = mapPath,
+                                     .other = target,
+                                     .bytes = rescuedEnd,
+                                     .otherBytes = p_.files.byteSize(target)});
+            target_ = OpenRowFile(p_.files, target,
+                                  p_.files.exists(target) ? OpenMode::ReadWrite : OpenMode::Create);
+        } else {
+            // A target that holds bytes without a map holds nothing the rescue can trust.
+            if (const int64_t held = p_.files.byteSize(target); held > 0)
+                throw RescueRefused({.code = RescueFault::TargetWithoutMap,
+                                     .path = target,
+                                     .other = mapPath,
+                                     .bytes = held});
+            map.map = BlockMap(size);
+            fresh = true;
+            target_ = OpenRowFile(p_.files, target, OpenMode::Create);
+        }
+    } catch (const RescueError& e) {
+        return told(TreeItemStatus::TargetFailed, e.fault().error, e.fault());
+    } catch (const FileError& e) {
+        return told(TreeItemStatus::TargetFailed, e.error(), std::nullopt);
+    }
+    map.comments = setup_.mapComments;
+    map.origin = {.source = source,
+                  .identity = p_.files.mediumIdentity(source),
+                  .sourceSize = size,
+                  .target = target};
+    RowRules rules = setup_.rules;
+    rules.range = false;  // a tree's files are copied whole
+    const RowPlan plan = PlanRow(source, target, size, source_->alignment(), rules);
+    RescueOptions o = plan.rescue;
+    o.copyPassesOnly = copyOnly;
+    t.current = &entry - t.entries.data();
+    run.CurrentPos = run.SpeedMarkPos = 0;
+    p_.view.setCurrentFileRange(size);
+    MapJournal journal(p_.files, target, mapPath, map.comments, map.origin);
+    const int64_t segment =
+        std::max<int64_t>(0, p_.options.now().segmentBlocks) * plan.rescue.blockSize;
+    RowHost host(p_, journal, map, segment, std::min(o.sectorSize, SampleBytes * 8),
+                 [this](PauseReason reason) { return pauseAndAsk(reason); });
+    const int64_t before = map.map.count(MapState::Finished, 0, size);
+    if (fresh) host.saveMap(MapBlocksText(map), true);
+    for (;;) {
+        Rescue rescue(*source_, *target_, map, p_.clock, host, o);
+        if (rescue.run()) {
+            // A file whose copy passes read it all is finished now, its map saved as such.
+            if (!o.copyPassesOnly || map.map.count(MapState::Finished, 0, size) < size) break;
+            o.copyPassesOnly = false;
+            continue;
+        }
+        if (rescue.sourceChanged()) {
+            run.TotalBytes +=
+                static_cast<double>(map.map.count(MapState::Finished, 0, size) - before);
+            return told(TreeItemStatus::SourceChanged, 0, std::nullopt);
+        }
+        const PauseAnswer answer = host.takeAnswer();
+        if (answer.choice == PauseAnswer::Choice::ChangePath) {
+            source_.reset();
+            failure_ = RowOutcome::CannotOpen;
+            source_ = OpenRowFile(p_.files, answer.path, OpenMode::ReadDirect);
+            if (const int64_t other = source_->size(); other != size)
+                throw RescueError({.code = RescueFault::ReplacementSize,
+                                   .path = answer.path,
+                                   .bytes = other,
+                                   .otherBytes = size});
+            failure_ = RowOutcome::TargetWriteFailed;
+            o.retryEarlierBad = true;
+            continue;
+        }
+        if (answer.choice == PauseAnswer::Choice::SkipFile) {
+            run.TotalBytes +=
+                static_cast<double>(map.map.count(MapState::Finished, 0, size) - before);
+            return told(TreeItemStatus::Skipped, 0, std::nullopt);
+        }
+        finishRow(row, RowOutcome::Stopped);
+        return FileEnd::Stopped;
+    }
+    run.TotalBytes += static_cast<double>(map.map.count(MapState::Finished, 0, size) - before);
+    const bool finished = !o.copyPassesOnly;
+    if (std::unique_ptr<File> held = std::move(target_)) {
+        // The last save of the map put the target's bytes on its disk.
+        try {
+            held->closeUnflushed();
+        } catch (const FileError& e) {
+            throw AsRescueError(e, RescueFault::CannotWrite, target);
+        }
+    }
+    source_.reset();
+    t.current = -1;
+    if (!finished) return FileEnd::Unfinished;
+    p_.files.applyStatus(target, entry.status, t.owners);
+    map.map.forEachBlock([&](const MapBlock& b) {
+        if (b.status == MapState::Finished) return;
+        if (!item.unreadable.empty() && item.unreadable.back().end() == b.pos) {
+            item.unreadable.back().size += b.size;
+        } else {
+            item.unreadable.push_back({b.pos, b.size});
+        }
+        item.unreadableBytes += b.size;
+    });
+    if (!item.unreadable.empty()) item.status = TreeItemStatus::Damaged;
+    t.tally.bytes += size;
+    tellTreeItem(std::move(item));
+    return FileEnd::Finished;
+}
+
+bool RescueRunner::retryTreeFailures(int row) {
+    TreeRow& t = *tree_;
+    const size_t from = t.entries.size();
+    std::vector<bool> second;
+    const std::vector<TreeFailure> found = GatherRetries(
+        p_.files, t, second, [this](TreeItem item) { tellTreeItem(std::move(item)); });
+    if (!rescueEntries(row, from)) return false;
+    for (size_t k = 0; k < found.size(); ++k) {
+        const TreeFailure& f = found[k];
+        tellTreeItem(TreeItemOf(TreePath(t.source, f.rel), TreePath(t.root, f.rel), KindOf(f),
+                                f.status, f.error, second[k]));
+    }
+    return true;
+}
+
+void RescueRunner::tellTreeItem(TreeItem item) {
+    CountItem(tree_->tally, item);
+    if (p_.tree) p_.tree->treeItem(tree_->row, item);
+}
+
+void RescueRunner::endTree(RowOutcome outcome) {
+    TreeRow& t = *tree_;
+    p_.damage = t.damage;
+    if (!t.synced) {
+        // A stop, or a failed write: the file under way (its map keeps what it rescued), the
+        // files whose bad areas were still to come and the failures not tried again are told
+        // as they stand.
+        const auto tellFile = [&](const TreeEntry& e, TreeItemStatus status) {
+            TreeItem item = TreeItemOf(TreePath(t.source, e.rel), TreePath(t.root, e.rel),
+                                       EntryKind::File, status);
+            item.size = e.status.size;
+            tellTreeItem(std::move(item));
+        };
+        const TreeItemStatus cut =
+            outcome == RowOutcome::Stopped ? TreeItemStatus::Stopped : TreeItemStatus::TargetFailed;
+        if (t.current >= 0) tellFile(t.entries[static_cast<size_t>(t.current)], cut);
+        for (size_t k = t.unfinishedFrom; k < t.unfinished.size(); ++k)
+            if (static_cast<int64_t>(t.unfinished[k]) != t.current)
+                tellFile(t.entries[t.unfinished[k]], TreeItemStatus::Stopped);
+        for (const TreeFailure& f : t.failures)
+            tellTreeItem(TreeItemOf(TreePath(t.source, f.rel), TreePath(t.root, f.rel), KindOf(f),
+                                    f.status, f.error));
+        t.failures.clear();
+        for (const uint32_t i : FoldersDeepestFirst(t.entries))
+            p_.files.applyStatus(TreePath(t.root, t.entries[i].rel), t.entries[i].status, t.owners);
+    }
+    if (p_.tree) p_.tree->treeEnds(t.row, t.tally);
+    tree_.reset();
 }
 
 void RunTasks(const EngineParts& parts, const RunOptions& options,

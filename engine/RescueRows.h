@@ -36,6 +36,8 @@ struct RescueRow {
     bool startOver = false;           // rescued afresh: the target written over, its map ignored
     bool conflicting = false;         // it would write over a file that the run reads or writes
     std::optional<DiskClash> disk{};  // that file is on the disk of a source
+    bool tree = false;                // its source is a folder: `target` is its root, no map
+    std::optional<TreeClash> treeClash{};  // the tree meets another of the run
 };
 
 // Returns the rows of a rescue. A row whose target or map is a source of the run, on a source's
@@ -98,14 +100,27 @@ RescueSetup RescueSetupOf(const RunOptions& options, std::vector<std::string> ma
 // and is thrown on as FileError.
 class RescueRunner {
 public:
-    RescueRunner(const EngineParts& parts, RescueSetup setup)
-        : p_(parts), setup_(std::move(setup)) {}
+    RescueRunner(const EngineParts& parts, RescueSetup setup);
+    ~RescueRunner();
+    RescueRunner(const RescueRunner&) = delete;
+    RescueRunner& operator=(const RescueRunner&) = delete;
 
     void run();
 
 private:
     enum class RowEnd { Next, Stopped };
     RowEnd processRow(int row, const RescueRow& files);
+    // A row whose source is a folder: every file with its own map in the maps folder beside the
+    // tree; the copy passes of every file before the rest of any.
+    RowEnd processTree(int row, const RescueRow& files);
+    enum class FileEnd { Finished, Unfinished, Told, Stopped };
+    // Rescues one file of the tree, only its copy passes when `copyOnly`.
+    FileEnd rescueFile(int row, const TreeEntry& entry, bool copyOnly);
+    // Makes, copies and rescues the entries from `from` on; false: the run stopped.
+    bool rescueEntries(int row, size_t from);
+    bool retryTreeFailures(int row);
+    void tellTreeItem(TreeItem item);
+    void endTree(RowOutcome outcome);
     void finishRow(int row, RowOutcome outcome);
     PauseAnswer pauseAndAsk(PauseReason reason);
 
@@ -116,6 +131,7 @@ private:
     // The row being rescued.
     std::unique_ptr<File> source_, target_;
     RowOutcome failure_ = RowOutcome::TargetWriteFailed;  // its status if a FileError ends it
+    std::unique_ptr<TreeRow> tree_;                       // the tree row under way
 };
 
 // Runs the rows of the task list under `options`: rescued when they say so, else copied. Every map

@@ -22,14 +22,21 @@ void TaskRunner::findConflicts() {
     // while its row is still listed would append the rest of the source after itself.
     const int rows = p_.tasks.rowCount();
     std::vector<RowFiles> files;
+    std::vector<TreePaths> trees;
     for (int row = 0; row < rows; ++row) {
         const std::string source = p_.tasks.caption(row);
-        const std::string target = TargetFile(source, p_.tasks.target(row));
+        // A tree row writes its root folder, and the tree below it, which the tree rules
+        // compare.
+        const bool tree = p_.files.folderExists(source);
+        const std::string target = tree ? TreeRootOf(source, p_.tasks.target(row))
+                                        : TargetFile(source, p_.tasks.target(row));
         files.push_back(RowFilesOf(
             p_.files, source,
             target.empty() ? std::vector<std::string>{} : std::vector<std::string>{target}));
+        trees.push_back({source, tree ? target : std::string(), tree});
     }
     Conflicting = FindConflicts(files, p_.options.now().append);
+    FindTreeClashes(p_.files, trees, Conflicting);
 }
 
 void TaskRunner::run() {
@@ -84,6 +91,7 @@ TaskRunner::RowEnd TaskRunner::processRow(int row) {
     if (const RowConflict& conflict = Conflicting.at(static_cast<size_t>(row));
         conflict.conflicting) {
         if (conflict.disk) p_.tasks.diskClash(row, *conflict.disk);
+        if (conflict.tree) p_.tasks.treeClash(row, *conflict.tree);
         return endRow(row, RowOutcome::TargetConflict);
     }
     if (p_.files.folderExists(run.CurrentSource)) return processTree(row);

@@ -1,10 +1,12 @@
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ByteRange.h"
-#include "TreeFiles.h"  // EntryKind
+#include "RescueError.h"  // RescueFault
+#include "TreeFiles.h"    // EntryKind
 
 // A task row whose source is a folder copies the whole tree below it into its target folder: one
 // row, however many files. These are what the front ends are told of such a row.
@@ -35,23 +37,24 @@ struct TreeItem {
     std::string source, target;  // full paths: the entry, and what the run made of it
     EntryKind kind = EntryKind::File;
     TreeItemStatus status = TreeItemStatus::Whole;
-    int error = 0;                      // the system's errno for the failures that have one
-    int64_t size = 0;                   // a file's bytes, as it was found
-    int64_t unreadableBytes = 0;        // Damaged: the bytes not read
-    std::vector<ByteRange> unreadable;  // Damaged: where, 0-based positions in the file, in order
-    bool retried = false;               // it failed once, and this is how the try at the end went
+    int error = 0;                       // the system's errno for the failures that have one
+    int64_t size = 0;                    // a file's bytes, as it was found
+    int64_t unreadableBytes = 0;         // Damaged: the bytes not read
+    std::vector<ByteRange> unreadable;   // Damaged: where, 0-based positions in the file, in order
+    bool retried = false;                // it failed once, and this is how the try at the end went
+    std::optional<RescueFault> fault{};  // a rescue's file whose map cannot be used: why
 };
 
 // What a tree row did, as its outcome and summary count it.
 struct TreeTally {
-    int64_t files = 0;         // files found (whole, damaged, not read, skipped...)
-    int64_t whole = 0;         // files with every byte
-    int64_t damaged = 0;       // files copied with unreadable bytes
-    int64_t missing = 0;       // entries whose bytes or content are not in the target (Missing)
-    int64_t notCopied = 0;     // FIFOs, sockets, device nodes
-    int64_t folders = 0;       // folders made
-    int64_t links = 0;         // links made
-    int64_t bytes = 0;         // bytes of the files copied, unreadable ones included
+    int64_t files = 0;      // files found (whole, damaged, not read, skipped...)
+    int64_t whole = 0;      // files with every byte
+    int64_t damaged = 0;    // files copied with unreadable bytes
+    int64_t missing = 0;    // entries whose bytes or content are not in the target (Missing)
+    int64_t notCopied = 0;  // FIFOs, sockets, device nodes
+    int64_t folders = 0;    // folders made
+    int64_t links = 0;      // links made
+    int64_t bytes = 0;      // bytes of the files copied, unreadable ones included
     int64_t unreadableBytes = 0;
 };
 

@@ -11,40 +11,6 @@ namespace velmora {
 // A tree that could not be put on its disk is a failed write, as a failed close of a file is.
 using TreeWriteError = TargetWriteError;
 
-struct TreeRow {
-    int row = 0;
-    std::string source, root;  // the row's folder, and the folder it is copied into
-    std::vector<TreeEntry> entries;
-    std::vector<TreeFailure> failures;  // kept for the try at the row's end
-    TreeTally tally;
-    RangeCollector ranges;
-    DamageObserver* damage = nullptr;  // the run's, set aside while the row runs
-    bool owners = false;
-    bool retrying = false;  // the try at the end: failures are final
-    bool synced = false;
-    int64_t blockSize = 0;
-    int64_t current = -1;  // the entry of the file being copied
-};
-
-// Returns the item of an entry that ended with `status`.
-static TreeItem Item(std::string source, std::string target, EntryKind kind, TreeItemStatus status,
-                     int error = 0, bool retried = false) {
-    TreeItem item;
-    item.source = std::move(source);
-    item.target = std::move(target);
-    item.kind = kind;
-    item.status = status;
-    item.error = error;
-    item.retried = retried;
-    return item;
-}
-
-// Returns the kind an item of the failure is told as: a folder not listed, else a file (an
-// entry whose status is unknown is most likely one).
-static EntryKind KindOf(const TreeFailure& f) {
-    return f.status == TreeItemStatus::FolderUnread ? EntryKind::Folder : EntryKind::File;
-}
-
 // Returns path without the slashes that end it ("/" stays).
 static std::string WithoutTrailingSlash(std::string path) {
     while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -59,7 +25,7 @@ TaskRunner::RowEnd TaskRunner::processTree(int row) {
     const std::string source = WithoutTrailingSlash(run.CurrentSource);
     const std::string given = p_.tasks.target(row);
     if (given.empty()) return endRow(row, RowOutcome::TargetFolderMissing);
-    const std::string root = WithoutTrailingSlash(TargetFile(source, given));
+    const std::string root = TreeRootOf(source, given);
     const std::string parent = FolderPart(root);
     if (!p_.files.folderExists(parent.empty() ? "." : parent) || p_.files.fileExists(root))
         return endRow(row, RowOutcome::TargetFolderMissing);
@@ -79,7 +45,7 @@ TaskRunner::RowEnd TaskRunner::processTree(int row) {
     p_.files.entryStatus(source + "/.", top.status);
     top.status.kind = EntryKind::Folder;
     if (const int error = p_.files.makeFolder(root); error != 0) {
-        tellItem(Item(source, root, EntryKind::Folder, TreeItemStatus::TargetFailed, error));
+        tellItem(TreeItemOf(source, root, EntryKind::Folder, TreeItemStatus::TargetFailed, error));
         return endRow(row, RowOutcome::TreeMissing);
     }
     top.made = true;
@@ -108,42 +74,7 @@ TaskRunner::RowEnd TaskRunner::processTree(int row) {
 
 bool TaskRunner::copyEntries(int row, size_t from) {
     TreeRow& t = *tree_;
-    for (size_t i = from; i < t.entries.size(); ++i) {
-        TreeEntry& e = t.entries[i];
-        if (e.rel.empty()) continue;
-        const std::string source = TreePath(t.source, e.rel), target = TreePath(t.root, e.rel);
-        switch (e.status.kind) {
-            case EntryKind::Folder:
-                if (const int error = p_.files.makeFolder(target); error != 0) {
-                    tellItem(Item(source, target, EntryKind::Folder, TreeItemStatus::TargetFailed,
-                                  error));
-                } else {
-                    e.made = true;
-                    ++t.tally.folders;
-                }
-                break;
-            case EntryKind::Link: {
-                // Made again as it is: the text is never followed, whether it leads anywhere.
-                std::string text;
-                if (const int error = p_.files.readLink(source, text); error != 0) {
-                    tellItem(
-                        Item(source, target, EntryKind::Link, TreeItemStatus::StatusUnread, error));
-                } else if (const int made = p_.files.makeLink(text, target); made != 0) {
-                    tellItem(
-                        Item(source, target, EntryKind::Link, TreeItemStatus::TargetFailed, made));
-                } else {
-                    p_.files.applyStatus(target, e.status, t.owners);
-                    ++t.tally.links;
-                }
-                break;
-            }
-            case EntryKind::Other:
-                tellItem(Item(source, target, EntryKind::Other, TreeItemStatus::NotCopied));
-                break;
-            case EntryKind::File:
-                break;
-        }
-    }
+    MakeTreeEntries(p_.files, t, from, [this](TreeItem item) { tellItem(std::move(item)); });
     for (const uint32_t i : ReadOrder(t.entries, from)) {
         if (!copyTreeFile(row, t.entries[i])) return false;
         p_.host.processMessages();
@@ -163,7 +94,7 @@ bool TaskRunner::copyTreeFile(int row, const TreeEntry& entry) {
     run.CurrentTarget = TreePath(t.root, entry.rel);
     p_.view.setFileName(run.CurrentSource);
     TreeItem item =
-        Item(run.CurrentSource, run.CurrentTarget, EntryKind::File, TreeItemStatus::Whole);
+        TreeItemOf(run.CurrentSource, run.CurrentTarget, EntryKind::File, TreeItemStatus::Whole);
     item.size = entry.status.size;
     item.retried = entry.retried;
     try {
@@ -235,63 +166,17 @@ bool TaskRunner::copyTreeFile(int row, const TreeEntry& entry) {
 
 bool TaskRunner::retryFailures(int row) {
     TreeRow& t = *tree_;
-    t.retrying = true;
     // Everything readable has been read: what failed is tried once more, and whatever it gives
     // now is copied as the rest was.
-    const std::vector<TreeFailure> kept = std::exchange(t.failures, {});
     const size_t from = t.entries.size();
-    std::vector<TreeFailure> found;  // failures met on this try: final
-    std::vector<bool> second;        // for each of them: it is a failure tried again
-    const auto keepOn = [] { return true; };
-    for (const TreeFailure& f : kept) {
-        switch (f.status) {
-            case TreeItemStatus::FolderUnread: {
-                const size_t before = found.size();
-                WalkTree(p_.files, t.source, f.rel, true, false, f.listed, t.entries, found,
-                         keepOn);
-                second.resize(found.size(), false);
-                bool again = false;
-                for (size_t k = before; k < found.size(); ++k)
-                    if (found[k].status == TreeItemStatus::FolderUnread && found[k].rel == f.rel)
-                        second[k] = again = true;
-                if (!again)
-                    tellItem(Item(TreePath(t.source, f.rel), TreePath(t.root, f.rel),
-                                  EntryKind::Folder, TreeItemStatus::Whole, 0, true));
-                break;
-            }
-            case TreeItemStatus::StatusUnread: {
-                TreeEntry entry = EntryOf(f.rel);
-                const std::string path = TreePath(t.source, f.rel);
-                if (const int error = p_.files.entryStatus(path, entry.status); error != 0) {
-                    found.push_back(FailureOf(TreeItemStatus::StatusUnread, f.rel, error));
-                    second.push_back(true);
-                    break;
-                }
-                entry.retried = true;
-                if (entry.status.kind == EntryKind::File)
-                    entry.offset = p_.files.physicalOffset(path);
-                const bool folder = entry.status.kind == EntryKind::Folder;
-                t.entries.push_back(std::move(entry));
-                if (folder) {
-                    WalkTree(p_.files, t.source, f.rel, true, false, {}, t.entries, found, keepOn);
-                    second.resize(found.size(), false);
-                }
-                break;
-            }
-            default: {
-                TreeEntry entry = EntryOf(f.rel, f.entry);
-                entry.retried = true;
-                entry.offset = p_.files.physicalOffset(TreePath(t.source, f.rel));
-                t.entries.push_back(std::move(entry));
-                break;
-            }
-        }
-    }
+    std::vector<bool> second;
+    const std::vector<TreeFailure> found =
+        GatherRetries(p_.files, t, second, [this](TreeItem item) { tellItem(std::move(item)); });
     if (!copyEntries(row, from)) return false;
     for (size_t k = 0; k < found.size(); ++k) {
         const TreeFailure& f = found[k];
-        tellItem(Item(TreePath(t.source, f.rel), TreePath(t.root, f.rel), KindOf(f), f.status,
-                      f.error, second[k]));
+        tellItem(TreeItemOf(TreePath(t.source, f.rel), TreePath(t.root, f.rel), KindOf(f), f.status,
+                            f.error, second[k]));
     }
     return true;
 }
@@ -311,17 +196,17 @@ void TaskRunner::endTree(RowOutcome outcome) {
         if (t.current >= 0) {
             const TreeEntry& e = t.entries[static_cast<size_t>(t.current)];
             TreeItem item =
-                Item(TreePath(t.source, e.rel), TreePath(t.root, e.rel), EntryKind::File,
-                     outcome == RowOutcome::Stopped ? TreeItemStatus::Stopped
-                                                    : TreeItemStatus::TargetFailed);
+                TreeItemOf(TreePath(t.source, e.rel), TreePath(t.root, e.rel), EntryKind::File,
+                           outcome == RowOutcome::Stopped ? TreeItemStatus::Stopped
+                                                          : TreeItemStatus::TargetFailed);
             item.size = e.status.size;
             item.unreadable = t.ranges.take();
             for (const ByteRange& r : item.unreadable) item.unreadableBytes += r.size;
             tellItem(std::move(item));
         }
         for (const TreeFailure& f : t.failures)
-            tellItem(Item(TreePath(t.source, f.rel), TreePath(t.root, f.rel), KindOf(f), f.status,
-                          f.error));
+            tellItem(TreeItemOf(TreePath(t.source, f.rel), TreePath(t.root, f.rel), KindOf(f),
+                                f.status, f.error));
         t.failures.clear();
         for (const uint32_t i : FoldersDeepestFirst(t.entries))
             p_.files.applyStatus(TreePath(t.root, t.entries[i].rel), t.entries[i].status, t.owners);

@@ -2,7 +2,23 @@
 
 #include <algorithm>
 
+#include "RowPlan.h"
+
 namespace velmora {
+
+namespace {
+
+std::string WithoutTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+}  // namespace
+
+std::string TreeRootOf(const std::string& source, const std::string& target) {
+    if (target.empty()) return {};
+    return WithoutTrailingSlash(TargetFile(WithoutTrailingSlash(source), target));
+}
 
 std::string TreePath(const std::string& root, const std::string& rel) {
     if (rel.empty()) return root;
@@ -121,6 +137,98 @@ void RangeCollector::unreadable(int64_t position, int64_t length, bool) {
 std::vector<ByteRange> RangeCollector::take() {
     bytes_ = 0;
     return std::exchange(ranges_, {});
+}
+
+void MakeTreeEntries(FileSystem& files, TreeRow& t, size_t from,
+                     const std::function<void(TreeItem)>& tell) {
+    for (size_t i = from; i < t.entries.size(); ++i) {
+        TreeEntry& e = t.entries[i];
+        if (e.rel.empty()) continue;
+        const std::string source = TreePath(t.source, e.rel), target = TreePath(t.root, e.rel);
+        switch (e.status.kind) {
+            case EntryKind::Folder:
+                if (const int error = files.makeFolder(target); error != 0) {
+                    tell(TreeItemOf(source, target, EntryKind::Folder, TreeItemStatus::TargetFailed,
+                                    error));
+                } else {
+                    e.made = true;
+                    ++t.tally.folders;
+                }
+                break;
+            case EntryKind::Link: {
+                // Made again as it is: the text is never followed, whether it leads anywhere.
+                std::string text;
+                if (const int error = files.readLink(source, text); error != 0) {
+                    tell(TreeItemOf(source, target, EntryKind::Link, TreeItemStatus::StatusUnread,
+                                    error));
+                } else if (const int made = files.makeLink(text, target); made != 0) {
+                    tell(TreeItemOf(source, target, EntryKind::Link, TreeItemStatus::TargetFailed,
+                                    made));
+                } else {
+                    files.applyStatus(target, e.status, t.owners);
+                    ++t.tally.links;
+                }
+                break;
+            }
+            case EntryKind::Other:
+                tell(TreeItemOf(source, target, EntryKind::Other, TreeItemStatus::NotCopied));
+                break;
+            case EntryKind::File:
+                break;
+        }
+    }
+}
+
+std::vector<TreeFailure> GatherRetries(FileSystem& files, TreeRow& t, std::vector<bool>& second,
+                                       const std::function<void(TreeItem)>& tell) {
+    t.retrying = true;
+    const std::vector<TreeFailure> kept = std::exchange(t.failures, {});
+    std::vector<TreeFailure> found;
+    second.clear();
+    const auto keepOn = [] { return true; };
+    for (const TreeFailure& f : kept) {
+        switch (f.status) {
+            case TreeItemStatus::FolderUnread: {
+                const size_t before = found.size();
+                WalkTree(files, t.source, f.rel, true, false, f.listed, t.entries, found, keepOn);
+                second.resize(found.size(), false);
+                bool again = false;
+                for (size_t k = before; k < found.size(); ++k)
+                    if (found[k].status == TreeItemStatus::FolderUnread && found[k].rel == f.rel)
+                        second[k] = again = true;
+                if (!again)
+                    tell(TreeItemOf(TreePath(t.source, f.rel), TreePath(t.root, f.rel),
+                                    EntryKind::Folder, TreeItemStatus::Whole, 0, true));
+                break;
+            }
+            case TreeItemStatus::StatusUnread: {
+                TreeEntry entry = EntryOf(f.rel);
+                const std::string path = TreePath(t.source, f.rel);
+                if (const int error = files.entryStatus(path, entry.status); error != 0) {
+                    found.push_back(FailureOf(TreeItemStatus::StatusUnread, f.rel, error));
+                    second.push_back(true);
+                    break;
+                }
+                entry.retried = true;
+                if (entry.status.kind == EntryKind::File) entry.offset = files.physicalOffset(path);
+                const bool folder = entry.status.kind == EntryKind::Folder;
+                t.entries.push_back(std::move(entry));
+                if (folder) {
+                    WalkTree(files, t.source, f.rel, true, false, {}, t.entries, found, keepOn);
+                    second.resize(found.size(), false);
+                }
+                break;
+            }
+            default: {
+                TreeEntry entry = EntryOf(f.rel, f.entry);
+                entry.retried = true;
+                entry.offset = files.physicalOffset(TreePath(t.source, f.rel));
+                t.entries.push_back(std::move(entry));
+                break;
+            }
+        }
+    }
+    return found;
 }
 
 }  // namespace velmora

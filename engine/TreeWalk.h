@@ -48,6 +48,23 @@ inline TreeEntry EntryOf(std::string rel, const EntryStatus& status = {}) {
     return e;
 }
 
+// Returns the folder that a tree row copies the folder `source` into, for the row's target as
+// given: "T/" names T/NAME, "T" names T itself; empty for an empty target.
+std::string TreeRootOf(const std::string& source, const std::string& target);
+
+// Returns the item of an entry that ended with `status`.
+inline TreeItem TreeItemOf(std::string source, std::string target, EntryKind kind,
+                           TreeItemStatus status, int error = 0, bool retried = false) {
+    TreeItem item;
+    item.source = std::move(source);
+    item.target = std::move(target);
+    item.kind = kind;
+    item.status = status;
+    item.error = error;
+    item.retried = retried;
+    return item;
+}
+
 // Returns `rel` below `root`.
 std::string TreePath(const std::string& root, const std::string& rel);
 
@@ -88,5 +105,42 @@ private:
     std::vector<ByteRange> ranges_;
     int64_t bytes_ = 0;
 };
+
+// A tree row under way, as the runners keep it.
+struct TreeRow {
+    int row = 0;
+    std::string source, root;  // the row's folder, and the folder it is copied into
+    std::vector<TreeEntry> entries;
+    std::vector<TreeFailure> failures;  // kept for the try at the row's end
+    TreeTally tally;
+    RangeCollector ranges;
+    DamageObserver* damage = nullptr;  // the run's, set aside while the row runs
+    bool owners = false;
+    bool retrying = false;  // the try at the end: failures are final
+    bool synced = false;
+    int64_t blockSize = 0;
+    int64_t current = -1;                 // the entry of the file being copied
+    std::vector<uint32_t> unfinished;     // a rescue's files with more than their copy passes to go
+    size_t unfinishedFrom = 0;            // those before it have had the rest
+    std::vector<std::string> mapFolders;  // a rescue's folders of maps made so far
+};
+
+// Makes the folders and links of row.entries from `from` on and tells what is not copied (FIFOs,
+// sockets, devices) or could not be made; the files are left to the runner.
+void MakeTreeEntries(FileSystem& files, TreeRow& row, size_t from,
+                     const std::function<void(TreeItem)>& tell);
+
+// Tries once more what row.failures kept, and appends to row.entries what it gives now (the
+// files of a folder that lists now, an entry whose status reads, a file to open again). Returns
+// the failures met on this try, final, with `second` true for those that failed before too; the
+// failures found readable are told (a folder that lists now).
+std::vector<TreeFailure> GatherRetries(FileSystem& files, TreeRow& row, std::vector<bool>& second,
+                                       const std::function<void(TreeItem)>& tell);
+
+// Returns the kind an item of the failure is told as: a folder not listed, else a file (an entry
+// whose status is unknown is most likely one).
+inline EntryKind KindOf(const TreeFailure& f) {
+    return f.status == TreeItemStatus::FolderUnread ? EntryKind::Folder : EntryKind::File;
+}
 
 }  // namespace velmora

@@ -10,6 +10,7 @@
 
 #include "DiskFileSystem.h"
 #include "Fakes.h"
+#include "MapFile.h"
 #include "RescueRows.h"
 #include "TempDir.h"
 #include "TreeRecord.h"
@@ -284,6 +285,207 @@ TEST(TreeRun, ADamagedFileKeepsItsRangesAndTheRowEndsDamaged) {
     std::fill(expect.begin() + 1024, expect.begin() + 1536, '\0');
     std::fill(expect.begin() + 269824, expect.begin() + 270336, '\0');
     EXPECT_TRUE(ReadFileBytes(t.out("a/mid.bin")) == expect);
+}
+
+// A pause in a tree acts on the file being copied, whose paths the run shows.
+TEST(TreeRun, PauseAnswersActOnTheCurrentFile) {
+    using Choice = PauseAnswer::Choice;
+    for (Choice choice : {Choice::SkipFile, Choice::ChangePath, Choice::StopAll}) {
+        SCOPED_TRACE(static_cast<int>(choice));
+        TreeRun t;
+        t.sampleTree();
+        ASSERT_TRUE(WriteFileBytes(t.dir.file("good.bin"), PatternBytes(300000, 2)));
+        t.disk.addBadRange(t.src("a/mid.bin"), 5000, 5001);
+        t.options.values.pauseOnBad = true;
+        t.rig.view.replacement = t.dir.file("good.bin");
+        std::string source, target;
+        t.rig.pause.answer(choice, true, [&] {
+            source = t.rig.run.CurrentSource;
+            target = t.rig.run.CurrentTarget;
+        });
+        t.rig.tasks.add(t.src(), t.dir.file("out") + "/");
+        t.start();
+        EXPECT_EQ(source, t.src("a/mid.bin"));
+        EXPECT_EQ(target, t.out("a/mid.bin"));
+        const TreeItem* mid = t.log.find("/a/mid.bin");
+        ASSERT_NE(mid, nullptr);
+        EXPECT_EQ(t.log.calls.back(), "ends 0");
+        if (choice == Choice::SkipFile) {
+            EXPECT_EQ(mid->status, TreeItemStatus::Skipped);
+            EXPECT_EQ(t.log.tally.whole, 3);  // the tree went on
+            EXPECT_EQ(t.rig.tasks.rows[0].status, "完成-部分文件未能拷贝");
+        } else if (choice == Choice::ChangePath) {
+            EXPECT_EQ(mid->status, TreeItemStatus::Whole);
+            EXPECT_TRUE(ReadFileBytes(t.out("a/mid.bin")) == PatternBytes(300000, 2));
+            EXPECT_EQ(t.rig.tasks.rows[0].status, "完成");
+        } else {
+            EXPECT_EQ(mid->status, TreeItemStatus::Stopped);
+            EXPECT_EQ(t.rig.tasks.rows[0].status, "用户停止");
+            EXPECT_LT(t.log.items.size(), 4u);
+        }
+    }
+}
+
+// Trees that meet, by any spelling: refused before anything is read.
+TEST(TreeRun, TreesThatMeetAreRefusedBeforeAnythingIsRead) {
+    using Kind = TreeClash::Kind;
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> rows;  // source, target below the dir
+        int row;                                                // the row refused
+        Kind kind;
+        std::string other;
+    };
+    const std::vector<Case> cases = {
+        {"into itself", {{"src", "src/"}}, 0, Kind::TargetInsideSource, "src"},
+        {"into itself by a link", {{"src", "viaLink/a/"}}, 0, Kind::TargetInsideSource, "src"},
+        {"onto itself", {{"src", "src"}}, 0, Kind::TargetInsideSource, "src"},
+        {"new root below itself",
+         {{"src/", "src/a/new/deeper"}},
+         0,
+         Kind::TargetInsideSource,
+         "src/"},
+        {"source inside an earlier target",
+         {{"other", "src/a/"}, {"src/a/other", "out/"}},
+         1,
+         Kind::SourceInsideTarget,
+         "src/a/other"},
+        {"target holds a later row's source",
+         {{"other", "out/"}, {"out/other/f.txt", "out2"}},
+         0,
+         Kind::TargetHoldsSource,
+         "out/other/f.txt"},
+        {"target holds an earlier row's source by a link",
+         {{"src/a/mid.bin", "out2"}, {"other", "linkToSrc/a"}},
+         1,
+         Kind::TargetHoldsSource,
+         "src/a/mid.bin"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TreeRun t;
+        t.sampleTree();
+        ASSERT_EQ(::mkdir(t.dir.file("other").c_str(), 0755), 0);
+        ASSERT_TRUE(WriteFileBytes(t.dir.file("other/f.txt"), "f"));
+        ASSERT_EQ(::mkdir(t.dir.file("out/other").c_str(), 0755), 0);
+        ASSERT_TRUE(WriteFileBytes(t.dir.file("out/other/f.txt"), "g"));
+        ASSERT_EQ(::mkdir(t.dir.file("src/a/other").c_str(), 0755), 0);
+        ASSERT_EQ(::symlink(t.src().c_str(), t.dir.file("viaLink").c_str()), 0);
+        ASSERT_EQ(::symlink("src", t.dir.file("linkToSrc").c_str()), 0);
+        for (const auto& [source, target] : c.rows)
+            t.rig.tasks.add(t.dir.file(source), t.dir.file(target));
+        t.start();
+        EXPECT_EQ(t.rig.tasks.rows[static_cast<size_t>(c.row)].status, "目标错误-与其他任务冲突");
+        // A source inside an earlier target is also in that target: both rows are refused.
+        const auto told =
+            std::find_if(t.rig.tasks.treeClashes.begin(), t.rig.tasks.treeClashes.end(),
+                         [&](const auto& clash) { return clash.first == c.row; });
+        ASSERT_NE(told, t.rig.tasks.treeClashes.end());
+        EXPECT_EQ(told->second, (TreeClash{c.kind, t.dir.file(c.other)}));
+        for (const std::string& p : t.disk.opened)
+            EXPECT_TRUE(c.row != 0 || p.find("/src/") == std::string::npos) << p;
+    }
+    // Trees side by side meet nothing.
+    TreeRun t;
+    t.sampleTree();
+    t.rig.tasks.add(t.src(), t.dir.file("out") + "/");
+    t.rig.tasks.add(t.src("a"), t.dir.file("out2"));
+    t.start();
+    EXPECT_TRUE(t.rig.tasks.treeClashes.empty());
+    EXPECT_EQ(t.rig.tasks.rows[0].status, "完成");
+    EXPECT_EQ(t.rig.tasks.rows[1].status, "完成");
+}
+
+// A tree of damaged files for a rescue: sizes in whole clusters, a bad area in each.
+void DamagedTree(TreeRun& t) {
+    t.folder("");
+    t.folder("d");
+    t.file("one.bin", PatternBytes(4 * 65536, 1));
+    t.file("d/two.bin", PatternBytes(3 * 65536, 2));
+    t.file("d/three.bin", PatternBytes(2 * 65536, 3));
+    t.disk.addBadRange(t.src("one.bin"), 70000, 70100);
+    t.disk.addBadRange(t.src("d/two.bin"), 1000, 1200);
+    t.disk.addBadRange(t.src("d/three.bin"), 100000, 100001);
+    ASSERT_EQ(::mkdir(t.dir.file("out").c_str(), 0755), 0);
+    t.options.values.rescue = true;
+}
+
+// A read of one sector is the trim's or the scrape's; the copy passes read whole clusters.
+bool SectorRead(const std::string& line) {
+    return std::stoll(line.substr(line.rfind(' ') + 1)) <= 512;
+}
+
+TEST(TreeRescue, EveryFilesGoodAreasComeBeforeAnyFilesBadOnes) {
+    TreeRun t;
+    DamagedTree(t);
+    t.rig.tasks.add(t.src(), t.dir.file("out") + "/");
+    t.rescue();
+    EXPECT_EQ(t.rig.tasks.rows[0].status, "完成-部分文件有坏区");
+    // Every file was read before the first sector of any was trimmed or scraped.
+    size_t firstSector = t.disk.readLog.size();
+    for (size_t k = 0; k < t.disk.readLog.size(); ++k)
+        if (SectorRead(t.disk.readLog[k])) firstSector = std::min(firstSector, k);
+    std::set<std::string> before;
+    for (size_t k = 0; k < firstSector; ++k)
+        before.insert(t.disk.readLog[k].substr(0, t.disk.readLog[k].find(' ')));
+    EXPECT_EQ(before.size(), 3u);
+    ASSERT_LT(firstSector, t.disk.readLog.size());
+    // Each file has its map beside the tree, mirroring it; every byte but the bad sectors read.
+    const TreeItem* two = t.log.find("/d/two.bin");
+    ASSERT_NE(two, nullptr);
+    EXPECT_EQ(two->status, TreeItemStatus::Damaged);
+    EXPECT_EQ(two->unreadable, (std::vector<ByteRange>{{512, 1024}}));
+    std::string expect = PatternBytes(3 * 65536, 2);
+    std::fill(expect.begin() + 512, expect.begin() + 1536, '\0');
+    EXPECT_TRUE(ReadFileBytes(t.out("d/two.bin")) == expect);
+    const MapFile map = ParseMapFile(ReadFileBytes(t.dir.file("out/src.maps/d/two.bin.map")));
+    EXPECT_EQ(map.map.count(MapState::BadSector, 0, 3 * 65536), 1024);
+    EXPECT_EQ(map.map.count(MapState::Finished, 0, 3 * 65536), 3 * 65536 - 1024);
+    EXPECT_FALSE(t.disk.exists(t.out("d/two.bin.map")));
+}
+
+TEST(TreeRescue, AStoppedTreeGoesOnFromItsMapsAndReadsNoRescuedByteTwice) {
+    for (int stopAt : {2, 9, 40}) {
+        SCOPED_TRACE("stopped at read " + std::to_string(stopAt));
+        TreeRun first;
+        DamagedTree(first);
+        int reads = 0;
+        first.disk.beforeRead = [&] {
+            if (++reads == stopAt) first.rig.host.stopAtPump = 0;
+        };
+        first.rig.tasks.add(first.src(), first.dir.file("out") + "/");
+        first.rescue();
+        EXPECT_EQ(first.rig.tasks.rows[0].status, "用户停止");
+        EXPECT_EQ(first.log.calls.back(), "ends 0");
+
+        // What the maps call rescued is never asked of the medium again.
+        std::map<std::string, std::vector<ByteRange>> rescued;
+        for (const char* rel : {"one.bin", "d/two.bin", "d/three.bin"}) {
+            const std::string text = ReadFileBytes(first.dir.file("out/src.maps/") + rel + ".map");
+            if (text.empty()) continue;
+            const MapFile map = ParseMapFile(text);
+            rescued[first.src(rel)] = map.map.areas(MapState::Finished, 0, map.map.size());
+        }
+        TreeRun again;
+        again.disk.addBadRange(first.src("one.bin"), 70000, 70100);
+        again.disk.addBadRange(first.src("d/two.bin"), 1000, 1200);
+        again.disk.addBadRange(first.src("d/three.bin"), 100000, 100001);
+        again.options.values.rescue = true;
+        again.rig.tasks.add(first.src(), first.dir.file("out") + "/");
+        again.rescue();
+        EXPECT_EQ(again.rig.tasks.rows[0].status, "完成-部分文件有坏区");
+        for (const std::string& line : again.disk.readLog) {
+            const auto space = line.find(' ');
+            const std::string path = line.substr(0, space);
+            const int64_t pos = std::stoll(line.substr(space + 1));
+            const int64_t count = std::stoll(line.substr(line.rfind(' ') + 1));
+            for (const ByteRange& r : rescued[path]) EXPECT_FALSE(r.overlaps({pos, count})) << line;
+        }
+        EXPECT_EQ(again.log.tally.damaged, 3);
+        std::string expect = PatternBytes(4 * 65536, 1);
+        std::fill(expect.begin() + 69632, expect.begin() + 70144, '\0');
+        EXPECT_TRUE(ReadFileBytes(first.out("one.bin")) == expect);
+    }
 }
 
 TEST(TreeRecord, KeepsTheHurtItemsDamagedFirstAndWritesTheReportBesideTheTree) {

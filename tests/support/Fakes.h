@@ -205,6 +205,7 @@ public:
     std::vector<Row> rows;
     std::vector<std::pair<int, std::string>> statusLog;  // every status write, in order
     std::vector<std::pair<int, DiskClash>> clashes;      // every disk clash told, in order
+    std::vector<std::pair<int, TreeClash>> treeClashes;  // every tree clash told, in order
     int scrolled = 0;
 
     void add(const std::string& source, const std::string& target, bool selected = false) {
@@ -216,6 +217,9 @@ public:
     void rowBegins(int row) override { show(row, Status::Copying); }
     void rowEnds(int row, RowOutcome outcome) override { show(row, StatusText(outcome)); }
     void diskClash(int row, const DiskClash& clash) override { clashes.emplace_back(row, clash); }
+    void treeClash(int row, const TreeClash& clash) override {
+        treeClashes.emplace_back(row, clash);
+    }
     void clearSelection(int row) override { rows.at(row).selected = false; }
     void scrollBy(int pixels) override { scrolled += pixels; }
 
