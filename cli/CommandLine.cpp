@@ -287,7 +287,7 @@ parent folder must exist). Folders, empty ones too, files, symbolic links (as li
 followed), permission bits and times (owners too, as root) are kept; FIFOs, sockets and
 device nodes are named, not copied. Every file gets its line as it ends; a folder that
 cannot be listed, an entry whose status cannot be read and a file that cannot be opened are
-named on stderr with the system's reason and tried once more at the end of the run. The
+named on stderr with the system's reason and tried once more after the rest of the tree. The
 files that did not come whole are listed in NAME.report.txt beside the copy. With --rescue
 every file is rescued, good areas of the whole tree first, its map kept in NAME.maps/ beside
 the copy (NAME.maps/sub/file.map): the same command run again goes on where it stopped. A

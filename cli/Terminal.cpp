@@ -16,6 +16,7 @@
 #include "RunTexts.h"
 #include "SizeText.h"
 #include "StatusTexts.h"
+#include "TreeTexts.h"
 
 namespace velmora::cli {
 namespace {
@@ -66,39 +67,13 @@ const char* PhaseName(RescuePhase phase) {
     return "done";
 }
 
-// Returns the status text of an entry of a tree as its line shows it.
-const char* TreeItemStatusText(TreeItemStatus status) {
-    switch (status) {
-        case TreeItemStatus::Whole:
-        case TreeItemStatus::Damaged:
-            return "完成";
-        case TreeItemStatus::FolderUnread:
-            return "不能读取文件夹";
-        case TreeItemStatus::StatusUnread:
-            return "不能读取文件信息";
-        case TreeItemStatus::CannotOpen:
-            return "不能打开文件";
-        case TreeItemStatus::NotCopied:
-            return "未拷贝-特殊文件";
-        case TreeItemStatus::Skipped:
-            return "略过文件";
-        case TreeItemStatus::Stopped:
-            return "用户停止";
-        case TreeItemStatus::SourceChanged:
-            return "源文件大小已改变";
-        case TreeItemStatus::TargetFailed:
-            return "目标错误-不能创建";
-    }
-    return "";
-}
-
 // Returns the line under a tree row's line: what became of its files, and where they are listed.
 std::string TreeCountLine(const TreeTally& t, const std::string& report) {
-    std::string line = "\t" + std::to_string(t.whole) + " files whole, " +
-                       std::to_string(t.damaged) + " with unreadable bytes, " +
-                       std::to_string(t.missing) + " not copied";
+    std::string line = "\t" + std::to_string(t.files) + " files: " + std::to_string(t.whole) +
+                       " whole, " + std::to_string(t.damaged) + " with unreadable bytes; " +
+                       std::to_string(t.missing) + " files or folders not copied";
     if (t.notCopied > 0)
-        line += ", " + std::to_string(t.notCopied) + " FIFOs, sockets or device nodes left out";
+        line += "; " + std::to_string(t.notCopied) + " FIFOs, sockets or device nodes not copied";
     if (!report.empty()) line += "; report " + Printable(report);
     return line;
 }
@@ -207,6 +182,20 @@ std::string DiskClashText(const DiskClash& c) {
             break;
     }
     return c.target + " is on a file system mounted from " + from + ": not written";
+}
+
+std::string TreeClashText(const TreeClash& clash, const std::string& source,
+                          const std::string& target) {
+    switch (clash.kind) {
+        case TreeClash::Kind::TargetInsideSource:
+            return target + " is inside its own source " + clash.other + ": not copied";
+        case TreeClash::Kind::SourceInsideTarget:
+            return source + " is inside " + clash.other +
+                   ", the target of an earlier row: not copied";
+        case TreeClash::Kind::TargetHoldsSource:
+            return target + " would hold " + clash.other + ", a source of this run: not copied";
+    }
+    return {};
 }
 
 std::string MapFlawText(const MapFlaw& flaw) {
@@ -334,12 +323,14 @@ std::string InUseText(const SourceInUse& s) {
            "): what is read of it may change while it is read";
 }
 
-Terminal::Terminal(CopyRun& run, std::string endPosText, Clock& clock, Setup setup)
+Terminal::Terminal(CopyRun& run, std::string endPosText, Clock& clock, FileSystem& files,
+                   Setup setup)
     : run_(run),
       endPosText_(std::move(endPosText)),
       clock_(clock),
       setup_(std::move(setup)),
-      throughput_(run, clock, *this) {}
+      throughput_(run, clock, *this),
+      record_(files, TreeReportText) {}
 
 void Terminal::addRow(const std::string& source, const std::string& target, const std::string& map,
                       bool startOver, Source kind) {
@@ -365,7 +356,7 @@ void Terminal::tellRefused(size_t upTo) {
 }
 
 int Terminal::exitStatus(bool runFailed) const {
-    if (runFailed || mapFailed_) return 1;
+    if (runFailed || mapFailed_ || reportFailed_) return 1;
     bool damaged = anyDamage_;
     for (const Row& row : rows_) {
         if (row.outcome == RowOutcome::TreeDamaged)
@@ -397,6 +388,7 @@ void Terminal::rowEnds(int engineIndex, RowOutcome outcome) {
     const std::string& target = run_.CurrentTarget;
     explain(outcome);
     clash_.reset();
+    treeClash_.reset();
     printLine(StatusText(outcome) + std::string("\t") + Printable(run_.CurrentSource) + "\t" +
               Printable(target));
     const std::optional<RowDamage> record = damage_.record(damage_.recordOf(row));
@@ -418,6 +410,7 @@ void Terminal::rowEnds(int engineIndex, RowOutcome outcome) {
 void Terminal::treeRowEnds(const Row& row, RowOutcome outcome) {
     explain(outcome);
     clash_.reset();
+    treeClash_.reset();
     // A row that ended before its tree was walked (a conflict, no target folder) names the
     // folders as the engine completed them.
     const std::string source = tree_ ? tree_->source : run_.CurrentSource;
@@ -428,16 +421,18 @@ void Terminal::treeRowEnds(const Row& row, RowOutcome outcome) {
     tree_.reset();
 }
 
-void Terminal::treeBegins(int, const std::string& source, const std::string& target,
-                          const std::string& report, const std::string&) {
+void Terminal::treeBegins(int row, const std::string& source, const std::string& target,
+                          const std::string& report, const std::string& maps) {
+    record_.treeBegins(row, source, target, report, maps);
     tree_ = TreeShown{source, target, report, std::nullopt, 0};
 }
 
-void Terminal::treeItem(int, const TreeItem& item) {
+void Terminal::treeItem(int row, const TreeItem& item) {
+    record_.treeItem(row, item);
     if (tree_ && item.kind == EntryKind::File) ++tree_->filesEnded;
     explainItem(item);
-    std::string lines = std::string(TreeItemStatusText(item.status)) + "\t" +
-                        Printable(item.source) + "\t" + Printable(item.target);
+    std::string lines = std::string(TreeItemText(item.status)) + "\t" + Printable(item.source) +
+                        "\t" + Printable(item.target);
     if (item.status == TreeItemStatus::Damaged) {
         for (const ByteRange& r : item.unreadable) lines += "\n\tunreadable " + RangeText(r);
         lines += "\n\tunreadable total " + std::to_string(item.unreadableBytes) + " bytes";
@@ -445,8 +440,17 @@ void Terminal::treeItem(int, const TreeItem& item) {
     printLine(lines);
 }
 
-void Terminal::treeEnds(int, const TreeTally& tally) {
+void Terminal::treeEnds(int row, const TreeTally& tally) {
+    // The record writes the report now; one it could not write is said at once.
+    record_.treeEnds(row, tally);
     if (tree_) tree_->tally = tally;
+    const std::vector<TreeRecord::ReportFault> faults = record_.reportFaults();
+    for (; reportFaultsTold_ < faults.size(); ++reportFaultsTold_) {
+        const TreeRecord::ReportFault& f = faults[reportFaultsTold_];
+        error("cannot write report " + Printable(f.path) + ": " + std::strerror(f.error));
+        if (tree_) tree_->report.clear();
+        reportFailed_ = true;
+    }
 }
 
 void Terminal::explainItem(const TreeItem& item) {
@@ -501,6 +505,8 @@ void Terminal::explain(RowOutcome outcome) {
                    : std::string(" is ") + kind + ", not a file or block device: not copied"));
     } else if (outcome == RowOutcome::TargetConflict && clash_) {
         error(Printable(DiskClashText(*clash_)));
+    } else if (outcome == RowOutcome::TargetConflict && treeClash_) {
+        error(Printable(TreeClashText(*treeClash_, run_.CurrentSource, run_.CurrentTarget)));
     } else if (outcome == RowOutcome::TargetConflict) {
         error(Printable(run_.CurrentTarget) +
               (setup_.rescue

@@ -12,6 +12,7 @@
 #include "RunTexts.h"
 #include "Throughput.h"
 #include "Tree.h"
+#include "TreeRecord.h"
 
 namespace velmora::cli {
 
@@ -55,7 +56,8 @@ public:
     };
 
     // `endPosText` is the range's end as a progress file saved on a stop records it.
-    Terminal(CopyRun& run, std::string endPosText, Clock& clock, Setup setup);
+    // Tree reports are written through `files`.
+    Terminal(CopyRun& run, std::string endPosText, Clock& clock, FileSystem& files, Setup setup);
 
     // What a source of the command line is, as the run takes it.
     enum class Source {
@@ -88,6 +90,7 @@ public:
     void rowBegins(int row) override;
     void rowEnds(int row, RowOutcome outcome) override;
     void diskClash(int, const DiskClash& clash) override { clash_ = clash; }
+    void treeClash(int, const TreeClash& clash) override { treeClash_ = clash; }
     void clearSelection(int) override {}
     void scrollBy(int) override {}
 
@@ -171,6 +174,10 @@ private:
     bool summaryShown_ = false;
 
     std::optional<TreeShown> tree_;  // of the tree row being copied
+    // Keeps only the hurt entries of each tree, and writes its report at its end.
+    TreeRecord record_;
+    size_t reportFaultsTold_ = 0;
+    bool reportFailed_ = false;
 
     // The row being copied.
     DamageReport damage_;
@@ -186,7 +193,8 @@ private:
     RescuePhase shownPhase_ = RescuePhase::Done;  // of the rescue's progress line
     int shownPass_ = 0;
 
-    std::optional<DiskClash> clash_;  // of the row that ends next
+    std::optional<DiskClash> clash_;      // of the row that ends next
+    std::optional<TreeClash> treeClash_;  // of the row that ends next
 
     bool anyDamage_ = false;
     bool mapFailed_ = false;
@@ -199,6 +207,10 @@ std::string Printable(const std::string& text);
 
 // Returns why a row was not written, as its line on stderr says it (without the program's name).
 std::string DiskClashText(const DiskClash& clash);
+// Returns why the row copying `source` to `target` meets a tree of the run, as its line on stderr
+// says it (without the program's name).
+std::string TreeClashText(const TreeClash& clash, const std::string& source,
+                          const std::string& target);
 // Returns why a map cannot be trusted, as the line of a broken map says it after the map's name.
 std::string MapFlawText(const MapFlaw& flaw);
 // Returns a rescue's fault that the engine found itself, as its line on stderr says it (without the

@@ -162,7 +162,7 @@ int Run(int argc, char** argv) {
     CopyRun run;
     SystemClock clock;
     DiskFileSystem files;
-    Terminal terminal(run, endPosText, clock, setup);
+    Terminal terminal(run, endPosText, clock, files, setup);
     for (size_t i = 0; i < rows.size(); ++i)
         terminal.addRow(rows[i].first, rows[i].second, cl.mapPath, cl.startOver, kinds[i]);
 

@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string Whole = "完成", TreeDamaged = "完成-部分文件有坏区",
-                  TreeMissing = "完成-部分文件未能拷贝";
+                  TreeMissing = "完成-部分文件未能拷贝", Conflict = "目标错误-与其他任务冲突";
 
 // A name as velmora-cli prints it: control characters as \xNN.
 std::string Shown(const std::string& text) {
@@ -63,9 +63,11 @@ std::map<std::string, std::string> Tree(const std::string& root) {
         EXPECT_EQ(::lstat(e.path().c_str(), &st), 0) << e.path();
         std::string what = std::to_string(st.st_mode) + " " + std::to_string(st.st_mtim.tv_sec) +
                            "." + std::to_string(st.st_mtim.tv_nsec) + " ";
-        if (S_ISREG(st.st_mode)) what += ReadFileBytes(e.path());
+        // A file by a hash of its bytes, so that a difference shows as one short line.
+        if (S_ISREG(st.st_mode))
+            what += std::to_string(std::hash<std::string>{}(ReadFileBytes(e.path())));
         if (S_ISLNK(st.st_mode)) what += fs::read_symlink(e.path()).string();
-        entries[fs::relative(e.path(), root).string()] = what;
+        entries[e.path().lexically_relative(root).string()] = what;
     }
     return entries;
 }
@@ -142,8 +144,10 @@ TEST_F(TreeCliTest, CopiesTheTreeAsItWas) {
         std::vector<std::string> lines = Lines(rows);
         ASSERT_EQ(lines.size(), 6u) << rows;
         EXPECT_EQ(lines[4], Row(Whole, root, c.copy));
-        EXPECT_EQ(lines[5], "\t4 files whole, 0 with unreadable bytes, 0 not copied; report " +
-                                c.copy + ".report.txt");
+        EXPECT_EQ(lines[5],
+                  "\t4 files: 4 whole, 0 with unreadable bytes; 0 files or folders not copied; "
+                  "report " +
+                      c.copy + ".report.txt");
         lines.resize(4);
         std::sort(lines.begin(), lines.end());
         std::vector<std::string> files;
@@ -216,10 +220,12 @@ TEST_F(TreeCliTest, ADamagedFileIsReportedWithItsRanges) {
     const std::string damaged = Row(Whole, root + "/a.jpg", out + "/a.jpg") +
                                 "\n\tunreadable 4097-5120\n\tunreadable total 1024 bytes\n";
     EXPECT_NE(r.out.find(damaged), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find(Row(TreeDamaged, root, out) +
-                         "\n\t3 files whole, 1 with unreadable bytes, 0 not copied; report " + out +
-                         ".report.txt\n"),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find(Row(TreeDamaged, root, out) +
+                   "\n\t4 files: 3 whole, 1 with unreadable bytes; 0 files or folders not copied; "
+                   "report " +
+                   out + ".report.txt\n"),
+        std::string::npos)
         << r.out;
     std::string expected = PatternBytes(300'000, 1);
     std::fill_n(expected.begin() + 4096, 1024, '\0');
@@ -275,6 +281,63 @@ TEST_F(TreeCliTest, WhatCannotBeReadIsNamed) {
             if (!fs::exists(fs::symlink_status(out + "/" + path))) missing.insert(path);
         EXPECT_EQ(missing, c.missing);
     }
+}
+
+// A tree that meets another tree or source of the run is refused before anything is read, with
+// one line that says how; the other rows run.
+TEST_F(TreeCliTest, TreesThatMeetAreRefused) {
+    const std::string root = makeTree(), out = dir.file("out");
+    fs::create_directory(out);
+    ASSERT_EQ(RunCli({"-r", root, out}).status, 0);
+    const std::string copied = out + "/photos";
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> statuses;  // the rows' own lines
+        std::string says;
+    } cases[] = {
+        {{"-r", root, root + "/2024/"},
+         {Row(Conflict, root, root + "/2024/photos")},
+         root + "/2024/photos is inside its own source " + root + ": not copied"},
+        // Each of the two meets the other.
+        {{"-r", root, copied + "/2024", out + "/"},
+         {Row(Conflict, root, copied), Row(Conflict, copied + "/2024", out + "/2024")},
+         copied + " would hold " + copied + "/2024, a source of this run: not copied\n" +
+             "velmora-cli: " + copied + "/2024 is inside " + copied +
+             ", the target of an earlier row: not copied"},
+        {{"-r", copied + "/a.jpg", root, dir.file("out/")},
+         {Row(Whole, copied + "/a.jpg", out + "/a.jpg"), Row(Conflict, root, copied)},
+         copied + " would hold " + copied + "/a.jpg, a source of this run: not copied"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.says);
+        const CliResult r = RunCli(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "velmora-cli: " + c.says + "\n");
+        // The rows' own lines: neither a file of a tree's nor a count line.
+        std::vector<std::string> rows;
+        for (const std::string& line : Lines(r.out)) {
+            const size_t tab = line.find('\t');
+            if (tab != std::string::npos && tab != 0 &&
+                !line.substr(tab + 1).starts_with(root + "/"))
+                rows.push_back(line);
+        }
+        EXPECT_EQ(rows, c.statuses) << r.out;
+    }
+    EXPECT_FALSE(fs::exists(root + "/2024/photos"));
+}
+
+// On a terminal the progress line names the file of the tree being copied, and the files ended.
+TEST_F(TreeCliTest, ProgressLineShowsTheCurrentFile) {
+    const std::string root = makeTree();
+    fs::create_directory(dir.file("out"));
+    std::map<std::string, std::string> env = FaultEnv(root + "/a.jpg", "");
+    env["VELMORA_FAULT_DELAY_US"] = "5000";
+    const CliResult r = RunCli({"-r", "--block-size", "4", root, dir.file("out/")},
+                               {.env = env, .stderrOnTerminal = true});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("\r\x1b[Ka.jpg "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" KB/s  files "), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.ends_with("\r\x1b[K")) << r.err;
 }
 
 // A tree rescue stopped in a damaged file and run again with the same command ends as one run
