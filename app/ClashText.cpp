@@ -7,6 +7,21 @@
 using velmora::DiskRelation;
 using velmora::ToQt;
 
+QString TreeClashText(const QString& caption, const velmora::TreeClash& c) {
+    const QString other = ToQt(c.other);
+    switch (c.kind) {
+        case velmora::TreeClash::Kind::TargetInsideSource:
+            return QStringLiteral("%1：目标位于这个文件夹之内，文件夹不能拷贝到它自己里面")
+                .arg(caption);
+        case velmora::TreeClash::Kind::SourceInsideTarget:
+            return QStringLiteral("%1：这个文件夹位于前面任务的目标 %2 之内").arg(caption, other);
+        case velmora::TreeClash::Kind::TargetHoldsSource:
+            return QStringLiteral("%1：目标中含有另一任务的源 %2，拷贝会覆盖它")
+                .arg(caption, other);
+    }
+    return caption;
+}
+
 QString DiskClashText(const velmora::DiskClash& c) {
     const QString target = ToQt(c.target), device = ToQt(c.device), source = ToQt(c.source),
                   shared = ToQt(c.shared);

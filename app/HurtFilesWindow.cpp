@@ -9,34 +9,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "StatusTexts.h"
 #include "TextConv.h"
-
-QString TreeStatusText(velmora::TreeItemStatus status) {
-    using S = velmora::TreeItemStatus;
-    switch (status) {
-        case S::Whole:
-            return QStringLiteral("完整");
-        case S::Damaged:
-            return QStringLiteral("有坏区");
-        case S::FolderUnread:
-            return QStringLiteral("文件夹无法读取");
-        case S::StatusUnread:
-            return QStringLiteral("属性无法读取");
-        case S::CannotOpen:
-            return QStringLiteral("不能打开文件");
-        case S::NotCopied:
-            return QStringLiteral("特殊文件，未拷贝");
-        case S::Skipped:
-            return QStringLiteral("略过文件");
-        case S::Stopped:
-            return QStringLiteral("用户停止");
-        case S::SourceChanged:
-            return QStringLiteral("源文件大小已改变");
-        case S::TargetFailed:
-            return QStringLiteral("目标错误");
-    }
-    return {};
-}
+#include "TreeTexts.h"
 
 HurtFilesModel::HurtFilesModel(const TreeRows::Record& record, QObject* parent)
     : QAbstractTableModel(parent), source_(velmora::ToQt(record.source)), items_(record.hurt) {
@@ -71,7 +46,7 @@ QVariant HurtFilesModel::data(const QModelIndex& index, int role) const {
             return shown;
         }
         case StatusColumn:
-            return TreeStatusText(item.status);
+            return velmora::ToQt(velmora::TreeItemText(item.status));
         case BytesColumn:
             return item.status == velmora::TreeItemStatus::Damaged
                        ? QVariant(QString::number(item.unreadableBytes))
@@ -103,7 +78,8 @@ QVariant HurtFilesModel::headerData(int section, Qt::Orientation orientation, in
     return {};
 }
 
-TfmHurtFiles::TfmHurtFiles(const TreeRows::Record& record, QWidget* parent) : QDialog(parent) {
+TfmHurtFiles::TfmHurtFiles(const TreeRows::Record& record, int reportError, QWidget* parent)
+    : QDialog(parent) {
     setObjectName(QStringLiteral("fmHurtFiles"));
     setWindowTitle(QStringLiteral("受损文件 - %1").arg(velmora::ToQt(record.source)));
     setAttribute(Qt::WA_DeleteOnClose);
@@ -117,7 +93,11 @@ TfmHurtFiles::TfmHurtFiles(const TreeRows::Record& record, QWidget* parent) : QD
                        .arg(t.damaged);
     if (t.missing > 0) text += QStringLiteral("，%1 项未能拷贝").arg(t.missing);
     if (t.notCopied > 0) text += QStringLiteral("，%1 个特殊文件未拷贝").arg(t.notCopied);
-    text += QStringLiteral("。\n这份清单也已写入 %1").arg(velmora::ToQt(record.report));
+    text += reportError == 0
+                ? QStringLiteral("。\n这份清单也已写入 %1").arg(velmora::ToQt(record.report))
+                : QStringLiteral("。\n这份清单未能写入 %1：%2")
+                      .arg(velmora::ToQt(record.report),
+                           velmora::ToQt(velmora::TreeErrorText(reportError)));
     lbSummary = new QLabel(text, this);
     lbSummary->setObjectName(QStringLiteral("lbSummary"));
     lbSummary->setWordWrap(true);

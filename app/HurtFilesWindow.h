@@ -9,9 +9,6 @@
 class QLabel;
 class QTableView;
 
-// Returns the words the windows give a tree entry's status.
-QString TreeStatusText(velmora::TreeItemStatus status);
-
 // The entries of one copied tree that did not come whole, as a table: the damaged files first
 // (the ones with bytes to look at), then the rest in the order the run told them. A model over the
 // record's list, so that a tree with 100,000 hurt entries opens as fast as one with ten.
@@ -38,7 +35,8 @@ class TfmHurtFiles : public QDialog {
     Q_OBJECT
 
 public:
-    TfmHurtFiles(const TreeRows::Record& record, QWidget* parent = nullptr);
+    // `reportError`: the errno of the report that could not be written, or 0.
+    TfmHurtFiles(const TreeRows::Record& record, int reportError, QWidget* parent = nullptr);
 
     QLabel* lbSummary;
     QTableView* tvFiles;

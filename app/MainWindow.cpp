@@ -53,6 +53,7 @@
 #include "TaskListView.h"
 #include "TextConv.h"
 #include "ThreadBridge.h"
+#include "TreeTexts.h"
 #include "VelmoraApplication.h"
 #include "WindowFont.h"
 #include "about.h"
@@ -182,6 +183,13 @@ QSlider* Slider(QWidget* parent, const char* name, int minimum, int maximum, int
     slider->setSingleStep(1);
     slider->setPageStep(2);
     return slider;
+}
+
+// Returns the lines that tell, below a summary, which folder rows were refused as overlapping.
+QString TreeClashLines(const QStringList& reasons) {
+    if (reasons.isEmpty()) return {};
+    return QStringLiteral("\r\n\r\n未执行的任务（文件夹与其他任务重叠）：\r\n") +
+           reasons.join(QStringLiteral("\r\n"));
 }
 
 // Returns the lines that tell, below a summary, which rows were refused for the disk of a source.
@@ -565,7 +573,8 @@ void TfmMain::bnStartClick() {
         }
     } once{lvTask};
     lvTask->takeClashReasons();
-    trees_.runBegins();
+    lvTask->takeTreeClashReasons();
+    trees_.runBegins(files);
     // This handler returns when the run has ended, as the click of a run always has; an error that
     // ends the run (a target that cannot be opened, a failed write) has wound it up before it is
     // thrown on here to the error report. The summary box also says what the run could not read,
@@ -580,7 +589,8 @@ void TfmMain::bnStartClick() {
              files, clock_, &damage_,
              [this](const velmora::RunSummary& s) {
                  velmora::ShowMessage(SummaryText(velmora::SummaryMessage(s.bytes, s.elapsedMs)) +
-                                      ClashLines(lvTask->takeClashReasons()));
+                                      ClashLines(lvTask->takeClashReasons()) +
+                                      TreeClashLines(lvTask->takeTreeClashReasons()));
              },
              MapComments(), &trees_});
     } catch (const velmora::RescueError& e) {
@@ -592,6 +602,8 @@ void TfmMain::bnStartClick() {
     }
     if (const QStringList reasons = lvTask->takeClashReasons(); !reasons.isEmpty())
         velmora::ShowMessage(ClashLines(reasons).trimmed(), this);
+    if (const QStringList reasons = lvTask->takeTreeClashReasons(); !reasons.isEmpty())
+        velmora::ShowMessage(TreeClashLines(reasons).trimmed(), this);
 }
 
 bool TfmMain::askRescueMaps(velmora::FileSystem& files, const velmora::RunOptions& options) {
@@ -703,6 +715,9 @@ QString TfmMain::SummaryText(const std::string& summary) const {
         if (t->damaged + t->missing > 0)
             text += QStringLiteral("（见该任务右键菜单的“查看受损文件…”）");
     }
+    for (const velmora::TreeRecord::ReportFault& f : trees_.reportFaults())
+        text += QStringLiteral("\r\n    受损文件清单 %1 未能写入：%2")
+                    .arg(velmora::ToQt(f.path), velmora::ToQt(velmora::TreeErrorText(f.error)));
     return text;
 }
 
@@ -845,7 +860,8 @@ void TfmMain::miHurtFilesClick() {
     const std::optional<TreeRows::Record> record =
         trees_.record(lvTask->treeRecord(selected.first()));
     if (!record || !record->ended) return;
-    auto* window = new TfmHurtFiles(*record, this);
+    auto* window =
+        new TfmHurtFiles(*record, trees_.reportError(lvTask->treeRecord(selected.first())), this);
     window->show();
 }
 

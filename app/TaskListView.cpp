@@ -214,6 +214,14 @@ void TaskListView::rowEnds(int row, velmora::RowOutcome outcome) {
                              t.damaged > 0
                                  ? QStringLiteral("%1 个文件有无法读取的数据").arg(t.damaged)
                                  : QString());
+            // The narrow status cell cuts a tree's outcome short: its tooltip says it whole.
+            QString whole = QStringLiteral("%1：共 %2 个文件，%3 个完整，%4 个有无法读取的数据")
+                                .arg(item->text(StatusColumn))
+                                .arg(t.files)
+                                .arg(t.whole)
+                                .arg(t.damaged);
+            if (t.missing > 0) whole += QStringLiteral("，%1 项未能拷贝").arg(t.missing);
+            item->setToolTip(StatusColumn, whole);
         }
     }
 }
@@ -239,6 +247,16 @@ void TaskListView::diskClash(int row, const velmora::DiskClash& clash) {
     clashReasons_ << reason;
 }
 
+void TaskListView::treeClash(int row, const velmora::TreeClash& clash) {
+    const QString reason = TreeClashText(captionText(row), clash);
+    topLevelItem(row)->setToolTip(StatusColumn, reason);
+    treeClashReasons_ << reason;
+}
+
+QStringList TaskListView::takeTreeClashReasons() {
+    return std::exchange(treeClashReasons_, {});
+}
+
 QStringList TaskListView::takeClashReasons() {
     return std::exchange(clashReasons_, {});
 }
@@ -247,7 +265,10 @@ int TaskListView::rowsNotDone() const {
     int count = 0;
     for (int row = 0; row < topLevelItemCount(); ++row) {
         const QVariant outcome = topLevelItem(row)->data(StatusColumn, Qt::UserRole);
-        if (outcome.isValid() && outcome.toInt() != static_cast<int>(velmora::RowOutcome::Done))
+        // A folder row that ended with hurt files is done too: the summary counts its files.
+        if (outcome.isValid() && outcome.toInt() != static_cast<int>(velmora::RowOutcome::Done) &&
+            outcome.toInt() != static_cast<int>(velmora::RowOutcome::TreeDamaged) &&
+            outcome.toInt() != static_cast<int>(velmora::RowOutcome::TreeMissing))
             ++count;
     }
     return count;

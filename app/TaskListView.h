@@ -48,7 +48,8 @@ public:
     // The operator said to rescue into the row's target afresh, for the next run only.
     void setStartOver(int row, bool on);
 
-    // Returns how many rows did not end "完成" in the latest run that reached them.
+    // Returns how many rows did not end "完成" (or, a folder row, "完成-…") in the latest run that
+    // reached them.
     int rowsNotDone() const;
 
     // The record the damage column shows; a row links to its record when its copy ends.
@@ -72,11 +73,15 @@ public:
     void rowEnds(int row, velmora::RowOutcome outcome) override;
     // The reason stands in the status cell's tooltip, and is kept for the end of the run.
     void diskClash(int row, const velmora::DiskClash& clash) override;
+    // So does why a folder row's tree meets another tree or source of the run.
+    void treeClash(int row, const velmora::TreeClash& clash) override;
     void clearSelection(int row) override;
 
     // Returns the reasons of the rows refused for the disk of a source since the last call, one
     // line each, and forgets them.
     QStringList takeClashReasons();
+    // The same, for the folder rows refused as overlapping another row.
+    QStringList takeTreeClashReasons();
     void scrollBy(int pixels) override;
 
     // velmora::ProgressRows
@@ -108,4 +113,5 @@ private:
     bool pressOnSoleFocusedRow_ = false;
     const velmora::DamageReport* report_ = nullptr;
     QStringList clashReasons_;
+    QStringList treeClashReasons_;
 };

@@ -20,6 +20,10 @@ struct RunSnapshot {
     int64_t fileDone = -1;       // pbCurrentFile's position; -1 before the first file
     int attempt = 0;             // the retry panel's count; 0 while it is hidden
     std::string speed;           // lbSpeed
+    // The file of a folder row being copied, named with no step of its own (a step per file
+    // would cost a tree of small files more than its copy); the serial moves on with each file.
+    std::string treeFile;
+    int64_t treeFileSerial = 0;
 
     // A rescue's own: its pass (for a retry pass, which one) and the bytes of the row's range by
     // their state.

@@ -565,8 +565,14 @@ void TfmPauseWindow::follow(std::function<velmora::RunSnapshot()> latest) {
 void TfmPauseWindow::paintLatest() {
     if (!latest_) return;
     const velmora::RunSnapshot now = latest_();
+    // A folder row's files are named here, each with its range, not in steps of their own.
+    const bool newTreeFile = now.treeFileSerial != painted_.treeFileSerial;
+    if (newTreeFile) {
+        setFileName(now.treeFile);
+        setCurrentFileRange(now.rangeBytes);
+    }
     if (now.shownPosition != painted_.shownPosition) setPosition(now.shownPosition, false);
-    if (now.fileDone != painted_.fileDone) setCurrentFilePosition(now.fileDone);
+    if (newTreeFile || now.fileDone != painted_.fileDone) setCurrentFilePosition(now.fileDone);
     if (now.attempt != painted_.attempt) {
         if (now.attempt > 0) {
             showRetry(now.attempt);

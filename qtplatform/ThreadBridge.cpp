@@ -22,7 +22,11 @@ namespace {
 // a working snapshot, published under one lock after each block (the position of a read as it
 // begins); every other step is run on the GUI thread while the engine waits, after the window has
 // painted the latest snapshot, so the window shows the engine's steps in their order.
-class Bridge final : public ProgressView, public PauseRoutine, public Host, public LiveOptions {
+class Bridge final : public ProgressView,
+                     public PauseRoutine,
+                     public Host,
+                     public LiveOptions,
+                     public TreeObserver {
 public:
     // On the GUI thread. The main window stays disabled for the whole run, so its controls change
     // only on the engine's word until it ends: the options it was started with, with those
@@ -59,8 +63,8 @@ public:
     }
 
     void run(TaskList& tasks) {
-        const EngineParts parts{gui_.run,   tasks,      *this,       *this,       *this,    *this,
-                                gui_.files, gui_.clock, throughput_, gui_.damage, gui_.tree};
+        const EngineParts parts{gui_.run,   tasks,      *this,       *this,       *this, *this,
+                                gui_.files, gui_.clock, throughput_, gui_.damage, this};
         RunTasks(parts, options_, gui_.mapComments);
     }
 
@@ -143,6 +147,11 @@ public:
         step([&] { gui_.window.hideProgress(); });
     }
     void setFileName(const std::string& path) override {
+        if (inTree_) {
+            working_.treeFile = path;
+            textsChanged_ = true;
+            return;
+        }
         step([&] { gui_.window.setFileName(path); });
     }
     void setCurrentFileRange(int64_t maximum) override {
@@ -156,6 +165,13 @@ public:
         working_.rangeStart = working_.position = run.CurrentPos;
         working_.rangeBytes = maximum;
         working_.fileDone = 0;
+        // A file of a tree: painted from the snapshot on the window's refresh, and before any
+        // step or pause, without waiting for the GUI thread.
+        if (inTree_) {
+            ++working_.treeFileSerial;
+            publish();
+            return;
+        }
         step([&] { gui_.window.setCurrentFileRange(maximum); });
     }
     void setAllFilesRange(int maximum) override {
@@ -173,6 +189,20 @@ public:
     void subBlockRaised(int64_t asked, int64_t used) override {
         step([&] { gui_.window.subBlockRaised(asked, used); });
     }
+    // TreeObserver: told straight on, on this thread; the tree's files are named without steps.
+    void treeBegins(int row, const std::string& source, const std::string& target,
+                    const std::string& report, const std::string& maps) override {
+        inTree_ = true;
+        if (gui_.tree) gui_.tree->treeBegins(row, source, target, report, maps);
+    }
+    void treeItem(int row, const TreeItem& item) override {
+        if (gui_.tree) gui_.tree->treeItem(row, item);
+    }
+    void treeEnds(int row, const TreeTally& tally) override {
+        inTree_ = false;
+        if (gui_.tree) gui_.tree->treeEnds(row, tally);
+    }
+
     // The pause is asked on the GUI thread, which goes on handling events until it is answered;
     // the engine waits for the answer here.
     PauseAnswer ask(PauseReason reason) override {
@@ -213,6 +243,7 @@ private:
     RunOptions options_;  // engine's thread only, once the run has begun
     Throughput throughput_{gui_.run, gui_.clock, *this};
     bool textsChanged_ = false;  // engine's thread only
+    bool inTree_ = false;        // engine's thread only: a folder row is being copied
     int64_t speedShown_ = -1;    // engine's thread only: the rescue's speed in working_.speed
     std::atomic<bool> stop_{false};
     RunSnapshot working_;  // engine's thread only
@@ -247,6 +278,9 @@ public:
     }
     void diskClash(int row, const DiskClash& clash) override {
         bridge_.step([&] { list_.diskClash(row, clash); });
+    }
+    void treeClash(int row, const TreeClash& clash) override {
+        bridge_.step([&] { list_.treeClash(row, clash); });
     }
     void clearSelection(int row) override {
         bridge_.step([&] { list_.clearSelection(row); });

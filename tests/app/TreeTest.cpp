@@ -1,6 +1,7 @@
 // Folders as sources in the windows: "添加文件夹…", drops from a file manager, the folder row, its
 // run and the list of the files it left hurt.
 #include <QAction>
+#include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QDropEvent>
@@ -8,9 +9,12 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -292,6 +296,12 @@ private slots:
         QFETCH(QString, status);
         QFETCH(QString, counts);
         QCOMPARE(list()->statusText(0), status);
+        // Its row is done, with the files it lost counted below.
+        QVERIFY2(!summary.contains(QStringLiteral("任务未完成")), qPrintable(summary));
+        QVERIFY(list()
+                    ->topLevelItem(0)
+                    ->toolTip(TaskListView::StatusColumn)
+                    .startsWith(status + QStringLiteral("：共 ")));
         QVERIFY2(summary.contains(QStringLiteral("文件夹中共 ") + counts +
                                   QStringLiteral("（见该任务右键菜单的“查看受损文件…”）")),
                  qPrintable(summary));
@@ -308,17 +318,150 @@ private slots:
             return model->index(row, column).data().toString();
         };
         QCOMPARE(cell(0, HurtFilesModel::PathColumn), QStringLiteral("sub/b.bin"));
-        QCOMPARE(cell(0, HurtFilesModel::StatusColumn), QStringLiteral("有坏区"));
+        QCOMPARE(cell(0, HurtFilesModel::StatusColumn), QStringLiteral("完成"));
         QCOMPARE(cell(0, HurtFilesModel::BytesColumn), QStringLiteral("8192"));
         if (unlisted) {
             QCOMPARE(cell(1, HurtFilesModel::PathColumn), QStringLiteral("sub/deeper/"));
-            QCOMPARE(cell(1, HurtFilesModel::StatusColumn), QStringLiteral("文件夹无法读取"));
+            QCOMPARE(cell(1, HurtFilesModel::StatusColumn), QStringLiteral("不能读取文件夹"));
             QVERIFY2(cell(1, HurtFilesModel::ReasonColumn)
                          .startsWith(QString::fromLocal8Bit(std::strerror(EIO))),
                      qPrintable(cell(1, HurtFilesModel::ReasonColumn)));
         }
         QVERIFY(hurt->lbSummary->text().contains(path("out/disc.report.txt")));
+        // The run wrote the same list beside the tree.
+        const std::string report = ReadFileBytes(spath("out/disc.report.txt"));
+        QVERIFY2(report.find(spath("disc/sub/b.bin")) != std::string::npos, report.c_str());
         hurt->close();
+        form_->setFileSystem(nullptr);
+    }
+
+    // A tree copied into itself is refused before anything is read, with why.
+    void aTreeIntoItselfIsRefused() {
+        makeTree("self");
+        addFolder(path("self"));
+        list()->setTargetText(0, path("self/sub") + "/");
+        const QString summary = runAndReadSummary();
+        QCOMPARE(list()->statusText(0), QStringLiteral("目标错误-与其他任务冲突"));
+        const QString reason =
+            path("self") + QStringLiteral("：目标位于这个文件夹之内，文件夹不能拷贝到它自己里面");
+        QCOMPARE(list()->topLevelItem(0)->toolTip(TaskListView::StatusColumn), reason);
+        QVERIFY2(summary.endsWith(
+                     QStringLiteral("\r\n\r\n未执行的任务（文件夹与其他任务重叠）：\r\n") + reason),
+                 qPrintable(summary));
+        QVERIFY(!QFileInfo::exists(path("self/sub/self")));
+    }
+
+    // In rescue mode a tree is rescued file by file, each with its map in T.maps/, and asks
+    // nothing about maps of its own target folder.
+    void aTreeIsRescued() {
+        makeTree("stick");
+        QVERIFY(QDir().mkdir(path("out")));
+        TreeFaults files;
+        files.addBadRange(spath("stick/sub/b.bin"), 10000, 11000);
+        form_->setFileSystem(&files);
+        form_->ckRescue->setChecked(true);
+        addFolder(path("stick"));
+        list()->setTargetText(0, path("out") + "/");
+        const QString summary = runAndReadSummary();
+        QCOMPARE(list()->statusText(0), QStringLiteral("完成-部分文件有坏区"));
+        QVERIFY2(
+            summary.contains(QStringLiteral("文件夹中共 3 个文件：2 个完整，1 个有无法读取的数据")),
+            qPrintable(summary));
+        QVERIFY(QFileInfo(path("out/stick.maps/sub/b.bin.map")).isFile());
+        const std::string copied = ReadFileBytes(spath("out/stick/sub/b.bin"));
+        const std::string source = PatternBytes(300 * 1024 + 7);
+        QCOMPARE(copied.size(), source.size());
+        QVERIFY(copied.substr(0, 8192) == source.substr(0, 8192));
+        QVERIFY(copied.substr(16384) == source.substr(16384));
+        form_->setFileSystem(nullptr);
+    }
+
+    // A pause in a tree speaks of the file being copied, and its decisions act on that file.
+    void pauseDecisionsActOnTheCurrentFile_data() {
+        QTest::addColumn<QString>("decision");
+        QTest::newRow("略过当前文件操作") << QStringLiteral("rbIgnoreFile");
+        QTest::newRow("更换当前文件路径并继续") << QStringLiteral("rbChangePath");
+        QTest::newRow("保存当前文件进度") << QStringLiteral("bnSaveTask");
+    }
+    void pauseDecisionsActOnTheCurrentFile() {
+        QFETCH(QString, decision);
+        makeTree("card");
+        QVERIFY(QDir().mkdir(path("out")));
+        const std::string good = PatternBytes(300 * 1024 + 7);
+        QVERIFY(WriteFileBytes(spath("good.bin"), good));
+        TreeFaults files;
+        files.addBadRange(spath("card/sub/b.bin"), 10000, 11000);
+        form_->setFileSystem(&files);
+        form_->tbBufferSize->setValue(3);
+        form_->ckPauseOnBad->setChecked(true);
+        list()->appendRow(path("card"));
+        list()->setTargetText(0, path("out") + "/");
+
+        TfmPauseWindow& window = *program_.progress;
+        const auto control = [&](const QString& name) { return window.findChild<QWidget*>(name); };
+        QStringList pausedOn;
+        QString saved;
+        QTimer operatorTimer;
+        bool acting = false;
+        connect(&operatorTimer, &QTimer::timeout, [&] {
+            if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible()) {
+                if (modal->objectName() == QStringLiteral("SaveDialog")) {
+                    AcceptFileDialog(modal, path("card.scd"));
+                    saved = path("card.scd");
+                } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                    box->button(QMessageBox::Ok)->click();
+                }
+                return;
+            }
+            if (!window.awaitingAnswer()) {
+                acting = false;
+                return;
+            }
+            if (acting) return;
+            acting = true;
+            pausedOn << window.findChild<QLabel*>(QStringLiteral("lbFileName"))->text();
+            QTimer::singleShot(0, [&] {
+                if (decision == QStringLiteral("bnSaveTask")) {
+                    QTest::mouseClick(control("bnSaveTask"), Qt::LeftButton);
+                    QTest::mouseClick(control("rbStopAll"), Qt::LeftButton);
+                } else {
+                    QTest::mouseClick(control(decision), Qt::LeftButton);
+                    if (decision == QStringLiteral("rbChangePath"))
+                        qobject_cast<QLineEdit*>(control("edSource"))->setText(path("good.bin"));
+                }
+                QTest::mouseClick(control("bnContinue"), Qt::LeftButton);
+            });
+        });
+        operatorTimer.start(10);
+        QTest::mouseClick(form_->bnStart, Qt::LeftButton);
+        QVERIFY(WaitFor([&] { return form_->isEnabled() && !window.isVisible(); }, 30000));
+        operatorTimer.stop();
+
+        QCOMPARE(pausedOn, QStringList{path("card/sub/b.bin")});
+        if (decision == QStringLiteral("rbIgnoreFile")) {
+            // That file is left out, and the files after it are copied.
+            QCOMPARE(list()->statusText(0), QStringLiteral("完成-部分文件未能拷贝"));
+            QVERIFY(ReadFileBytes(spath("out/card/sub/deeper/c.dat")) == "gamma");
+            TfmHurtFiles* hurt = openHurtFiles(0);
+            QVERIFY(hurt);
+            QCOMPARE(hurt->tvFiles->model()->rowCount(), 1);
+            QCOMPARE(hurt->tvFiles->model()->index(0, HurtFilesModel::StatusColumn).data(),
+                     QVariant(QStringLiteral("略过文件")));
+            hurt->close();
+        } else if (decision == QStringLiteral("rbChangePath")) {
+            // The rest of that file comes from the replacement, whose bytes are all readable.
+            QVERIFY(ReadFileBytes(spath("out/card/sub/b.bin")) == good);
+            QVERIFY(ReadFileBytes(spath("out/card/sub/deeper/c.dat")) == "gamma");
+        } else {
+            // The progress saved is that file's, from its paused block on.
+            QCOMPARE(saved, path("card.scd"));
+            const QString progress = QString::fromStdString(ReadFileBytes(spath("card.scd")));
+            QVERIFY2(progress.contains(QStringLiteral("Source=") + path("card/sub/b.bin")),
+                     qPrintable(progress));
+            QVERIFY2(progress.contains(QStringLiteral("Target=") + path("out/card/sub/b.bin")),
+                     qPrintable(progress));
+            QVERIFY2(progress.contains(QStringLiteral("RangeFrom=8193")), qPrintable(progress));
+        }
         form_->setFileSystem(nullptr);
     }
 
@@ -340,7 +483,7 @@ private slots:
         }
         QElapsedTimer clock;
         clock.start();
-        auto* window = new TfmHurtFiles(record, form_.get());
+        auto* window = new TfmHurtFiles(record, 0, form_.get());
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QTest::qWait(0);

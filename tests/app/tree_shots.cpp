@@ -5,6 +5,8 @@
 // real disk) and writes tree_running.png (the row counting its files), tree_summary.png (the
 // summary box), tree_row.png (the row's outcome and menu) and tree_hurt.png (the list of hurt
 // files).
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QDir>
@@ -19,7 +21,6 @@
 #include <chrono>
 #include <cstdio>
 #include <set>
-#include <sys/stat.h>
 #include <thread>
 
 #include "Fakes.h"
@@ -73,8 +74,7 @@ int main(int argc, char** argv) {
 
     TreeFaults files;
     files.addBadRange((disc + QStringLiteral("/2020/视频.mp4")).toStdString(), 100'000, 140'000);
-    files.addBadRange((disc + QStringLiteral("/2019/旅行/IMG_1007.jpg")).toStdString(), 3000,
-                      3001);
+    files.addBadRange((disc + QStringLiteral("/2019/旅行/IMG_1007.jpg")).toStdString(), 3000, 3001);
     files.unlisted.insert((disc + QStringLiteral("/2019/春节")).toStdString());
     // Slow enough for the row's count to be seen.
     files.beforeRead = [] { std::this_thread::sleep_for(std::chrono::milliseconds(15)); };
@@ -131,7 +131,7 @@ int main(int argc, char** argv) {
     Wait(800);
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* hurt = qobject_cast<TfmHurtFiles*>(w); hurt && hurt->isVisible()) {
-            hurt->move(fmMain->frameGeometry().topRight() + QPoint(-200, 140));
+            hurt->move(fmMain->frameGeometry().left() - 40, fmMain->frameGeometry().top() + 160);
             Wait(400);
             hurt->grab().save(folder + QStringLiteral("/tree_hurt.png"));
         }
