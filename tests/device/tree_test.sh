@@ -133,7 +133,8 @@ run_tree() {  # run_tree NAME OPTION...: the run on a fresh mount, and its check
     fifo=$(sed -n 's/^p //p' "$truth/given")
     check "$name: the FIFO is named and not copied" same_text fifo \
         "$(grep -c "^velmora-cli: $RIG_SRC/$fifo is a FIFO: not copied$" "$RIG_TMP/$name.stderr"
-           [ -e "$out/STICK/$fifo" ] && echo copied)" "$([ -n "$fifo" ] && echo 1 || echo 0)"
+           [ -n "$fifo" ] && [ -e "$out/STICK/$fifo" ] && echo copied)" \
+        "$([ -n "$fifo" ] && echo 1 || echo 0)"
     check "$name: folders, links, modes, owners and times as the mounted tree has them" \
         same_text listing "$(rig_listing "$out/STICK" "$truth/gone")" \
         "$(grep -v '^p ' "$truth/listing")"
@@ -244,6 +245,7 @@ read_again() {  # the device reads after each kill that cover what its maps held
     done
     ((again == 0))
 }
+check "killed: killed twice or more before it ended" test "$kills" -ge 2
 check "killed: the last run ends with exit status 1" same_text status "$status" 1
 check "killed: the same tree as the uninterrupted rescue" diff -r --no-dereference \
     "$RIG_TMP/rescue.out/STICK" "$out/STICK"
