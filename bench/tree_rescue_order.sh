@@ -10,8 +10,8 @@
 # Each run gets a fresh mount with nothing cached, the same options (sub-blocks of 512 bytes, the
 # device's sector), and the rig's device read log, each line stamped as it is written (a follower
 # that polls the log every millisecond). From the log: device reads and failing reads; backward
-# seeks, reads that start before the end of the read before them, and the bytes they went back in
-# all; the time until every byte the run reads from the device without error had been read once
+# seeks, reads that start before the end of the read before them ("back before": those made
+# before the last good byte came in), and the bytes they went back in all; the time until every byte the run reads from the device without error had been read once
 # ("good bytes", the union of its good reads, printed too so that the two runs can be seen to
 # read the same), and the whole run's time.
 # Beside them, WAYS has a plain tree copy (velmora-cli -r, no rescue) by default too.
@@ -68,7 +68,7 @@ import sys
 log, t0, t_end = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
 reads = fails = back = back_bytes = 0
 prev_end = None
-good = []  # (pos, end, stamp) of good reads
+good = []  # (pos, end, stamp, backward seeks so far) of good reads
 for line in open(log):
     stamp, pos, size, result = line.split()
     stamp, pos, size = float(stamp), int(pos), int(size)
@@ -80,7 +80,7 @@ for line in open(log):
     if result == "fail":
         fails += 1
     else:
-        good.append((pos, pos + size, stamp))
+        good.append((pos, pos + size, stamp, back))
 # The moment the union of the good reads was complete: the last good read that added a byte.
 covered = []  # sorted disjoint [pos, end)
 def add(pos, end):
@@ -95,12 +95,12 @@ def add(pos, end):
     new.append((pos, end))
     covered = sorted(new)
     return added > 0
-last = t0
-for pos, end, stamp in good:
+last, back_then = t0, 0
+for pos, end, stamp, back_so_far in good:
     if add(pos, end):
-        last = stamp
+        last, back_then = stamp, back_so_far
 union = sum(e - p for p, e in covered)
-print(f"{reads} {fails} {back} {back_bytes} {union} {last - t0:.2f} {t_end - t0:.2f}")
+print(f"{reads} {fails} {back} {back_then} {back_bytes} {union} {last - t0:.2f} {t_end - t0:.2f}")
 PY
 }
 
@@ -142,8 +142,8 @@ loop_rescue() {  # out
 
 echo "Tree rescue against a find loop of single-file rescues, on the damaged device:"
 echo "512-byte sectors, read-ahead $ra bytes, $((delay / 1000)) ms per failing device read."
-printf '%-5s %-14s %6s %6s %8s %12s %12s %10s %8s\n' seed run reads fails "back" "back bytes" \
-    "good bytes" "all good" total
+printf '%-5s %-14s %6s %6s %6s %11s %12s %10s %9s %8s\n' seed run reads fails back \
+    "back before" "back bytes" "good bytes" "all good" total
 for seed in $seeds; do
     rm -rf "$RIG_TMP/made" "$RIG_TMP/truth" "$RIG_TMP"/out.*
     rig_tree "$seed" || exit 1
@@ -155,14 +155,14 @@ for seed in $seeds; do
         rig_tree_truth
         out=$RIG_TMP/out.$seed.$way
         mkdir -p "$out"
-        read -r reads fails back back_bytes union good total < <(run_stamped "$seed.$way" "${way}" "$out")
+        read -r reads fails back back_then back_bytes union good total < <(run_stamped "$seed.$way" "${way}" "$out")
         case $way in
             tree_rescue) label="-r --rescue" ;;
             loop_rescue) label="find loop" ;;
             plain_copy) label="-r (no rescue)" ;;
         esac
-        printf '%-5s %-14s %6d %6d %8d %12d %12d %9ss %7ss\n' "$seed" "$label" "$reads" "$fails" \
-            "$back" "$back_bytes" "$union" "$good" "$total"
+        printf '%-5s %-14s %6d %6d %6d %11d %12d %10d %8ss %7ss\n' "$seed" "$label" "$reads" "$fails" \
+            "$back" "$back_then" "$back_bytes" "$union" "$good" "$total"
     done
     rig_down
 done
