@@ -108,6 +108,8 @@ for tree in $trees; do
         if [ -n "${TIMER:-}" ]; then
             for other in $tools; do
                 [ "$other" = velmora ] && continue
+                # Cold runs end with sync whatever the tool: cpsync is cp there.
+                [ "$mode" = cold ] && [ "$other" = cpsync ] && continue
                 echo "-- velmora-cli -r against $other (A = velmora-cli)"
                 # shellcheck disable=SC2086
                 $TIMER -n "$pairs" --warmup 0 --timeout 3600 \

@@ -10,8 +10,10 @@
 # Each run gets a fresh mount with nothing cached, the same options (sub-blocks of 512 bytes, the
 # device's sector), and the rig's device read log, each line stamped as it is written (a follower
 # that polls the log every millisecond). From the log: device reads and failing reads; backward
-# seeks, reads that start before the end of the read before them ("back before": those made
-# before the last good byte came in), and the bytes they went back in all; the time until every byte the run reads from the device without error had been read once
+# seeks, reads that start before the end of the read before them, and of those the ones that go
+# back more than 1 MiB (a sector-by-sector trim of a bad area's edge goes back 512 bytes a read;
+# a jump back across the medium is what costs a disc or a disk its seek); the time until 99 % and
+# until all of the bytes the run reads from the device without error had been read once
 # ("good bytes", the union of its good reads, printed too so that the two runs can be seen to
 # read the same), and the whole run's time.
 # Beside them, WAYS has a plain tree copy (velmora-cli -r, no rescue) by default too.
@@ -66,22 +68,22 @@ figures() {  # stamped-log t0 t_end
     python3 - "$@" <<'PY'
 import sys
 log, t0, t_end = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
-reads = fails = back = back_bytes = 0
+reads = fails = back = far = 0
 prev_end = None
-good = []  # (pos, end, stamp, backward seeks so far) of good reads
+good = []  # (pos, end, stamp) of good reads
 for line in open(log):
     stamp, pos, size, result = line.split()
     stamp, pos, size = float(stamp), int(pos), int(size)
     reads += 1
     if prev_end is not None and pos < prev_end:
         back += 1
-        back_bytes += prev_end - pos
+        far += prev_end - pos > 1 << 20
     prev_end = pos + size
     if result == "fail":
         fails += 1
     else:
-        good.append((pos, pos + size, stamp, back))
-# The moment the union of the good reads was complete: the last good read that added a byte.
+        good.append((pos, pos + size, stamp))
+# The union of the good reads as it grows: when it held 99 % of its final size, and when all.
 covered = []  # sorted disjoint [pos, end)
 def add(pos, end):
     global covered
@@ -94,13 +96,17 @@ def add(pos, end):
             pos, end = min(p, pos), max(e, end)
     new.append((pos, end))
     covered = sorted(new)
-    return added > 0
-last, back_then = t0, 0
-for pos, end, stamp, back_so_far in good:
-    if add(pos, end):
-        last, back_then = stamp, back_so_far
-union = sum(e - p for p, e in covered)
-print(f"{reads} {fails} {back} {back_then} {back_bytes} {union} {last - t0:.2f} {t_end - t0:.2f}")
+    return added
+growth, held = [], 0
+for pos, end, stamp in good:
+    added = add(pos, end)
+    if added > 0:
+        held += added
+        growth.append((held, stamp))
+union = held
+t99 = next((t for h, t in growth if h >= 0.99 * union), t0)
+last = growth[-1][1] if growth else t0
+print(f"{reads} {fails} {back} {far} {union} {t99 - t0:.2f} {last - t0:.2f} {t_end - t0:.2f}")
 PY
 }
 
@@ -142,8 +148,8 @@ loop_rescue() {  # out
 
 echo "Tree rescue against a find loop of single-file rescues, on the damaged device:"
 echo "512-byte sectors, read-ahead $ra bytes, $((delay / 1000)) ms per failing device read."
-printf '%-5s %-14s %6s %6s %6s %11s %12s %10s %9s %8s\n' seed run reads fails back \
-    "back before" "back bytes" "good bytes" "all good" total
+printf '%-5s %-14s %6s %6s %6s %9s %10s %7s %9s %8s\n' seed run reads fails back \
+    "back>1MiB" "good bytes" "99 %" "all good" total
 for seed in $seeds; do
     rm -rf "$RIG_TMP/made" "$RIG_TMP/truth" "$RIG_TMP"/out.*
     rig_tree "$seed" || exit 1
@@ -155,14 +161,14 @@ for seed in $seeds; do
         rig_tree_truth
         out=$RIG_TMP/out.$seed.$way
         mkdir -p "$out"
-        read -r reads fails back back_then back_bytes union good total < <(run_stamped "$seed.$way" "${way}" "$out")
+        read -r reads fails back far union t99 good total < <(run_stamped "$seed.$way" "${way}" "$out")
         case $way in
             tree_rescue) label="-r --rescue" ;;
             loop_rescue) label="find loop" ;;
             plain_copy) label="-r (no rescue)" ;;
         esac
-        printf '%-5s %-14s %6d %6d %6d %11d %12d %10d %8ss %7ss\n' "$seed" "$label" "$reads" "$fails" \
-            "$back" "$back_then" "$back_bytes" "$union" "$good" "$total"
+        printf '%-5s %-14s %6d %6d %6d %9d %10d %6ss %8ss %7ss\n' "$seed" "$label" "$reads" "$fails" \
+            "$back" "$far" "$union" "$t99" "$good" "$total"
     done
     rig_down
 done
