@@ -24,7 +24,9 @@
 #   TIMER      a timing command that takes "-n N --vs B -- A" (A and B whole commands, B the
 #              yardstick); when set, velmora-cli against each other tool goes through it instead
 #              of the script's own rounds, one run being bench/tree_once.sh (the preparation that
-#              the script otherwise leaves out of the time is then inside it, for both commands)
+#              the script otherwise leaves out of the time is then inside it, for both commands,
+#              and the copies pile up until the pair is done; cold runs end with sync, so cpsync
+#              is left out there)
 # The first run of each tool on each tree is checked: the same files, bytes, links, modes and
 # times as the source (rsync -a and cp -a keep times to the nanosecond on ext4, so all do).
 # Goal: velmora-cli -r <= 1.2 x cp -a; peak memory on the small tree <= 64 MiB.
@@ -120,7 +122,7 @@ for tree in $trees; do
             continue
         fi
         : >"$results/$tree-$mode"
-        list=($tools)
+        read -ra list <<<"$tools"
         for ((round = 0; round < pairs; round++)); do
             for ((k = 0; k < ${#list[@]}; k++)); do
                 tool=${list[$(((k + round) % ${#list[@]}))]}

@@ -154,7 +154,7 @@ for seed in $seeds; do
     rm -rf "$RIG_TMP/made" "$RIG_TMP/truth" "$RIG_TMP"/out.*
     rig_tree "$seed" || exit 1
     # Turned each seed, so that neither run always goes first.
-    order=($ways)
+    read -ra order <<<"$ways"
     for ((w = 0; w < ${#order[@]}; w++)); do
         way=${order[$(((w + seed) % ${#order[@]}))]}
         rig_up 512 "$ra" "$delay" || exit 1
