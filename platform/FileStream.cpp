@@ -244,9 +244,28 @@ int64_t FileStream::readSource(char* out, int64_t pos, int64_t count) {
 }
 
 int64_t FileStream::readDirect(char* out, int64_t pos, int64_t count) {
-    return ReadInUnits(
-        unit_, memoryUnit_, out, pos, count, spare_,
-        [this](void* buffer, int64_t at, int64_t n) { return preadOnce(buffer, at, n); });
+    const UnitReader direct = [this](void* buffer, int64_t at, int64_t n) {
+        return preadOnce(buffer, at, n);
+    };
+    // A direct read that reaches past the end of a file is served by the kernel through the page
+    // cache instead, read-ahead and all: the file's last, partial unit is read on its own, so
+    // that the whole units before it are still read directly. And a cache folio that failed
+    // around a bad sector before (it can start a megabyte before the end) would fail that read
+    // again without reaching the medium, good tail or not: dropped first, the read fills fresh
+    // pages of its own.
+    const int64_t whole = size_ - size_ % unit_;
+    if (special_ || pos + count <= whole || pos >= size_)
+        return ReadInUnits(unit_, memoryUnit_, out, pos, count, spare_, direct);
+    int64_t done = 0;
+    if (pos < whole) {
+        done = ReadInUnits(unit_, memoryUnit_, out, pos, whole - pos, spare_, direct);
+        if (done < whole - pos || whole == size_) return done;
+    }
+    ::posix_fadvise(fd_, 0, 0, POSIX_FADV_DONTNEED);
+    const int64_t from = pos + done;
+    const int64_t tail =
+        ReadInUnits(unit_, memoryUnit_, out + done, from, pos + count - from, spare_, direct);
+    return tail >= 0 ? done + tail : done > 0 ? done : -1;
 }
 
 int64_t FileStream::readCached(char* out, int64_t pos, int64_t count) {

@@ -9,7 +9,11 @@
 #   sector4096         4096-byte sectors, read-ahead 128 KiB
 #   ext4-file          a file on a read-only mounted ext4 image on a 512-byte-sector device, its
 #                      bad areas inside the file's data
-# In each the source has four bad areas: 4 KiB, 64 KiB and 1 MiB, and 4 KiB off the 4 KiB grid.
+#   ext4-tail          the same with a file whose size is no whole number of sectors, and one bad
+#                      sector in the last read block, before the tail that follows the last whole
+#                      sector: the tail must be read, not reported unreadable
+# In each but ext4-tail the source has four bad areas: 4 KiB, 64 KiB and 1 MiB, and 4 KiB off the
+# 4 KiB grid.
 # First the rig itself: dd iflag=direct, sector by sector, must get every good byte with one
 # failing device read per bad sector. Then the plain copy (sub-blocks of 512 bytes, fill 0) and
 # --rescue, each on a fresh device (nothing cached): every good byte recovered, the unreadable
@@ -31,12 +35,16 @@ fi
 
 size=$((6 << 20))
 areas=(1048576+4096 2097152+65536 3407872+1048576 5244416+4096)
-kind=device readahead=$((128 << 10))
+kind=device readahead=$((128 << 10)) bounded="plain rescue"
 case $case_name in
     sector512-ra128k) sector=512 ;;
     sector512-ra2560k) sector=512 readahead=$((2560 << 10)) ;;
     sector4096) sector=4096 ;;
     ext4-file) sector=512 kind=ext4-file ;;
+    # The plain copy's first read of the last block goes through the cache, as for a healthy
+    # file, and costs a few failing reads of a cache folio: more than ddrescue's bound of two for
+    # a single bad sector, so only the rescue is held to it here.
+    ext4-tail) sector=512 kind=ext4-file size=1342849 areas=(1322500+100) bounded=rescue ;;
     *) echo "unknown case $case_name" >&2 && exit 2 ;;
 esac
 
@@ -80,6 +88,7 @@ echo "case $case_name: $sector-byte sectors, read-ahead $((readahead >> 10)) KiB
 rig_up "$sector" "$readahead" || exit 1
 dd if="$RIG_SRC" of="$RIG_TMP/dd.out" bs="$sector" iflag=direct conv=noerror,sync status=none \
     2>/dev/null
+truncate -s "$size" "$RIG_TMP/dd.out"  # conv=sync pads a partial last sector
 check "rig: dd iflag=direct bs=$sector recovers every good byte" same_bytes "$RIG_TMP/dd.out"
 check "rig: dd iflag=direct makes one failing device read per bad sector" \
     same_text "failing reads" "$(rig_fails)" "$bad_count"
@@ -102,7 +111,9 @@ run_cli() {  # run_cli NAME OPTION...
         "$(grep $'^\tunreadable ' "$RIG_TMP/$name.stdout")" "$(printf '%s\n' "${want_lines[@]}")"
     check "$name: the map's bad areas are the bad sectors" same_text map \
         "$(map_not_read "$out.map")" "$(printf '%s\n' "${want_map[@]}")"
-    check "$name: failing device reads within ddrescue -d's" at_most "$fails" "$bound"
+    if [[ " $bounded " == *" $name "* ]]; then
+        check "$name: failing device reads within ddrescue -d's" at_most "$fails" "$bound"
+    fi
 }
 
 run_cli plain --sub-block 512 --fill 0 --maps

@@ -134,10 +134,14 @@ TEST(FileStream, DirectReadsDeliverAnyPieceExactly) {
             EXPECT_TRUE(in.readsDirectly());
             const int64_t unit = in.alignment();
             EXPECT_TRUE(unit >= 1 && unit <= 4096 && (unit & (unit - 1)) == 0) << unit;
+            // With units of 512 to 4096 bytes the last whole one ends at 69'632: a read past it
+            // reads the tail apart.
             const struct {
                 int64_t pos, count, delivered;
-            } cases[] = {{0, 4096, 4096},      {1000, 3000, 3000}, {511, 2, 2},     {4096, 1, 1},
-                         {69'000, 5000, 1123}, {70'123, 10, 0},    {80'000, 512, 0}};
+            } cases[] = {{0, 4096, 4096},    {1000, 3000, 3000},  {511, 2, 2},
+                         {4096, 1, 1},       {69'000, 632, 632},  {69'000, 5000, 1123},
+                         {69'632, 491, 491}, {69'700, 1000, 423}, {70'123, 10, 0},
+                         {80'000, 512, 0}};
             for (const auto& c : cases) {
                 for (const int64_t offset : {0, 1}) {  // into an aligned and an unaligned buffer
                     SCOPED_TRACE(testing::Message() << c.pos << "+" << c.count << " at " << offset);
