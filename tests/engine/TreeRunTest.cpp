@@ -230,6 +230,7 @@ TEST(TreeRun, WhatFailsIsNamedAndTriedOnceMoreAtTheEnd) {
         TreeRun t;
         t.sampleTree();
         t.file("a/b/more.txt", "more");
+        t.file("ok.txt", "fine");  // read at once, whatever order the folders list in
         t.disk.listFails[t.src("a/b")] = {EIO, times};
         t.disk.statusFails[t.src("top.txt")] = {EIO, times};
         t.disk.openFails[t.src("a/mid.bin")] = {EACCES, times};
@@ -242,8 +243,10 @@ TEST(TreeRun, WhatFailsIsNamedAndTriedOnceMoreAtTheEnd) {
         ASSERT_TRUE(folder && status && open);
         for (const TreeItem* i : {folder, status, open}) EXPECT_TRUE(i->retried) << i->source;
         // The retries come after every readable file was read.
-        EXPECT_EQ(t.log.items.back().retried, true);
-        EXPECT_FALSE(t.log.items.front().retried);
+        const TreeItem* readable = t.log.find("/ok.txt");
+        ASSERT_NE(readable, nullptr);
+        EXPECT_FALSE(readable->retried);
+        for (const TreeItem* i : {folder, status, open}) EXPECT_GT(i, readable) << i->source;
         if (times == 1) {
             EXPECT_EQ(folder->status, TreeItemStatus::Whole);
             EXPECT_EQ(status->status, TreeItemStatus::Whole);
