@@ -130,8 +130,8 @@ int MakeLink(const std::string& text, const std::string& path) {
 int ApplyStatus(const std::string& path, const EntryStatus& status, bool owner) {
     const bool link = status.kind == EntryKind::Link;
     // The owner first: changing it clears the set-user and set-group bits.
-    if (owner && ::fchownat(AT_FDCWD, path.c_str(), status.uid, status.gid,
-                            AT_SYMLINK_NOFOLLOW) != 0)
+    if (owner &&
+        ::fchownat(AT_FDCWD, path.c_str(), status.uid, status.gid, AT_SYMLINK_NOFOLLOW) != 0)
         return errno;
     // A link has no permission bits of its own on Linux.
     if (!link && ::chmod(path.c_str(), status.mode) != 0) return errno;

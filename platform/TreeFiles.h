@@ -13,8 +13,8 @@ enum class EntryKind { File, Folder, Link, Other };  // Other: FIFO, socket, dev
 // An entry's status as lstat gives it.
 struct EntryStatus {
     EntryKind kind = EntryKind::Other;
-    int64_t size = 0;     // bytes of a file; of a link, its text
-    uint32_t mode = 0;    // permission bits (07777)
+    int64_t size = 0;   // bytes of a file; of a link, its text
+    uint32_t mode = 0;  // permission bits (07777)
     uint32_t uid = 0, gid = 0;
     int64_t mtimeSec = 0, mtimeNsec = 0;
     int64_t atimeSec = 0, atimeNsec = 0;

@@ -24,7 +24,9 @@ namespace {
 // (-1: always), and every open and read logged.
 class TreeFaults : public PatchyFileSystem {
 public:
-    std::map<std::string, std::pair<int, int>> listFails, statusFails, openFails;  // errno, times
+    // errno, times
+    std::map<std::string, std::pair<int, int>> listFails, statusFails, openFails, createFails,
+        folderFails;
     std::vector<std::string> opened;
     std::vector<std::string> readLog;  // "path pos count", in order
 
@@ -48,6 +50,10 @@ public:
         }
         return error;
     }
+    int makeFolder(const std::string& path) override {
+        if (fails(folderFails, path)) return folderFails[path].first;
+        return FileSystem::makeFolder(path);
+    }
     int entryStatus(const std::string& path, EntryStatus& status) override {
         if (fails(statusFails, path)) return statusFails[path].first;
         return FileSystem::entryStatus(path, status);
@@ -56,6 +62,8 @@ public:
         opened.push_back(path);
         if (mode != OpenMode::Create && fails(openFails, path))
             throw FileError("Cannot open file " + path, openFails[path].first);
+        if (mode == OpenMode::Create && fails(createFails, path))
+            throw FileError("Cannot create file " + path, createFails[path].first);
         return PatchyFileSystem::open(path, mode);
     }
 
@@ -261,6 +269,27 @@ TEST(TreeRun, WhatFailsIsNamedAndTriedOnceMoreAtTheEnd) {
         for (const TreeItem& i : t.log.items) deep += i.source == t.src("a/b/deep.bin");
         EXPECT_EQ(deep, 1);
     }
+}
+
+TEST(TreeRun, TargetsThatCannotBeMadeAreNamedAndTheTreeGoesOn) {
+    TreeRun t;
+    t.sampleTree();
+    t.disk.createFails[t.out("top.txt")] = {EINVAL, -1};
+    t.disk.folderFails[t.out("a/b")] = {EINVAL, -1};
+    t.rig.tasks.add(t.src(), t.dir.file("out") + "/");
+    t.start();
+    const TreeItem* top = t.log.find("/top.txt");
+    const TreeItem* folder = t.log.find("/a/b");
+    ASSERT_TRUE(top && folder);
+    EXPECT_EQ(top->status, TreeItemStatus::TargetFailed);
+    EXPECT_EQ(top->error, EINVAL);
+    EXPECT_EQ(folder->status, TreeItemStatus::TargetFailed);
+    EXPECT_EQ(folder->kind, EntryKind::Folder);
+    // What the folder held cannot be made either, and is named.
+    ASSERT_NE(t.log.find("/a/b/deep.bin"), nullptr);
+    EXPECT_EQ(t.log.find("/a/b/deep.bin")->status, TreeItemStatus::TargetFailed);
+    EXPECT_TRUE(ReadFileBytes(t.out("a/mid.bin")) == PatternBytes(300000, 2));
+    EXPECT_EQ(t.rig.tasks.rows[0].status, "完成-部分文件未能拷贝");
 }
 
 TEST(TreeRun, ADamagedFileKeepsItsRangesAndTheRowEndsDamaged) {
