@@ -268,6 +268,11 @@ std::optional<std::string> TreeRefusal(const CommandLine& cl, const std::string&
         return refusal("--maps",
                        "a tree lists its damaged files and their unreadable ranges in "
                        "TARGET.report.txt (--rescue keeps a map per file in TARGET.maps/)");
+    // A tree's rescue goes on from the map of each file; it has no one target to start afresh.
+    if (cl.startOver)
+        return refusal("--start-over",
+                       "a tree's rescue goes on from each file's map in TARGET.maps/; to rescue "
+                       "it afresh, remove the copy and its maps");
     return std::nullopt;
 }
 
@@ -295,8 +300,8 @@ plain copy run again copies every file again whole.
 
 Options (defaults are those of the settings file, else the program's own):
   -r, --recursive       copy a folder SOURCE as a whole tree (above); with a folder,
-                        --range, --append and --maps are refused, and -r takes no --map
-                        or --resume
+                        --range, --append, --maps and --start-over are refused, and -r
+                        takes no --map or --resume
   --block-size KIB      block size in KiB, a power of two from 2 to 4096 (default 256)
   --range FROM[:TO]     copy only bytes FROM to TO of each source, 1-based and inclusive;
                         a FROM outside the file means its first byte, a missing, smaller

@@ -78,6 +78,21 @@ std::string TreeCountLine(const TreeTally& t, const std::string& report) {
     return line;
 }
 
+// Returns why the target of a tree's entry, or its map, could not be made or used.
+std::string TargetFailedText(const TreeItem& item) {
+    if (item.fault && item.fault->code == RescueFault::TargetWithoutMap)
+        // The tree's own command line names no map and cannot start over: only removing helps.
+        return item.fault->path + " already holds " + std::to_string(item.fault->bytes) +
+               " bytes and has no map " + item.fault->other +
+               ": not rescued (remove it to rescue it afresh)";
+    if (item.fault)
+        if (std::string text = FaultText(*item.fault); !text.empty()) return text;
+    const std::string path =
+        item.fault && !item.fault->path.empty() ? item.fault->path : item.target;
+    return "cannot create " + path +
+           (item.error ? std::string(": ") + std::strerror(item.error) : std::string());
+}
+
 }  // namespace
 
 void IgnoreBrokenPipe() {
@@ -467,7 +482,7 @@ void Terminal::explainItem(const TreeItem& item) {
             error("cannot open " + source + reason);
             break;
         case TreeItemStatus::TargetFailed:
-            error("cannot create " + Printable(item.target) + reason);
+            error(Printable(TargetFailedText(item)));
             break;
         case TreeItemStatus::NotCopied: {
             // Looked at only now, and never opened: the engine tells no more than "other".

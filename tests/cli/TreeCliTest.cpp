@@ -196,6 +196,8 @@ TEST_F(TreeCliTest, RefusesWhatATreeCannotTake) {
          "--range cannot be applied to the folder " + root},
         {{"-r", "--append", root, dir.file("out/")}, "--append cannot be applied to the folder"},
         {{"-r", "--maps", root, dir.file("out/")}, "--maps cannot be applied to the folder"},
+        {{"-r", "--rescue", "--start-over", root, dir.file("out/")},
+         "--start-over cannot be applied to the folder"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);
@@ -283,6 +285,25 @@ TEST_F(TreeCliTest, WhatCannotBeReadIsNamed) {
     }
 }
 
+// A folder of the copy that cannot be made (a file stands in its place) is named with the system's
+// reason, as is what would have gone into it, and the rest of the tree is copied.
+TEST_F(TreeCliTest, ATargetThatCannotBeMadeIsNamed) {
+    const std::string root = makeTree(), out = dir.file("out/photos");
+    fs::create_directories(out);
+    ASSERT_TRUE(WriteFileBytes(out + "/2024", "a file"));
+    const CliResult r = RunCli({"-r", root, dir.file("out/")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("velmora-cli: cannot create " + out + "/2024: File exists\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find(Row("目标错误-不能创建", root + "/2024", out + "/2024")),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find(Row(TreeMissing, root, out) + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(ReadFileBytes(out + "/2024"), "a file");
+    EXPECT_TRUE(ReadFileBytes(out + "/a.jpg") == PatternBytes(300'000, 1));
+}
+
 // A tree that meets another tree or source of the run is refused before anything is read, with
 // one line that says how; the other rows run.
 TEST_F(TreeCliTest, TreesThatMeetAreRefused) {
@@ -326,6 +347,26 @@ TEST_F(TreeCliTest, TreesThatMeetAreRefused) {
     EXPECT_FALSE(fs::exists(root + "/2024/photos"));
 }
 
+// A rescue never writes over files that hold bytes it has no map of, as a plain copy leaves them:
+// each is named, and left as it is.
+TEST_F(TreeCliTest, ARescueLeavesAPlainCopyAlone) {
+    const std::string root = makeTree(), out = dir.file("out/photos");
+    fs::create_directory(dir.file("out"));
+    ASSERT_EQ(RunCli({"-r", root, dir.file("out/")}).status, 0);
+    ASSERT_TRUE(WriteFileBytes(out + "/2024/b.jpg", "kept"));
+    const CliResult r = RunCli({"-r", "--rescue", root, dir.file("out/")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(
+        r.err.find("velmora-cli: " + out + "/2024/b.jpg already holds 4 bytes and has no map " +
+                   out + ".maps/2024/b.jpg.map: not rescued (remove it to rescue it afresh)\n"),
+        std::string::npos)
+        << r.err;
+    EXPECT_NE(r.out.find(Row("目标错误-不能创建", root + "/2024/b.jpg", out + "/2024/b.jpg")),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(ReadFileBytes(out + "/2024/b.jpg"), "kept");
+}
+
 // On a terminal the progress line names the file of the tree being copied, and the files ended.
 TEST_F(TreeCliTest, ProgressLineShowsTheCurrentFile) {
     const std::string root = makeTree();
@@ -346,7 +387,7 @@ TEST_F(TreeCliTest, ARescuedTreeGoesOnWhereItStopped) {
     const std::string root = makeTree(), out = dir.file("out/photos");
     const std::string log = dir.file("reads.log"), a = root + "/a.jpg";
     fs::create_directory(dir.file("out"));
-    std::map<std::string, std::string> env = FaultEnv(a, "100000+5000:e,250000+512:e");
+    std::map<std::string, std::string> env = FaultEnv(a, "102400+5120:e,250880+512:e");
     const std::vector<std::string> args = {"-r", "--rescue", "--block-size",
                                            "16", root,       dir.file("out/")};
     env["VELMORA_FAULT_SIGNAL_AT_READ"] = "8:15";
@@ -357,14 +398,16 @@ TEST_F(TreeCliTest, ARescuedTreeGoesOnWhereItStopped) {
     const std::string map = out + ".maps/a.jpg.map";
     ASSERT_TRUE(fs::exists(map));
     const std::vector<MapBlock> saved = ParseMapFile(ReadFileBytes(map)).map.blocks();
+    ASSERT_TRUE(std::any_of(saved.begin(), saved.end(),
+                            [](const MapBlock& b) { return b.status == MapState::Finished; }));
 
     env.erase("VELMORA_FAULT_SIGNAL_AT_READ");
     env["VELMORA_FAULT_LOG"] = log;
     const CliResult again = RunCli(args, {.env = env});
     EXPECT_EQ(again.status, 3) << again.err;
     std::string expected = PatternBytes(300'000, 1);
-    std::fill_n(expected.begin() + 100'000, 5000, '\0');
-    std::fill_n(expected.begin() + 250'000, 512, '\0');
+    std::fill_n(expected.begin() + 102400, 5120, '\0');
+    std::fill_n(expected.begin() + 250880, 512, '\0');
     EXPECT_TRUE(ReadFileBytes(out + "/a.jpg") == expected);
     EXPECT_TRUE(fs::exists(out + ".maps/2024/b.jpg.map"));
     std::map<std::string, std::string> source = Tree(root), copy = Tree(out);
