@@ -1,8 +1,8 @@
 // How the windows answer while a folder row of many files is listed and copied; run by hand:
 //   QT_QPA_PLATFORM=offscreen build/tests/app/tree_speed [FILES] [FOLDER]
-// Makes a tree of FILES small files (default 100,000, 4 KiB each, 100 per folder) in FOLDER (default
-// a temporary one), copies it through the Start button, and prints the run's time and how late a
-// timer of 10 ms on the GUI thread ran at worst and at the 99th percentile: the longest the
+// Makes a tree of FILES small files (default 100,000, 4 KiB each, 100 per folder) in FOLDER
+// (default a temporary one), copies it through the Start button, and prints the run's time and how
+// late a timer of 10 ms on the GUI thread ran at worst and at the 99th percentile: the longest the
 // windows would have kept a click or a repaint waiting.
 #include <QApplication>
 #include <QDir>
