@@ -292,9 +292,13 @@ rig_tree() {
     # The inode-table sector that holds a file's inode; of a block of the table with as few
     # folders' inodes as there are (mke2fs puts a folder's inode beside its entries'), so that
     # the damage stays a few files' where the layout allows, as on a worn card.
-    local victims=() inode least=99 folders_in
+    # Not the block of the root's inode nor the tree's: the file system would not mount, or
+    # there would be no tree to copy.
+    local victims=() inode least=99 folders_in top
+    top=$(debugfs -R 'stat "/STICK"' "$RIG_IMAGE" 2>/dev/null | sed -n 's/^Inode: \([0-9]*\).*/\1/p')
     while read -r ino type path; do
         [ "$type" = - ] && [[ $path != "$dir/"* ]] || continue
+        (((ino - 1) / 16 == 0 || (ino - 1) / 16 == (top - 1) / 16)) && continue
         folders_in=${mates[$(((ino - 1) / 16))]//-/}
         ((${#folders_in} < least)) && least=${#folders_in} victims=()
         ((${#folders_in} == least)) && victims+=("$ino $path")

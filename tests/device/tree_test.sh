@@ -177,7 +177,8 @@ while :; do
     pid=$!
     runs=$((runs + 1))
     if ((kills < 4)); then
-        ms=$(((5 + RANDOM % 40) * rescue_ms / 100))
+        # The first two in the first pass, the good areas, as far as the seed has it.
+        ms=$(((kills < 2 ? 1 + RANDOM % 15 : 5 + RANDOM % 40) * rescue_ms / 100))
         sleep "$((ms / 1000)).$(printf %03d $((ms % 1000)))"
         if kill -KILL "$pid" 2>/dev/null; then
             wait "$pid" 2>/dev/null
@@ -239,9 +240,12 @@ read_again() {  # the device reads after each kill that cover what its maps held
                     if ($r->[0] < $pos + $size && $r->[1] > $pos) { $n++; last; }
                 }
             }
-            print "$n\n";' "$blocks" ${snap% *} "$RIG_LOG" "${snap##* }")
-        ((n > 0)) && echo "      after kill ${snap% *}: $n device reads of rescued data" &&
-            again=$((again + n))
+            my $bytes = 0;
+            $bytes += $_->[1] - $_->[0] for @rescued;
+            print "$n $bytes\n";' "$blocks" ${snap% *} "$RIG_LOG" "${snap##* }")
+        echo "      kill ${snap% *}: ${n#* } bytes of file data rescued before it," \
+            "${n% *} device reads of them after it"
+        again=$((again + ${n% *}))
     done
     ((again == 0))
 }
