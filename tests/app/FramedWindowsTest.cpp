@@ -102,6 +102,9 @@ private slots:
         QObject::connect(&during, &QTimer::timeout, [&] {
             if (!progress->isVisible()) return;
             if (!fmPauseWindow->awaitingAnswer() || pausedClient) return;
+            // Under a window manager the paused window's size arrives with the manager's answer
+            // to its resize, a moment after the pause is taken: waited for, not sampled.
+            WaitFor([&] { return progress->height() == TfmPauseWindow::DesignedClientHeight; });
             pausedClient = progress->height();
             if (framed(progress)) {
                 frameHeight = FrameHeight(progress);
