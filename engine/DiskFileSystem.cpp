@@ -22,6 +22,10 @@ public:
     int64_t fixedSize() override { return stream_.isBlockDevice() ? stream_.size() : -1; }
     void close() override { stream_.close(); }
     void closeUnflushed() override { stream_.close(false); }
+    bool applyStatus(const EntryStatus& status, bool owner) override {
+        ApplyStatusOpen(stream_.descriptor(), status, owner);
+        return true;
+    }
 
 private:
     FileStream stream_;

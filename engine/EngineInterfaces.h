@@ -43,6 +43,10 @@ public:
     // Closes without waiting for the disk: for the files of a tree, which is put on its disk once
     // at its end. Throws FileError when the close fails.
     virtual void closeUnflushed() { close(); }
+    // Gives a written file the owner (when `owner`), mode and times of status through the open
+    // file, once its last byte is written: a tree's file spares the three walks of its path.
+    // False when this file cannot, and the path is to be used instead.
+    virtual bool applyStatus(const EntryStatus& /*status*/, bool /*owner*/) { return false; }
 };
 
 // Returns the size of file now, or -1 when it cannot be taken (a device that has gone away).

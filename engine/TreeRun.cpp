@@ -137,7 +137,9 @@ bool TaskRunner::copyTreeFile(int row, const TreeEntry& entry) {
         loop = LoopEnd::SourceChanged;
     // The tree goes on its disk once, at its end: a flush per file would cost a small file more
     // than its copy.
+    bool statusSet = false;
     if (std::unique_ptr<File> target = std::move(TargetStream)) {
+        statusSet = target->applyStatus(entry.status, t.owners);
         try {
             target->closeUnflushed();
         } catch (const FileError& e) {
@@ -146,7 +148,7 @@ bool TaskRunner::copyTreeFile(int row, const TreeEntry& entry) {
     }
     SourceStream.reset();
     t.current = -1;
-    p_.files.applyStatus(run.CurrentTarget, entry.status, t.owners);
+    if (!statusSet) p_.files.applyStatus(run.CurrentTarget, entry.status, t.owners);
 
     item.unreadable = t.ranges.take();
     for (const ByteRange& r : item.unreadable) item.unreadableBytes += r.size;

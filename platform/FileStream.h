@@ -59,6 +59,8 @@ public:
     FileStream& operator=(const FileStream&) = delete;
 
     const std::string& path() const { return path_; }
+    // The open file, -1 once closed.
+    int descriptor() const { return fd_; }
 
     // Returns the size, taken by seeking to the end so that block devices work as well.
     // Throws FileError when the size cannot be taken.

@@ -141,6 +141,15 @@ int ApplyStatus(const std::string& path, const EntryStatus& status, bool owner) 
     return 0;
 }
 
+int ApplyStatusOpen(int fd, const EntryStatus& status, bool owner) {
+    if (owner && ::fchown(fd, status.uid, status.gid) != 0) return errno;
+    if (::fchmod(fd, status.mode) != 0) return errno;
+    const timespec times[2] = {{status.atimeSec, status.atimeNsec},
+                               {status.mtimeSec, status.mtimeNsec}};
+    if (::futimens(fd, times) != 0) return errno;
+    return 0;
+}
+
 int SyncFileSystem(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return errno;

@@ -54,6 +54,9 @@ int MakeLink(const std::string& text, const std::string& path);
 // modification and access times of `status`, and, when `owner`, its owner and group. Returns 0
 // or the errno of the first step that failed.
 int ApplyStatus(const std::string& path, const EntryStatus& status, bool owner);
+// The same for a regular file open at fd, whose writes are done (a later write would change its
+// time, and could clear its set-user and set-group bits).
+int ApplyStatusOpen(int fd, const EntryStatus& status, bool owner);
 
 // Puts everything written to the file system that holds path on its disk; returns 0 or the errno
 // (a write-back failure of any file written there since it was opened shows here).

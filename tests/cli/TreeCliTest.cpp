@@ -160,6 +160,34 @@ TEST_F(TreeCliTest, CopiesTheTreeAsItWas) {
 
 // A folder without -r ends as it always did, in its turn, and the message names -r; files and
 // folders mix with it, and several sources need a folder to go into.
+// A file's mode and times are set once its bytes are in: a read-only file still gets them, and a
+// write after them would move the time and could clear the set-id bits.
+TEST_F(TreeCliTest, ReadOnlyAndSetIdFilesKeepModeAndTimes) {
+    const std::string root = dir.file("modes");
+    const struct {
+        const char* name;
+        mode_t mode;
+        size_t size;
+    } cases[] = {{"readonly", 0444, 200'000}, {"owner-only", 0400, 5'000},
+                 {"setgid", 02750, 0},        {"sticky", 01644, 1'000}};
+    time_t t = 1'500'000'000;
+    for (const auto& c : cases) {
+        file(std::string("modes/") + c.name, c.size, static_cast<unsigned>(c.size));
+        ASSERT_EQ(::chmod((root + "/" + c.name).c_str(), c.mode), 0) << c.name;
+        SetTime(root + "/" + c.name, t += 1000);
+    }
+    SetTime(root, t + 1000);
+    const std::map<std::string, std::string> source = Tree(root);
+    const CliResult r = RunCli({"-r", root, dir.file("copy")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Tree(dir.file("copy")), source);
+    for (const auto& c : cases) {
+        struct stat st {};
+        ASSERT_EQ(::lstat((dir.file("copy/") + c.name).c_str(), &st), 0) << c.name;
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << c.name;
+    }
+}
+
 TEST_F(TreeCliTest, AFolderNeedsRecursive) {
     const std::string root = makeTree(), a = file("a.bin", 5000), b = file("b.bin", 7000);
     fs::create_directory(dir.file("out"));
