@@ -168,8 +168,11 @@ TEST_F(TreeCliTest, ReadOnlyAndSetIdFilesKeepModeAndTimes) {
         const char* name;
         mode_t mode;
         size_t size;
-    } cases[] = {{"readonly", 0444, 200'000}, {"owner-only", 0400, 5'000},
-                 {"setgid", 02750, 0},        {"sticky", 01644, 1'000}};
+    } cases[] = {{"readonly", 0444, 200'000},
+                 {"owner-only", 0400, 5'000},
+                 {"setuid", 04755, 9'000},
+                 {"setgid", 02750, 0},
+                 {"sticky", 01644, 1'000}};
     time_t t = 1'500'000'000;
     for (const auto& c : cases) {
         file(std::string("modes/") + c.name, c.size, static_cast<unsigned>(c.size));
