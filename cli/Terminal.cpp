@@ -137,22 +137,6 @@ bool StopSignalled() {
     return g_stopSignal != 0;
 }
 
-std::string Printable(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", u);
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::string DiskClashText(const DiskClash& c) {
     const std::string source = "the source " + c.source;
     if (!c.fileSystem) {

@@ -9,6 +9,7 @@
 #include "CopyRun.h"
 #include "DamageReport.h"
 #include "EngineInterfaces.h"
+#include "Printable.h"  // Printable, shared with the tree report
 #include "RunTexts.h"
 #include "Throughput.h"
 #include "Tree.h"
@@ -200,10 +201,6 @@ private:
     bool mapFailed_ = false;
     bool progressSaved_ = false;
 };
-
-// Returns text with control characters shown as \xNN, so that a file name cannot drive the
-// terminal.
-std::string Printable(const std::string& text);
 
 // Returns why a row was not written, as its line on stderr says it (without the program's name).
 std::string DiskClashText(const DiskClash& clash);

@@ -550,6 +550,22 @@ TEST(TreeRecord, KeepsTheHurtItemsDamagedFirstAndWritesTheReportBesideTheTree) {
     EXPECT_TRUE(record.reportFaults().empty());
 }
 
+TEST(TreeRecord, ANameWithATabOrNewlineStaysOneLineOfTheReport) {
+    TempDir dir;
+    TreeRecord record(DiskFiles(), TreeReportText);
+    const std::string report = dir.file("t.report.txt");
+    record.treeBegins(0, "/s", dir.file("t"), report, "");
+    TreeItem item;
+    item.source = "/s/two\nlines\tand a tab";
+    item.status = TreeItemStatus::CannotOpen;
+    item.error = EIO;
+    record.treeItem(0, item);
+    record.treeEnds(0, {});
+    const std::string text = ReadFileBytes(report);
+    EXPECT_EQ(text.substr(text.find('\n') + 1),
+              "不能打开文件\t/s/two\\x0Alines\\x09and a tab\tInput/output error\n");
+}
+
 TEST(TreeRecord, AReportThatCannotBeWrittenIsKeptAsAFault) {
     TempDir dir;
     TreeRecord record(DiskFiles(), TreeReportText);
