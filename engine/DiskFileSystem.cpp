@@ -111,7 +111,8 @@ std::string FileSystem::mediumIdentity(const std::string& path) {
 }
 
 int FileSystem::listFolder(const std::string& path, std::vector<FolderEntry>& entries) {
-    return ListFolder(path, entries);
+    // The tree walk, the only lister, wants each file's place: taken while the folder is open.
+    return ListFolder(path, entries, true);
 }
 int FileSystem::entryStatus(const std::string& path, EntryStatus& status) {
     return EntryStatusOf(path, status);

@@ -123,7 +123,7 @@ public:
     virtual std::string mediumIdentity(const std::string& path);
 
     // A folder tree, as TreeFiles.h has each call: its entries as they are, links not followed,
-    // and the tree made again.
+    // and the tree made again. listFolder gives each regular file's offset too.
     virtual int listFolder(const std::string& path, std::vector<FolderEntry>& entries);
     virtual int entryStatus(const std::string& path, EntryStatus& status);
     virtual int64_t physicalOffset(const std::string& path);
