@@ -11,8 +11,10 @@ namespace {
 
 class DiskFile : public File {
 public:
-    DiskFile(const std::string& path, OpenMode mode) : stream_(path, mode) {}
+    DiskFile(const std::string& path, OpenMode mode, bool treeFile = false)
+        : stream_(path, mode, treeFile) {}
     int64_t size() override { return stream_.size(); }
+    int64_t sizeAtOpen() override { return stream_.sizeAtOpen(); }
     void seek(int64_t pos) override { stream_.seek(pos); }
     int64_t read(void* buffer, int64_t count) override { return stream_.read(buffer, count); }
     int64_t write(const void* buffer, int64_t count) override {
@@ -48,6 +50,9 @@ std::string DiskFileSystem::identity(const std::string& path) {
 
 std::unique_ptr<File> DiskFileSystem::open(const std::string& path, OpenMode mode) {
     return std::make_unique<DiskFile>(path, mode);
+}
+std::unique_ptr<File> DiskFileSystem::openTreeFile(const std::string& path, OpenMode mode) {
+    return std::make_unique<DiskFile>(path, mode, true);
 }
 
 DeviceReach DiskFileSystem::devicesWritten(const std::string& path) {
@@ -106,7 +111,8 @@ std::string FileSystem::mediumIdentity(const std::string& path) {
 }
 
 int FileSystem::listFolder(const std::string& path, std::vector<FolderEntry>& entries) {
-    return ListFolder(path, entries);
+    // The tree walk, the only lister, wants each file's place: taken while the folder is open.
+    return ListFolder(path, entries, true);
 }
 int FileSystem::entryStatus(const std::string& path, EntryStatus& status) {
     return EntryStatusOf(path, status);

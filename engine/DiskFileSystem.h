@@ -11,6 +11,7 @@ public:
     bool sourceExists(const std::string& path) override;
     std::string identity(const std::string& path) override;
     std::unique_ptr<File> open(const std::string& path, OpenMode mode) override;
+    std::unique_ptr<File> openTreeFile(const std::string& path, OpenMode mode) override;
     DeviceReach devicesWritten(const std::string& path) override;
     DeviceReach devicesRead(const std::string& path) override;
     std::vector<DeviceUse> devicesInUse(const std::string& path) override;

@@ -47,6 +47,8 @@ public:
     // file, once its last byte is written: a tree's file spares the three walks of its path.
     // False when this file cannot, and the path is to be used instead.
     virtual bool applyStatus(const EntryStatus& /*status*/, bool /*owner*/) { return false; }
+    // The size of a source as its open found it; a file that knows it spares asking again.
+    virtual int64_t sizeAtOpen() { return size(); }
 };
 
 // Returns the size of file now, or -1 when it cannot be taken (a device that has gone away).
@@ -72,6 +74,11 @@ public:
     // holds for a moment); throws FileError ("Cannot open file …" /
     // "Cannot create file …", with the system's reason).
     virtual std::unique_ptr<File> open(const std::string& path, OpenMode mode) = 0;
+    // The same for a file of a folder tree, listed as a regular file: its open may spare the
+    // calls only other files need (FileStream's treeFile).
+    virtual std::unique_ptr<File> openTreeFile(const std::string& path, OpenMode mode) {
+        return open(path, mode);
+    }
     // The block devices that writing path changes (a file about to be made: where its folder
     // is), and those that reading it is about (a block device: itself, its partitions and what
     // is built on it; a file: none, its identity covers it). A target conflicts with a source
@@ -116,7 +123,7 @@ public:
     virtual std::string mediumIdentity(const std::string& path);
 
     // A folder tree, as TreeFiles.h has each call: its entries as they are, links not followed,
-    // and the tree made again.
+    // and the tree made again. listFolder gives each regular file's offset too.
     virtual int listFolder(const std::string& path, std::vector<FolderEntry>& entries);
     virtual int entryStatus(const std::string& path, EntryStatus& status);
     virtual int64_t physicalOffset(const std::string& path);

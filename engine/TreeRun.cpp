@@ -98,8 +98,8 @@ bool TaskRunner::copyTreeFile(int row, const TreeEntry& entry) {
     item.size = entry.status.size;
     item.retried = entry.retried;
     try {
-        SourceStream = p_.files.open(run.CurrentSource, OpenMode::Read);
-        run.SourceSize = OpenedSize = SourceStream->size();
+        SourceStream = p_.files.openTreeFile(run.CurrentSource, OpenMode::Read);
+        run.SourceSize = OpenedSize = SourceStream->sizeAtOpen();
     } catch (const FileError& e) {
         SourceStream.reset();
         if (!t.retrying) {
@@ -114,7 +114,7 @@ bool TaskRunner::copyTreeFile(int row, const TreeEntry& entry) {
     }
     item.size = OpenedSize;
     try {
-        TargetStream = p_.files.open(run.CurrentTarget, OpenMode::Create);
+        TargetStream = p_.files.openTreeFile(run.CurrentTarget, OpenMode::Create);
     } catch (const FileError& e) {
         SourceStream.reset();
         item.status = TreeItemStatus::TargetFailed;

@@ -59,8 +59,7 @@ void WalkTree(FileSystem& files, const std::string& root, const std::string& rel
             }
             TreeEntry entry = EntryOf(std::move(path), e.status);
             entry.retried = retried;
-            if (offsets && entry.status.kind == EntryKind::File)
-                entry.offset = files.physicalOffset(TreePath(root, entry.rel));
+            if (offsets && entry.status.kind == EntryKind::File) entry.offset = e.offset;
             if (entry.status.kind == EntryKind::Folder) pending.push_back(entry.rel);
             entries.push_back(std::move(entry));
         }

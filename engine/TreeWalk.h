@@ -71,9 +71,9 @@ std::string TreePath(const std::string& root, const std::string& rel);
 // Walks the folder `rel` below `root` (the folder itself already in `entries`): every entry is
 // appended, a folder before what it holds, names in order within a folder; links are never
 // followed. Names in `skip` (of `rel` itself) are left out: they were found before. With
-// `offsets`, each file's position on its device is asked for. Failures are appended to
-// `failures`, their entries marked `retried` when `retried`. `keepOn` is asked after every
-// folder: false ends the walk where it is.
+// `offsets`, each file's position on its device is kept as the listing gave it. Failures are
+// appended to `failures`, their entries marked `retried` when `retried`. `keepOn` is asked after
+// every folder: false ends the walk where it is.
 void WalkTree(FileSystem& files, const std::string& root, const std::string& rel, bool offsets,
               bool retried, const std::vector<std::string>& skip, std::vector<TreeEntry>& entries,
               std::vector<TreeFailure>& failures, const std::function<bool()>& keepOn);

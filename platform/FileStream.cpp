@@ -61,7 +61,7 @@ int64_t AlignUp(int64_t pos) {
 
 }  // namespace
 
-FileStream::FileStream(const std::string& path, OpenMode mode) : path_(path) {
+FileStream::FileStream(const std::string& path, OpenMode mode, bool treeFile) : path_(path) {
     source_ = mode == OpenMode::Read || mode == OpenMode::ReadDirect;
     const int flags = source_ ? O_RDONLY : mode == OpenMode::ReadWrite ? O_RDWR : O_RDWR | O_CREAT;
     const std::string failure =
@@ -69,7 +69,15 @@ FileStream::FileStream(const std::string& path, OpenMode mode) : path_(path) {
     if (path.empty()) throw FileError(failure);
     // O_NONBLOCK keeps a FIFO without a writer from holding the open for ever; it is cleared
     // at once, so reads and writes of files and devices wait as usual.
-    fd_ = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+    const int common = flags | O_CLOEXEC | O_NONBLOCK;
+    // A tree's file that was listed as a file is not followed through a link put there since.
+    const int treeFlags = treeFile && source_ ? O_NOFOLLOW : 0;
+    // A tree's target made new here is known to be an empty regular file: nothing to look at.
+    const bool exclusiveFirst = treeFile && mode == OpenMode::Create;
+    if (exclusiveFirst) fd_ = ::open(path.c_str(), common | O_EXCL, 0666);
+    const bool madeNew = fd_ >= 0;
+    if (!exclusiveFirst || (fd_ < 0 && errno == EEXIST))
+        fd_ = ::open(path.c_str(), common | treeFlags, 0666);
     if (fd_ < 0) {
         const int error = errno;
         std::string reason = Reason(error);
@@ -82,10 +90,18 @@ FileStream::FileStream(const std::string& path, OpenMode mode) : path_(path) {
         throw FileError(failure + ": " + reason, error);
     };
     const auto failed = [&](int error) { fail(Reason(error), error); };
-    const int fl = ::fcntl(fd_, F_GETFL);
-    if (fl < 0 || ::fcntl(fd_, F_SETFL, fl & ~O_NONBLOCK) != 0) failed(errno);
+    const auto blocking = [&] {
+        const int fl = ::fcntl(fd_, F_GETFL);
+        if (fl < 0 || ::fcntl(fd_, F_SETFL, fl & ~O_NONBLOCK) != 0) failed(errno);
+    };
     struct stat st {};
-    if (::fstat(fd_, &st) != 0) failed(errno);
+    if (madeNew) {
+        st.st_mode = S_IFREG;
+    } else {
+        if (!treeFile) blocking();
+        if (::fstat(fd_, &st) != 0) failed(errno);
+        if (treeFile && !S_ISREG(st.st_mode)) blocking();
+    }
     // Only a file or a whole disk has bytes at positions; anything else would copy as empty.
     if (source_ && !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
         fail("not a file or block device", 0);
@@ -100,16 +116,23 @@ FileStream::FileStream(const std::string& path, OpenMode mode) : path_(path) {
     writable_ = !source_;
     special_ = !S_ISREG(st.st_mode);
     blockDevice_ = device;
-    if (source_) openSource(mode == OpenMode::ReadDirect || device);
+    // A regular file's size is in its status already; a device's is found by seeking.
+    if (source_)
+        openSource(mode == OpenMode::ReadDirect || device,
+                   treeFile && !device ? static_cast<int64_t>(st.st_size) : -1);
 }
 
 FileStream::~FileStream() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-void FileStream::openSource(bool directFromStart) {
-    const off_t end = ::lseek(fd_, 0, SEEK_END);
-    size_ = end < 0 ? 0 : static_cast<int64_t>(end);
+void FileStream::openSource(bool directFromStart, int64_t knownSize) {
+    if (knownSize >= 0) {
+        size_ = knownSize;
+    } else {
+        const off_t end = ::lseek(fd_, 0, SEEK_END);
+        size_ = end < 0 ? 0 : static_cast<int64_t>(end);
+    }
     // A plain copy of a healthy file is fastest through the cache, warm or with read-ahead; the
     // kernel is asked about direct reads once they are wanted.
     if (!directFromStart) return;

@@ -53,7 +53,13 @@ public:
     // "Cannot create file <path>: <reason>". Never blocks, except that a block device that
     // another program holds (as device probing does for a moment) is waited for up to 10 s;
     // the Read modes accept only a regular file or a block device.
-    FileStream(const std::string& path, OpenMode mode);
+    //
+    // `treeFile`: a file of a folder tree, listed as a regular file a moment ago, copied by the
+    // thousand. Its open makes only the calls that guard its data: a source is not followed
+    // through a link and must still be a regular file, both files are locked (a target that is
+    // the source fails, as does a second writer), and a target made new is neither looked at
+    // nor truncated. O_NONBLOCK stays on a regular file, where it changes nothing.
+    FileStream(const std::string& path, OpenMode mode, bool treeFile = false);
     ~FileStream();
     FileStream(const FileStream&) = delete;
     FileStream& operator=(const FileStream&) = delete;
@@ -65,6 +71,8 @@ public:
     // Returns the size, taken by seeking to the end so that block devices work as well.
     // Throws FileError when the size cannot be taken.
     int64_t size();
+    // The size of a source as it was when opened, without asking the system again.
+    int64_t sizeAtOpen() const { return size_; }
     void seek(int64_t pos) { pos_ = pos; }
     int64_t position() const { return pos_; }
 
@@ -91,7 +99,7 @@ public:
     void close(bool flush = true);
 
 private:
-    void openSource(bool directFromStart);
+    void openSource(bool directFromStart, int64_t knownSize);
     void findDirectUnit();
     bool setDirect(bool on);
     void noReadAhead();

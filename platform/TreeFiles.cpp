@@ -33,9 +33,28 @@ EntryStatus StatusOf(const struct stat& st) {
     return s;
 }
 
+// Opens `name` in the folder open as `dir` (AT_FDCWD: path) and asks FIEMAP where its first
+// byte lies; -1 where the file system does not say.
+int64_t OffsetAt(int dir, const char* name) {
+    const int fd = ::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    // One extent is asked for: the request is the header with room for it after.
+    alignas(fiemap) unsigned char room[sizeof(fiemap) + sizeof(fiemap_extent)] = {};
+    auto* map = reinterpret_cast<fiemap*>(room);
+    map->fm_start = 0;
+    map->fm_length = FIEMAP_MAX_OFFSET;
+    map->fm_extent_count = 1;
+    int64_t offset = -1;
+    if (::ioctl(fd, FS_IOC_FIEMAP, map) == 0 && map->fm_mapped_extents > 0 &&
+        !(map->fm_extents[0].fe_flags & (FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_NOT_ALIGNED)))
+        offset = static_cast<int64_t>(map->fm_extents[0].fe_physical);
+    ::close(fd);
+    return offset;
+}
+
 }  // namespace
 
-int ListFolder(const std::string& path, std::vector<FolderEntry>& entries) {
+int ListFolder(const std::string& path, std::vector<FolderEntry>& entries, bool offsets) {
     // Opened without following a link: a folder swapped for a link meanwhile is not left for.
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return errno;
@@ -60,6 +79,8 @@ int ListFolder(const std::string& path, std::vector<FolderEntry>& entries) {
         // Relative to the folder's descriptor: one lookup of the name, not of the whole path.
         if (::fstatat(fd, d->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
             entry.status = StatusOf(st);
+            // Opened by its name in the open folder as well, not by its whole path again.
+            if (offsets && S_ISREG(st.st_mode)) entry.offset = OffsetAt(fd, d->d_name);
         } else {
             entry.statusError = errno;
         }
@@ -77,20 +98,7 @@ int EntryStatusOf(const std::string& path, EntryStatus& status) {
 }
 
 int64_t PhysicalOffset(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
-    // One extent is asked for: the request is the header with room for it after.
-    alignas(fiemap) unsigned char room[sizeof(fiemap) + sizeof(fiemap_extent)] = {};
-    auto* map = reinterpret_cast<fiemap*>(room);
-    map->fm_start = 0;
-    map->fm_length = FIEMAP_MAX_OFFSET;
-    map->fm_extent_count = 1;
-    int64_t offset = -1;
-    if (::ioctl(fd, FS_IOC_FIEMAP, map) == 0 && map->fm_mapped_extents > 0 &&
-        !(map->fm_extents[0].fe_flags & (FIEMAP_EXTENT_UNKNOWN | FIEMAP_EXTENT_NOT_ALIGNED)))
-        offset = static_cast<int64_t>(map->fm_extents[0].fe_physical);
-    ::close(fd);
-    return offset;
+    return OffsetAt(AT_FDCWD, path.c_str());
 }
 
 int ReadLinkText(const std::string& path, std::string& text) {

@@ -26,12 +26,14 @@ struct FolderEntry {
     std::string name;
     int statusError = 0;  // errno of the lstat that failed; 0: `status` holds
     EntryStatus status;
+    int64_t offset = -1;  // of a regular file listed with offsets: PhysicalOffset's answer
 };
 
 // Lists the folder at path, "." and ".." left out, each entry's status read without following
-// links. Returns 0, or the errno of a folder that cannot be opened or read to its end (what was
-// listed before the failure is still in `entries`).
-int ListFolder(const std::string& path, std::vector<FolderEntry>& entries);
+// links, and with `offsets` each regular file's place on its medium. Returns 0, or the errno of
+// a folder that cannot be opened or read to its end (what was listed before the failure is still
+// in `entries`).
+int ListFolder(const std::string& path, std::vector<FolderEntry>& entries, bool offsets = false);
 
 // Reads the status of path without following a link; returns 0 or the errno.
 int EntryStatusOf(const std::string& path, EntryStatus& status);

@@ -74,13 +74,52 @@ TEST(FileStream, ATargetThatIsItsOwnSourceFailsAndKeepsEveryByte) {
     ASSERT_TRUE(WriteFileBytes(dir.file("src"), bytes));
     ASSERT_EQ(::link(dir.file("src").c_str(), dir.file("hard").c_str()), 0);
     ASSERT_EQ(::symlink(dir.file("src").c_str(), dir.file("soft").c_str()), 0);
-    FileStream source(dir.file("src"), OpenMode::Read);
-    for (const char* name : {"src", "hard", "soft"}) {
-        EXPECT_THROW(FileStream(dir.file(name), OpenMode::Create), FileError) << name;
-        EXPECT_THROW(FileStream(dir.file(name), OpenMode::ReadWrite), FileError) << name;
-        EXPECT_THROW(FileStream(dir.file(name), OpenMode::Read), FileError) << name;
+    for (const bool tree : {false, true}) {
+        FileStream source(dir.file("src"), OpenMode::Read, tree);
+        for (const char* name : {"src", "hard", "soft"}) {
+            EXPECT_THROW(FileStream(dir.file(name), OpenMode::Create, tree), FileError) << name;
+            EXPECT_THROW(FileStream(dir.file(name), OpenMode::ReadWrite), FileError) << name;
+            EXPECT_THROW(FileStream(dir.file(name), OpenMode::Read), FileError) << name;
+        }
     }
     EXPECT_EQ(ReadFileBytes(dir.file("src")), bytes);
+}
+
+// A tree's file is opened with fewer calls, and still: a source that became a link or a FIFO
+// since it was listed is refused without waiting, a target left by an earlier copy is emptied,
+// and a target held by another writer is refused.
+TEST(FileStream, ATreeFileKeepsItsGuards) {
+    TempDir dir;
+    const std::string bytes = PatternBytes(9000);
+    ASSERT_TRUE(WriteFileBytes(dir.file("src"), bytes));
+    ASSERT_EQ(::symlink(dir.file("src").c_str(), dir.file("link").c_str()), 0);
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    try {
+        FileStream s(dir.file("link"), OpenMode::Read, true);
+        FAIL();
+    } catch (const FileError& e) {
+        EXPECT_EQ(e.error(), ELOOP);
+    }
+    try {
+        FileStream s(dir.file("fifo"), OpenMode::Read, true);
+        FAIL();
+    } catch (const FileError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Cannot open file " + dir.file("fifo") + ": not a file or block device");
+    }
+    ASSERT_TRUE(WriteFileBytes(dir.file("old"), std::string(20000, 'x')));  // longer
+    for (const char* name : {"new", "old"}) {
+        FileStream in(dir.file("src"), OpenMode::Read, true);
+        EXPECT_EQ(in.sizeAtOpen(), 9000);
+        FileStream out(dir.file(name), OpenMode::Create, true);
+        EXPECT_THROW(FileStream(dir.file(name), OpenMode::Create, true), FileError) << name;
+        EXPECT_THROW(FileStream(dir.file(name), OpenMode::ReadWrite), FileError) << name;
+        std::string buf(9000, '\0');
+        ASSERT_EQ(in.read(buf.data(), 9000), 9000);
+        ASSERT_EQ(out.write(buf.data(), 9000), 9000);
+        out.close(false);
+        EXPECT_EQ(ReadFileBytes(dir.file(name)), bytes) << name;
+    }
 }
 
 TEST(Paths, SplitAfterTheLastSlashAndTellFilesFromFolders) {
