@@ -54,12 +54,6 @@ std::optional<DiskClash> ClashOf(const WrittenFile& file, const RowFiles& source
     return clash;
 }
 
-// Returns path without the slashes that end it ("/" stays).
-std::string Trimmed(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
 // Returns the folder path is in, textually: "." for a bare name, "/" for a name under it; empty
 // at "/" and at ".", where the text gives none.
 std::string TextParent(const std::string& path) {
@@ -67,7 +61,7 @@ std::string TextParent(const std::string& path) {
     const auto slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
     if (slash == 0) return "/";
-    return Trimmed(path.substr(0, slash));
+    return WithoutTrailingSlash(path.substr(0, slash));
 }
 
 // The identity of path, or for a path that does not exist, that of its nearest existing folder
@@ -89,9 +83,9 @@ std::string KeyOf(FileSystem& files, const std::string& path) {
 std::vector<std::string> KeysUp(FileSystem& files, const std::string& path) {
     std::vector<std::string> keys;
     if (path.empty()) return keys;
-    std::string at = Trimmed(path);
+    std::string at = WithoutTrailingSlash(path);
     for (; !at.empty(); at = TextParent(at)) keys.push_back(KeyOf(files, at));
-    if (Trimmed(path).front() != '/') {
+    if (WithoutTrailingSlash(path).front() != '/') {
         std::string up = "..";
         for (int level = 0; level < 256; ++level, up += "/..") {
             const std::string key = files.identity(up);

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "AtomicFile.h"
+#include "Paths.h"
 #include "Tree.h"
 
 namespace velmora {
@@ -12,15 +13,11 @@ std::string MapPathOf(const std::string& target, const std::string& named) {
 }
 
 std::string TreeReportPath(const std::string& target) {
-    std::string root = target;
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
-    return root + ".report.txt";
+    return WithoutTrailingSlash(target) + ".report.txt";
 }
 
 std::string TreeMapsPath(const std::string& target) {
-    std::string root = target;
-    while (root.size() > 1 && root.back() == '/') root.pop_back();
-    return root + ".maps/";
+    return WithoutTrailingSlash(target) + ".maps/";
 }
 
 PlainMapSave SavePlainMap(const std::string& path, const RowDamage& record,

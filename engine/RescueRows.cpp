@@ -541,8 +541,7 @@ RescueRunner::RowEnd RescueRunner::processTree(int row, const RescueRow& files) 
         finishRow(row, RowOutcome::TargetFolderMissing);
         return RowEnd::Next;
     }
-    std::string source = files.source;
-    while (source.size() > 1 && source.back() == '/') source.pop_back();
+    const std::string source = WithoutTrailingSlash(files.source);
     tree_ = std::make_unique<TreeRow>();
     TreeRow& t = *tree_;
     t.row = row;
@@ -554,19 +553,11 @@ RescueRunner::RowEnd RescueRunner::processTree(int row, const RescueRow& files) 
     const std::string maps = TreeMapsPath(root);
     if (p_.tree) p_.tree->treeBegins(row, source, root, TreeReportPath(root), maps);
 
-    TreeEntry top;
-    p_.files.entryStatus(source + "/.", top.status);
-    top.status.kind = EntryKind::Folder;
-    for (const std::string& folder : {root, maps.substr(0, maps.size() - 1)})
-        if (const int error = p_.files.makeFolder(folder); error != 0) {
-            tellTreeItem(
-                TreeItemOf(source, folder, EntryKind::Folder, TreeItemStatus::TargetFailed, error));
-            finishRow(row, RowOutcome::TreeMissing);
-            return RowEnd::Next;
-        }
-    top.made = true;
-    ++t.tally.folders;
-    t.entries.push_back(std::move(top));
+    if (!MakeTreeRoot(p_.files, t, {root, WithoutTrailingSlash(maps)},
+                      [this](TreeItem item) { tellTreeItem(std::move(item)); })) {
+        finishRow(row, RowOutcome::TreeMissing);
+        return RowEnd::Next;
+    }
 
     WalkTree(p_.files, source, "", true, false, {}, t.entries, t.failures, [this] {
         p_.host.processMessages();
@@ -577,8 +568,7 @@ RescueRunner::RowEnd RescueRunner::processTree(int row, const RescueRow& files) 
         return RowEnd::Stopped;
     }
     if (!rescueEntries(row, 0) || !retryTreeFailures(row)) return RowEnd::Stopped;
-    for (const uint32_t i : FoldersDeepestFirst(t.entries))
-        p_.files.applyStatus(TreePath(root, t.entries[i].rel), t.entries[i].status, t.owners);
+    SettleTreeFolders(p_.files, t);
     t.synced = true;
     if (const int error = p_.files.syncFileSystem(root); error != 0)
         throw RescueError(WriteFailure(root, error).what(),
@@ -793,14 +783,10 @@ bool RescueRunner::retryTreeFailures(int row) {
     TreeRow& t = *tree_;
     const size_t from = t.entries.size();
     std::vector<bool> second;
-    const std::vector<TreeFailure> found = GatherRetries(
-        p_.files, t, second, [this](TreeItem item) { tellTreeItem(std::move(item)); });
+    const auto tell = [this](TreeItem item) { tellTreeItem(std::move(item)); };
+    const std::vector<TreeFailure> found = GatherRetries(p_.files, t, second, tell);
     if (!rescueEntries(row, from)) return false;
-    for (size_t k = 0; k < found.size(); ++k) {
-        const TreeFailure& f = found[k];
-        tellTreeItem(TreeItemOf(TreePath(t.source, f.rel), TreePath(t.root, f.rel), KindOf(f),
-                                f.status, f.error, second[k]));
-    }
+    TellFinalFailures(t, found, second, tell);
     return true;
 }
 

@@ -11,12 +11,6 @@ namespace velmora {
 // A tree that could not be put on its disk is a failed write, as a failed close of a file is.
 using TreeWriteError = TargetWriteError;
 
-// Returns path without the slashes that end it ("/" stays).
-static std::string WithoutTrailingSlash(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
 TaskRunner::TaskRunner(const EngineParts& parts) : p_(parts) {}
 TaskRunner::~TaskRunner() = default;
 
@@ -40,17 +34,8 @@ TaskRunner::RowEnd TaskRunner::processTree(int row) {
     t.damage = std::exchange(p_.damage, &t.ranges);
     if (p_.tree) p_.tree->treeBegins(row, source, root, TreeReportPath(root), "");
 
-    // The root's own status, through a link that names it: "/." makes lstat follow it.
-    TreeEntry top;
-    p_.files.entryStatus(source + "/.", top.status);
-    top.status.kind = EntryKind::Folder;
-    if (const int error = p_.files.makeFolder(root); error != 0) {
-        tellItem(TreeItemOf(source, root, EntryKind::Folder, TreeItemStatus::TargetFailed, error));
+    if (!MakeTreeRoot(p_.files, t, {root}, [this](TreeItem item) { tellItem(std::move(item)); }))
         return endRow(row, RowOutcome::TreeMissing);
-    }
-    top.made = true;
-    ++t.tally.folders;
-    t.entries.push_back(std::move(top));
 
     const auto keepOn = [this] {
         p_.host.processMessages();
@@ -63,8 +48,7 @@ TaskRunner::RowEnd TaskRunner::processTree(int row) {
     }
     if (!copyEntries(row, 0) || !retryFailures(row)) return RowEnd::Stopped;
 
-    for (const uint32_t i : FoldersDeepestFirst(t.entries))
-        p_.files.applyStatus(TreePath(root, t.entries[i].rel), t.entries[i].status, t.owners);
+    SettleTreeFolders(p_.files, t);
     // The files were closed without waiting for the disk: the whole tree is put there at once.
     t.synced = true;
     if (const int error = p_.files.syncFileSystem(root); error != 0)
@@ -172,14 +156,10 @@ bool TaskRunner::retryFailures(int row) {
     // now is copied as the rest was.
     const size_t from = t.entries.size();
     std::vector<bool> second;
-    const std::vector<TreeFailure> found =
-        GatherRetries(p_.files, t, second, [this](TreeItem item) { tellItem(std::move(item)); });
+    const auto tell = [this](TreeItem item) { tellItem(std::move(item)); };
+    const std::vector<TreeFailure> found = GatherRetries(p_.files, t, second, tell);
     if (!copyEntries(row, from)) return false;
-    for (size_t k = 0; k < found.size(); ++k) {
-        const TreeFailure& f = found[k];
-        tellItem(TreeItemOf(TreePath(t.source, f.rel), TreePath(t.root, f.rel), KindOf(f), f.status,
-                            f.error, second[k]));
-    }
+    TellFinalFailures(t, found, second, tell);
     return true;
 }
 

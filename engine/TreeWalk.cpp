@@ -2,18 +2,10 @@
 
 #include <algorithm>
 
+#include "Paths.h"
 #include "RowPlan.h"
 
 namespace velmora {
-
-namespace {
-
-std::string WithoutTrailingSlash(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
-}  // namespace
 
 std::string TreeRootOf(const std::string& source, const std::string& target) {
     if (target.empty()) return {};
@@ -228,6 +220,39 @@ std::vector<TreeFailure> GatherRetries(FileSystem& files, TreeRow& t, std::vecto
         }
     }
     return found;
+}
+
+bool MakeTreeRoot(FileSystem& files, TreeRow& row, const std::vector<std::string>& folders,
+                  const std::function<void(TreeItem)>& tell) {
+    // The root's own status, through a link that names it: "/." makes lstat follow it.
+    TreeEntry top;
+    files.entryStatus(row.source + "/.", top.status);
+    top.status.kind = EntryKind::Folder;
+    for (const std::string& folder : folders)
+        if (const int error = files.makeFolder(folder); error != 0) {
+            tell(TreeItemOf(row.source, folder, EntryKind::Folder, TreeItemStatus::TargetFailed,
+                            error));
+            return false;
+        }
+    top.made = true;
+    ++row.tally.folders;
+    row.entries.push_back(std::move(top));
+    return true;
+}
+
+void TellFinalFailures(const TreeRow& row, const std::vector<TreeFailure>& found,
+                       const std::vector<bool>& second, const std::function<void(TreeItem)>& tell) {
+    for (size_t k = 0; k < found.size(); ++k) {
+        const TreeFailure& f = found[k];
+        tell(TreeItemOf(TreePath(row.source, f.rel), TreePath(row.root, f.rel), KindOf(f), f.status,
+                        f.error, second[k]));
+    }
+}
+
+void SettleTreeFolders(FileSystem& files, const TreeRow& row) {
+    for (const uint32_t i : FoldersDeepestFirst(row.entries))
+        files.applyStatus(TreePath(row.root, row.entries[i].rel), row.entries[i].status,
+                          row.owners);
 }
 
 }  // namespace velmora

@@ -143,4 +143,17 @@ inline EntryKind KindOf(const TreeFailure& f) {
     return f.status == TreeItemStatus::FolderUnread ? EntryKind::Folder : EntryKind::File;
 }
 
+// Enters the row's own folder (row.source) at the head of row.entries and makes `folders`, the
+// copy's root first (a rescue's folder of maps after it). Returns false, with the folder that
+// could not be made told as a TargetFailed item, when one of them cannot be made.
+bool MakeTreeRoot(FileSystem& files, TreeRow& row, const std::vector<std::string>& folders,
+                  const std::function<void(TreeItem)>& tell);
+
+// Tells as final items the failures that the try at the end met (GatherRetries).
+void TellFinalFailures(const TreeRow& row, const std::vector<TreeFailure>& found,
+                       const std::vector<bool>& second, const std::function<void(TreeItem)>& tell);
+
+// Gives the folders the run made their status, deepest first, once everything is in them.
+void SettleTreeFolders(FileSystem& files, const TreeRow& row);
+
 }  // namespace velmora

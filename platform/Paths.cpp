@@ -103,6 +103,11 @@ std::string FolderPart(const std::string& path) {
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+std::string WithoutTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
 bool SameFile(const std::string& a, const std::string& b) {
     if (a == b) return true;
     struct stat sa, sb;

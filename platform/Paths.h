@@ -26,6 +26,8 @@ std::string FileIdentity(const std::string& path);
 std::string FileNamePart(const std::string& path);
 // Returns the part up to and including the last "/" (empty when it has none).
 std::string FolderPart(const std::string& path);
+// Returns path without the slashes that end it ("/" stays).
+std::string WithoutTrailingSlash(std::string path);
 // Returns true when both paths are the same text, or exist and name the same file through any
 // link.
 bool SameFile(const std::string& a, const std::string& b);

@@ -18,11 +18,6 @@ bool IsAbsolute(const char* path) {
     return path && path[0] == '/';
 }
 
-std::string WithoutTrailingSlash(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
 // Returns the user's home folder without a trailing "/" ("" when it cannot be told).
 std::string HomeFolder() {
     if (const char* home = std::getenv("HOME"); IsAbsolute(home)) return WithoutTrailingSlash(home);
