@@ -44,14 +44,7 @@ namespace {
 
 // The real disk with chosen byte ranges unreadable and chosen folders that cannot be listed, as
 // a directory block on a damaged medium.
-class TreeFaults : public velmora::test::PatchyFileSystem {
-public:
-    std::set<std::string> unlisted;
-    int listFolder(const std::string& path, std::vector<velmora::FolderEntry>& entries) override {
-        if (unlisted.count(path) != 0) return EIO;
-        return PatchyFileSystem::listFolder(path, entries);
-    }
-};
+using TreeFaults = velmora::test::PatchyFileSystem;
 
 }  // namespace
 

@@ -34,14 +34,9 @@
 
 namespace {
 
-class TreeFaults : public velmora::test::PatchyFileSystem {
-public:
-    std::set<std::string> unlisted;
-    int listFolder(const std::string& path, std::vector<velmora::FolderEntry>& entries) override {
-        if (unlisted.count(path) != 0) return EIO;
-        return PatchyFileSystem::listFolder(path, entries);
-    }
-};
+// The real disk with chosen byte ranges unreadable and chosen folders that cannot be listed, as
+// a directory block on a damaged medium.
+using TreeFaults = velmora::test::PatchyFileSystem;
 
 void Wait(int ms) {
     QEventLoop loop;

@@ -1,4 +1,5 @@
 #pragma once
+#include <cerrno>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -170,6 +171,13 @@ public:
     // Runs before every read with the file's path and the bytes asked for, on the thread that
     // reads: a test's log of what the medium was asked.
     std::function<void(const std::string& path, int64_t pos, int64_t count)> readAt;
+    // Folders whose listing fails with EIO, as one behind a bad directory block does.
+    std::set<std::string> unlisted;
+
+    int listFolder(const std::string& path, std::vector<FolderEntry>& entries) override {
+        if (unlisted.count(path) != 0) return EIO;
+        return FileSystem::listFolder(path, entries);
+    }
 
     bool fileExists(const std::string& path) override;
     bool folderExists(const std::string& path) override;
