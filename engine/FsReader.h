@@ -48,12 +48,12 @@ enum class FsEntryKind { File, Folder, Link, Other };
 
 // One file, folder or link of a file system.
 struct FsEntry {
-    int fs = 0;            // index into FsReader::fileSystems()
-    std::string path;      // "/folder/name" inside its file system; empty when the name is lost
-    uint64_t id = 0;       // inode, MFT record or directory-entry address: names a nameless one
+    int fs = 0;        // index into FsReader::fileSystems()
+    std::string path;  // "/folder/name" inside its file system; empty when the name is lost
+    uint64_t id = 0;   // inode, MFT record or directory-entry address: names a nameless one
     FsEntryKind kind = FsEntryKind::File;
-    int64_t size = 0;      // bytes of its contents (a link: of its text)
-    uint32_t mode = 0;     // permission bits, 0 where the file system keeps none
+    int64_t size = 0;   // bytes of its contents (a link: of its text)
+    uint32_t mode = 0;  // permission bits, 0 where the file system keeps none
     int64_t mtimeNs = 0, atimeNs = 0;
     std::string linkText;  // what a link points to
     // The byte ranges of its contents (file offsets) that lie in areas the map does not hold as
