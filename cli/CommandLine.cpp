@@ -28,7 +28,7 @@ std::optional<int64_t> PowerOfTwo(const std::string& text, int64_t low, int64_t 
 bool TakesValue(const std::string& name) {
     return name == "--block-size" || name == "--range" || name == "--retries" || name == "--fill" ||
            name == "--sub-block" || name == "--settings" || name == "--resume" ||
-           name == "--progress-file" || name == "--map";
+           name == "--progress-file" || name == "--map" || name == "--hang-notice";
 }
 
 bool IsFlag(const std::string& name) {
@@ -71,6 +71,7 @@ RunOptions WithCommandLine(const CommandLine& cl, RunOptions o) {
     o.sectorSize = cl.subBlockSize.value_or(512);
     o.sectorAsked = cl.subBlockSize.has_value();
     o.retryPasses = cl.retries.value_or(0);
+    if (cl.hangNoticeSeconds) o.hangNoticeMs = *cl.hangNoticeSeconds * 1000;
     return o;
 }
 
@@ -175,6 +176,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const std::st
                 throw UsageError("--retries takes a number of read attempts from 0 to 999, not \"" +
                                  value + "\"");
             cl.retries = static_cast<int>(*count);
+        } else if (name == "--hang-notice") {
+            const auto seconds = Decimal(value);
+            if (!seconds || *seconds < 1 || *seconds > 86'400)
+                throw UsageError("--hang-notice takes seconds from 1 to 86400, not \"" + value +
+                                 "\"");
+            cl.hangNoticeSeconds = *seconds;
         } else if (name == "--range") {
             const auto colon = value.find(':');
             cl.rangeTo = colon == std::string::npos ? "" : value.substr(colon + 1);
@@ -333,6 +340,9 @@ Options (defaults are those of the settings file, else the program's own):
                         does not hold what the map records.
   --start-over          with --rescue: rescue into an existing target afresh, writing over
                         it and leaving any map it has out of account
+  --hang-notice SECS    with --rescue: say so when a read has not returned for SECS seconds
+                        (default 30); the map is still saved on time meanwhile, and Ctrl+C
+                        then ends the run at once with the map saved
   --help                show this text
   --version             show the version
 

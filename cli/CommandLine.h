@@ -38,6 +38,7 @@ struct CommandLine {
     bool rescue = false;     // --rescue: copy in passes, good areas first, driven by TARGET.map
     std::string mapPath;     // --map: the one target's map in place of TARGET.map
     bool startOver = false;  // --start-over: rescue into an existing target afresh
+    std::optional<int64_t> hangNoticeSeconds;  // --hang-notice
     bool recursive = false;  // -r: a folder among the sources is copied as a whole tree
     bool help = false;
     bool version = false;

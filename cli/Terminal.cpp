@@ -542,7 +542,30 @@ void Terminal::subBlockRaised(int64_t asked, int64_t used) {
           std::to_string(used) + " bytes");
 }
 
+void Terminal::readHanging(int64_t ms, int64_t pos) {
+    // On a terminal the progress line says it, counting; in a log a line when the hang begins and
+    // each time it has doubled, so that hours of it stay a few lines.
+    const int64_t seconds = ms / 1000;
+    const std::string text =
+        "device not responding for " + std::to_string(seconds) + " s at " + std::to_string(pos);
+    if (setup_.drawProgress) {
+        if (hangShownS_ > 0 && seconds < hangShownS_ + 2) return;
+        hangShownS_ = seconds;
+        showLine(text);
+        return;
+    }
+    if (seconds < hangShownS_ * 2) return;
+    hangShownS_ = std::max<int64_t>(seconds, 1);
+    error(text);
+}
+
+void Terminal::runAbandoned() {
+    error("stopped while the device did not respond; the map holds every byte read before");
+    EndWaitingParent(OutputStatus(exitStatus(false)));
+}
+
 void Terminal::rescueProgress(const RescueStatus& s) {
+    hangShownS_ = 0;  // a read returned
     // Each pass is shown as it starts, however short it is; otherwise a few times a second. The
     // rescue tells this after every read: the line is made only when it is drawn.
     const bool newPhase = s.phase != shownPhase_ || s.pass != shownPass_;

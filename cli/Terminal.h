@@ -113,6 +113,8 @@ public:
     void rowCutShort(const RowCut& cut) override;
     void subBlockRaised(int64_t asked, int64_t used) override;
     void rescueProgress(const RescueStatus& status) override;
+    // Called while the engine's thread waits in the read, so nothing else touches the terminal.
+    void readHanging(int64_t ms, int64_t pos) override;
 
     // PauseRoutine: pauses are switched off in the terminal, so this is never reached; should it
     // be, it answers "continue, no more automatic pauses" rather than hang waiting for a button.
@@ -122,6 +124,9 @@ public:
     void processMessages() override;
     void runEnded(const RunSummary& summary) override;
     bool stopRequested() override;
+    bool stopPending() override { return StopSignalled(); }
+    // The row was told stopped: the command ends now with the status of a stop.
+    void runAbandoned() override;
 
     // TreeObserver
     void treeBegins(int row, const std::string& source, const std::string& target,
@@ -191,6 +196,7 @@ private:
     bool drawDue_ = false;  // draw at the next chance, whatever the time
     bool lineShown_ = false;
 
+    int64_t hangShownS_ = 0;  // the seconds of the read's hang last told; 0: none told
     RescuePhase shownPhase_ = RescuePhase::Done;  // of the rescue's progress line
     int shownPass_ = 0;
 

@@ -174,6 +174,14 @@ int Run(int argc, char** argv) {
             terminal.error(Printable(InUseText(busy)));
     }
 
+    // A device that stops answering holds its reader in the system, and the process with it;
+    // run beside a process that only waits, the command can end at once on a stop meanwhile.
+    if (cl.rescue)
+        for (const auto& row : rows)
+            if (IsBlockDevicePath(row.first)) {
+                ContinueInChildProcess();
+                break;
+            }
     InstallStopHandlers();
     bool runFailed = false;
     try {

@@ -277,6 +277,10 @@ public:
     // A rescue's figures, told after every read of it and at each change of its pass; a rescue
     // tells none of the plain copy's positions.
     virtual void rescueProgress(const RescueStatus& /*status*/) {}
+    // A rescue's read at `pos` has not returned for `ms` (at least the hang notice's time). Told
+    // about every second while it hangs, on a thread of its own, while the engine's thread waits
+    // in the read; the next rescueProgress says it returned.
+    virtual void readHanging(int64_t /*ms*/, int64_t /*pos*/) {}
 };
 
 // Why a run pauses.
@@ -319,6 +323,13 @@ public:
     // A front end without pauses asks here, after every block, to stop the run as a stop decision
     // does. The windows do so only when the program is made to quit (a logout, a kill).
     virtual bool stopRequested() { return false; }
+    // Asked about every second, on a thread of its own, while a rescue's read hangs: whether a
+    // stop has been asked for (as stopRequested would say after the read). Must be safe there.
+    virtual bool stopPending() { return false; }
+    // Told on that thread once a stop asked for during a hang has saved the map and the row has
+    // ended stopped: the run is over for the operator, though the read may never return. Nothing
+    // of the run is written after this.
+    virtual void runAbandoned() {}
 };
 
 // The range a row copies, told once it is settled.

@@ -341,7 +341,10 @@ int64_t Rescue::cluster() const {
 int64_t Rescue::readPiece(int64_t pos, int64_t size, MapState oldStatus, MapState failStatus,
                           int64_t failUnit) {
     source_.seek(pos);
+    // A run given up while this read hung has its map saved as stopped: nothing after it counts.
+    if (o_.watch && !o_.watch->begin(pos, clock_.nowMs())) return -1;
     int64_t got = source_.read(buffer_.data(), size);
+    if (o_.watch && !o_.watch->end()) return -1;
     if (got < 0) {
         ++failedReads_;
         got = 0;

@@ -6,6 +6,7 @@
 #include "AlignedBytes.h"
 #include "EngineInterfaces.h"
 #include "MapFile.h"
+#include "ReadWatch.h"
 #include "RescueStatus.h"
 
 // A map-driven rescue: the good areas of a source are copied first, the bad ones are worked on
@@ -26,7 +27,8 @@ struct RescueOptions {
     // give their good areas first, every file's bad areas are worked on afterwards. run() then
     // returns true once those passes ran.
     bool copyPassesOnly = false;
-    std::string targetPath;  // named in the error of a failed write
+    std::string targetPath;      // named in the error of a failed write
+    ReadWatch* watch = nullptr;  // told of every read of the source, for a thread that watches
 };
 
 // The outside world of a rescue.

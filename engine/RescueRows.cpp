@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "Conflicts.h"
 #include "FileStore.h"
@@ -115,6 +119,27 @@ public:
           segment_(segment),
           sampleBytes_(sampleBytes),
           ask_(std::move(ask)) {}
+    ~RowHost() override {
+        {
+            std::lock_guard lock(watcherMutex_);
+            quit_ = true;
+        }
+        watcherWake_.notify_all();
+        if (watcher_.joinable()) watcher_.join();
+    }
+
+    // Has the reads of a rescue with options `o` watched from a thread of their own, for as long
+    // as this host lives. A stop asked for while a read hangs ends row `row` stopped at once; a
+    // row below 0 (a file of a tree) waits for its read instead.
+    void watchReads(RescueOptions& o, int row) {
+        o.watch = &watch_;
+        row_ = row;
+        intervalMs_ = o.journalIntervalMs;
+        noticeMs_ = std::max<int64_t>(1, p_.options.now().hangNoticeMs);
+        if (!watcher_.joinable()) watcher_ = std::thread([this] { watch(); });
+    }
+    // The run was given up while a read hung: the row is told stopped, its map saved as it stood.
+    bool abandoned() const { return watch_.abandoned(); }
 
     void progress(const RescueStatus& s) override {
         status_ = s;
@@ -164,7 +189,10 @@ public:
 
     // The blocks are of the map as it stands now, so the samples are taken from it now.
     void saveMap(std::string blocks, bool last) override {
+        // Given up during a hang, the row's map already says where it stopped.
+        if (watch_.abandoned()) return;
         journal_.save(std::move(blocks), last, SampleAreas(map_.map, SampleCount, sampleBytes_));
+        watch_.saved(p_.clock.nowMs());
     }
 
     // Returns the answer that ended the rescue (StopAll when none did), and forgets it.
@@ -175,6 +203,52 @@ public:
     }
 
 private:
+    // A read that takes this long after a stop was asked for is not waited for.
+    static constexpr int64_t StopWaitMs = 2000;
+
+    // The watcher's thread: wakes a few times a second and looks at the read under way.
+    void watch() {
+        std::unique_lock lock(watcherMutex_);
+        int64_t toldMs = 0;
+        bool gaveUp = false;
+        while (!gaveUp && !watcherWake_.wait_for(lock, std::chrono::milliseconds(100),
+                                                 [this] { return quit_; })) {
+            watch_.whileReading(
+                [&](int64_t pos, int64_t startMs, int64_t& lastSaveMs, const auto& abandon) {
+                    const int64_t now = p_.clock.nowMs(), hung = now - startMs;
+                    if (hung < std::min(noticeMs_, StopWaitMs)) return;
+                    // The reader holds the map still until this returns: what it shows is every
+                    // byte read before the hang, as the reader would have saved it.
+                    if (now - lastSaveMs >= intervalMs_ && saveFromWatcher(false)) lastSaveMs = now;
+                    if (hung >= noticeMs_ && now - toldMs >= 1000) {
+                        toldMs = now;
+                        p_.view.readHanging(hung, pos);
+                    }
+                    if (row_ >= 0 && hung >= StopWaitMs && p_.host.stopPending()) {
+                        saveFromWatcher(true);
+                        abandon();
+                        gaveUp = true;
+                    }
+                });
+        }
+        if (!gaveUp) return;
+        lock.unlock();
+        p_.tasks.rowEnds(row_, RowOutcome::Stopped);
+        p_.host.runAbandoned();
+    }
+
+    // Saves the map as it stands (waiting for the save when `last`); false when it failed, which
+    // the reader's next save meets again and reports.
+    bool saveFromWatcher(bool last) {
+        try {
+            journal_.save(MapBlocksText(map_), last,
+                          SampleAreas(map_.map, SampleCount, sampleBytes_));
+            return true;
+        } catch (const FileError&) {
+            return false;
+        }
+    }
+
     const EngineParts& p_;
     MapJournal& journal_;
     const MapFile& map_;
@@ -189,6 +263,14 @@ private:
     int shownPass_ = 0;
     bool userPause_ = false;
     std::optional<PauseAnswer> answer_;  // one that ends the rescue: stop, skip, change path
+
+    ReadWatch watch_;
+    int row_ = -1;
+    int64_t intervalMs_ = 10'000, noticeMs_ = 30'000;
+    std::thread watcher_;
+    std::mutex watcherMutex_;
+    std::condition_variable watcherWake_;
+    bool quit_ = false;  // guarded by watcherMutex_
 };
 
 }  // namespace
@@ -454,6 +536,7 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
         std::max<int64_t>(0, p_.options.now().segmentBlocks) * plan.rescue.blockSize;
     RowHost host(p_, journal, map, segment, std::min(o.sectorSize, SampleBytes * 8),
                  [this](PauseReason reason) { return pauseAndAsk(reason); });
+    host.watchReads(o, row);
     const int64_t rescuedBefore = map.map.count(MapState::Finished, o.rangeBegin, o.rangeEnd);
     // A target that holds bytes without a map is refused, so a fresh one gets its map before its
     // first byte: a kill at any moment after leaves a map that the same command goes on from.
@@ -461,6 +544,12 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
     for (;;) {
         Rescue rescue(*source_, *target_, map, p_.clock, host, o);
         if (rescue.run()) break;
+        if (host.abandoned()) {
+            // Told stopped when the run was given up; what is left is to let go of the files.
+            target_.reset();
+            source_.reset();
+            return RowEnd::Stopped;
+        }
         if (rescue.sourceChanged()) {
             run.TotalBytes += static_cast<double>(
                 map.map.count(MapState::Finished, o.rangeBegin, o.rangeEnd) - rescuedBefore);
@@ -713,6 +802,7 @@ RescueRunner::FileEnd RescueRunner::rescueFile(int row, const TreeEntry& entry, 
         std::max<int64_t>(0, p_.options.now().segmentBlocks) * plan.rescue.blockSize;
     RowHost host(p_, journal, map, segment, std::min(o.sectorSize, SampleBytes * 8),
                  [this](PauseReason reason) { return pauseAndAsk(reason); });
+    host.watchReads(o, -1);
     const int64_t before = map.map.count(MapState::Finished, 0, size);
     if (fresh) host.saveMap(MapBlocksText(map), true);
     for (;;) {

@@ -37,6 +37,8 @@ struct RunOptions {
     int64_t sectorSize = 512;  // its finest read, before a source's unit raises it
     bool sectorAsked = false;  // the operator chose the sector size: a raise of it is told
     int retryPasses = 0;       // passes over the bad sectors after the scrape
+    // A rescue's read that has not returned for this long is told to the operator.
+    int64_t hangNoticeMs = 30'000;
 
     bool operator==(const RunOptions&) const = default;
 };

@@ -14,9 +14,25 @@ int StandardErrorColumns();
 
 // A write to a closed pipe fails with EPIPE instead of ending the process.
 void IgnoreBrokenPipeSignal();
-// Calls handler on SIGINT, SIGTERM and SIGHUP; a read or write in progress is finished, not cut
-// short.
+// Calls handler on SIGINT, SIGTERM and SIGHUP, on a thread of its own; a read or write in
+// progress is finished, not cut short. Called before any other thread is made: they all leave
+// these signals to that thread.
 void OnStopSignals(void (*handler)(int));
+
+// True when path names a block device (links followed).
+bool IsBlockDevicePath(const std::string& path);
+
+// Goes on in a child process and returns true there; this process only waits for it, passes
+// SIGINT, SIGTERM and SIGHUP on to it, and ends as it ends, with its status or its signal. A
+// read of a device that stops answering keeps the process that made it from ending until the
+// read returns, which may be never: with EndWaitingParent the operator's command ends at once
+// anyway. The child dies with the waiting process. Returns false, going on in this process,
+// where no child can be made.
+bool ContinueInChildProcess();
+// In that child: has the waiting process end now with `status`. This process's standard output
+// and error are let go first (a reader of them sees their end); it is killed once it leaves the
+// system, its read having returned. Outside such a child it ends this process with `status`.
+void EndWaitingParent(int status);
 
 // Returns the current folder, or an empty text when it cannot be told.
 std::string CurrentFolder();

@@ -1,0 +1,55 @@
+#pragma once
+#include <cstdint>
+#include <mutex>
+
+namespace velmora {
+
+// The rescue's reads as a thread beside the reader sees them. A drive that stops answering keeps
+// the reader in the system for minutes or for good; the thread that watches it tells the
+// operator, keeps saving the map, and can give the run up, while the map is not changed under it:
+// the reader changes the map only between reads, and a read's end waits for the watcher.
+class ReadWatch {
+public:
+    // The reader: a read of the source at `pos` begins. False: the run was given up.
+    bool begin(int64_t pos, int64_t nowMs) {
+        std::lock_guard lock(mutex_);
+        reading_ = true;
+        pos_ = pos;
+        startMs_ = nowMs;
+        return !abandoned_;
+    }
+    // The reader: the read returned. False: the run was given up while it hung, and the map
+    // already says what the run did; nothing more may be written, to the target or the map.
+    bool end() {
+        std::lock_guard lock(mutex_);
+        reading_ = false;
+        return !abandoned_;
+    }
+    // The map was saved at `nowMs`, by whichever thread.
+    void saved(int64_t nowMs) {
+        std::lock_guard lock(mutex_);
+        lastSaveMs_ = nowMs;
+    }
+    bool abandoned() const {
+        std::lock_guard lock(mutex_);
+        return abandoned_;
+    }
+
+    // The watcher: while a read is under way, runs work(pos, startMs, lastSaveMs, abandon) with
+    // the reader kept from changing the map; work may set lastSaveMs (an int64_t&) when it saves,
+    // and abandon() gives the run up. Returns whether a read was under way.
+    template <class Work>
+    bool whileReading(Work work) {
+        std::lock_guard lock(mutex_);
+        if (!reading_ || abandoned_) return false;
+        work(pos_, startMs_, lastSaveMs_, [this] { abandoned_ = true; });
+        return true;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    bool reading_ = false, abandoned_ = false;
+    int64_t pos_ = 0, startMs_ = 0, lastSaveMs_ = 0;
+};
+
+}  // namespace velmora
