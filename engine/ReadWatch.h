@@ -2,6 +2,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "Console.h"
+
 namespace velmora {
 
 // The rescue's reads as a thread beside the reader sees them. A drive that stops answering keeps
@@ -13,14 +15,18 @@ public:
     // The reader: a read of the source at `pos` begins. False: the run was given up.
     bool begin(int64_t pos, int64_t nowMs) {
         std::lock_guard lock(mutex_);
+        if (abandoned_) return false;
         reading_ = true;
         pos_ = pos;
         startMs_ = nowMs;
-        return !abandoned_;
+        // A stop asked for meanwhile must reach the watcher, not wait in the read with this thread.
+        HoldStopSignals(true);
+        return true;
     }
     // The reader: the read returned. False: the run was given up while it hung, and the map
     // already says what the run did; nothing more may be written, to the target or the map.
     bool end() {
+        HoldStopSignals(false);
         std::lock_guard lock(mutex_);
         reading_ = false;
         return !abandoned_;

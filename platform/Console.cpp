@@ -7,12 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
-#include <thread>
 #include <vector>
 
 namespace velmora {
@@ -45,20 +45,32 @@ void IgnoreBrokenPipeSignal() {
     ::sigaction(SIGPIPE, &sa, nullptr);
 }
 
-void OnStopSignals(void (*handler)(int)) {
-    // Taken by a thread of their own, blocked in every other: a signal sent to the process is
-    // otherwise given to its first thread, and one waiting in a read that the device never
-    // answers would hold it unseen for as long.
+namespace {
+
+std::atomic<bool> g_stopsCaught{false};  // OnStopSignals is in force
+
+sigset_t StopSignals() {
     sigset_t stops;
     sigemptyset(&stops);
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stops, signal);
-    ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-    std::thread([stops, handler] {
-        for (;;) {
-            int signal = 0;
-            if (::sigwait(&stops, &signal) == 0) handler(signal);
-        }
-    }).detach();
+    return stops;
+}
+
+}  // namespace
+
+void OnStopSignals(void (*handler)(int)) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &sa, nullptr);
+    g_stopsCaught = true;
+}
+
+void HoldStopSignals(bool hold) {
+    if (!g_stopsCaught.load(std::memory_order_relaxed)) return;
+    const sigset_t stops = StopSignals();
+    ::pthread_sigmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &stops, nullptr);
 }
 
 bool IsBlockDevicePath(const std::string& path) {

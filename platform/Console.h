@@ -14,10 +14,14 @@ int StandardErrorColumns();
 
 // A write to a closed pipe fails with EPIPE instead of ending the process.
 void IgnoreBrokenPipeSignal();
-// Calls handler on SIGINT, SIGTERM and SIGHUP, on a thread of its own; a read or write in
-// progress is finished, not cut short. Called before any other thread is made: they all leave
-// these signals to that thread.
+// Calls handler on SIGINT, SIGTERM and SIGHUP; a read or write in progress is finished, not cut
+// short.
 void OnStopSignals(void (*handler)(int));
+// With `hold`, the calling thread leaves those signals to the process's other threads until
+// called without it (then those it held are handled). Around a read of a device that may never
+// answer: a signal sent to the process is otherwise given to the thread waiting in the read,
+// and waits with it. Does nothing before OnStopSignals.
+void HoldStopSignals(bool hold);
 
 // True when path names a block device (links followed).
 bool IsBlockDevicePath(const std::string& path);
