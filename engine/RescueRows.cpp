@@ -224,7 +224,18 @@ private:
                         toldMs = now;
                         p_.view.readHanging(hung, pos);
                     }
-                    if (row_ >= 0 && hung >= StopWaitMs && p_.host.stopPending()) {
+                    // Pause pressed during the hang is asked now: the read may never come back to
+                    // take it. Any answer but a stop is the reader's to act on once the read
+                    // returns.
+                    bool stop = false;
+                    if (row_ >= 0 && hung >= StopWaitMs && p_.run.PauseRequested) {
+                        p_.run.PauseRequested = false;
+                        PauseAnswer answer = ask_(PauseReason::User);
+                        stop = answer.choice == PauseAnswer::Choice::StopAll;
+                        if (answer.choice != PauseAnswer::Choice::Continue)
+                            answer_ = std::move(answer);
+                    }
+                    if (row_ >= 0 && hung >= StopWaitMs && (stop || p_.host.stopPending())) {
                         saveFromWatcher(true);
                         abandon();
                         gaveUp = true;

@@ -583,7 +583,7 @@ void TfmPauseWindow::paintLatest() {
     if (now.speed != painted_.speed) setSpeedText(now.speed);
     if (now.rescue != painted_.rescue || now.phase != painted_.phase || now.pass != painted_.pass ||
         now.rescued != painted_.rescued || now.bad != painted_.bad || now.toTry != painted_.toTry ||
-        rescueLine_ != now.rescue)
+        now.hungSeconds != painted_.hungSeconds || rescueLine_ != now.rescue)
         showRescue(now);
     painted_ = now;
 }
@@ -745,9 +745,11 @@ void TfmPauseWindow::showRescue(const velmora::RunSnapshot& now) {
         lbRescue->clear();
         return;
     }
-    lbRescue->setText(
+    QString text =
         QStringLiteral("%1  已抢救 %2  无法读取 %3  待尝试 %4")
-            .arg(PassText(now.phase, now.pass), Size(now.rescued), Size(now.bad), Size(now.toTry)));
+            .arg(PassText(now.phase, now.pass), Size(now.rescued), Size(now.bad), Size(now.toTry));
+    if (now.hungSeconds > 0) text += QStringLiteral("  设备无响应 %1 秒").arg(now.hungSeconds);
+    lbRescue->setText(text);
 }
 
 void TfmPauseWindow::setRescueLine(bool on) {
