@@ -34,7 +34,7 @@ bool TakesValue(const std::string& name) {
 bool IsFlag(const std::string& name) {
     return name == "--append" || name == "--discard" || name == "--maps" || name == "--rescue" ||
            name == "--start-over" || name == "--help" || name == "-h" || name == "--version" ||
-           name == "-r" || name == "--recursive";
+           name == "-r" || name == "--recursive" || name == "--reopen-on-error";
 }
 
 std::string PathValue(const std::string& option, const std::string& value, const std::string& cwd) {
@@ -72,6 +72,7 @@ RunOptions WithCommandLine(const CommandLine& cl, RunOptions o) {
     o.sectorAsked = cl.subBlockSize.has_value();
     o.retryPasses = cl.retries.value_or(0);
     if (cl.hangNoticeSeconds) o.hangNoticeMs = *cl.hangNoticeSeconds * 1000;
+    o.reopenOnError = cl.reopenOnError;
     return o;
 }
 
@@ -149,6 +150,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const std::st
             cl.rescue = true;
         } else if (name == "--start-over") {
             cl.startOver = true;
+        } else if (name == "--reopen-on-error") {
+            cl.reopenOnError = true;
         } else if (name == "-r" || name == "--recursive") {
             cl.recursive = true;
         } else if (name == "--map") {
@@ -343,6 +346,9 @@ Options (defaults are those of the settings file, else the program's own):
   --hang-notice SECS    with --rescue: say so when a read has not returned for SECS seconds
                         (default 30); the map is still saved on time meanwhile, and Ctrl+C
                         then ends the run at once with the map saved
+  --reopen-on-error     with --rescue: after a failing read, close the source and open it
+                        again before the next read, for drives that answer nothing more
+                        until then
   --help                show this text
   --version             show the version
 

@@ -39,6 +39,7 @@ struct CommandLine {
     std::string mapPath;     // --map: the one target's map in place of TARGET.map
     bool startOver = false;  // --start-over: rescue into an existing target afresh
     std::optional<int64_t> hangNoticeSeconds;  // --hang-notice
+    bool reopenOnError = false;                // --reopen-on-error
     bool recursive = false;  // -r: a folder among the sources is copied as a whole tree
     bool help = false;
     bool version = false;

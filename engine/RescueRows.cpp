@@ -102,6 +102,64 @@ RescueRefused OtherSize(const std::string& map, int64_t mapSize, const std::stri
                           .otherBytes = size});
 }
 
+// The row's source as a rescue reads it where the operator asked for a reopen after each failing
+// read: some drives and the bridges in front of them answer nothing more once a read failed until
+// the device is opened anew. The next read after a failure closes it and opens `path` again
+// first (a source is held without sharing, so the old one goes first); while that open fails,
+// every read fails and tries it again.
+class ReopenedSource final : public File {
+public:
+    ReopenedSource(FileSystem& files, std::string path, std::unique_ptr<File>& source, bool on)
+        : files_(files), path_(std::move(path)), source_(source), on_(on) {}
+    void setPath(std::string path) { path_ = std::move(path); }
+
+    int64_t size() override {
+        if (source_) size_ = source_->size();
+        return size_;
+    }
+    void seek(int64_t pos) override {
+        pos_ = pos;
+        if (source_) source_->seek(pos);
+    }
+    int64_t read(void* buffer, int64_t count) override {
+        if (failed_) {
+            failed_ = false;
+            if (source_) size_ = source_->size();
+            source_.reset();
+            try {
+                source_ = files_.open(path_, OpenMode::ReadDirect);
+                source_->seek(pos_);
+            } catch (const FileError&) {
+            }
+        }
+        if (!source_) {
+            failed_ = true;
+            errno = EIO;
+            return -1;
+        }
+        const int64_t got = source_->read(buffer, count);
+        failed_ = on_ && got < count;
+        if (got > 0) pos_ += got;
+        return got;
+    }
+    int64_t write(const void* buffer, int64_t count) override {
+        return source_->write(buffer, count);
+    }
+    int64_t alignment() override { return source_ ? source_->alignment() : 1; }
+    int64_t fixedSize() override { return source_ ? source_->fixedSize() : -1; }
+    void close() override {
+        if (source_) source_->close();
+    }
+
+private:
+    FileSystem& files_;
+    std::string path_;
+    std::unique_ptr<File>& source_;
+    const bool on_;
+    bool failed_ = false;
+    int64_t pos_ = 0, size_ = 0;
+};
+
 // Starting writeback of the target every so many rescued bytes keeps the flush before each save
 // of the map short.
 constexpr int64_t WritebackStep = 32 << 20;
@@ -425,6 +483,7 @@ RescueSetup RescueSetupOf(const RunOptions& options, std::vector<std::string> ma
     setup.sectorAsked = options.sectorAsked;
     setup.rules.retryPasses = options.retryPasses;
     setup.rules.fill = options.fillByte;
+    setup.reopenOnError = options.reopenOnError;
     setup.mapComments = std::move(mapComments);
     return setup;
 }
@@ -552,8 +611,9 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
     // A target that holds bytes without a map is refused, so a fresh one gets its map before its
     // first byte: a kill at any moment after leaves a map that the same command goes on from.
     if (fresh) host.saveMap(MapBlocksText(map), true);
+    ReopenedSource source(p_.files, files.source, source_, setup_.reopenOnError);
     for (;;) {
-        Rescue rescue(*source_, *target_, map, p_.clock, host, o);
+        Rescue rescue(source, *target_, map, p_.clock, host, o);
         if (rescue.run()) break;
         if (host.abandoned()) {
             // Told stopped when the run was given up; what is left is to let go of the files.
@@ -568,7 +628,7 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
             // change counts as unreadable.
             if (p_.damage) p_.damage->rescuing(map.map, {run.CurrentPos, 0});
             p_.view.rowCutShort(
-                {RowCut::Kind::SourceChanged, files.source, run.SourceSize, SizeNow(*source_)});
+                {RowCut::Kind::SourceChanged, files.source, run.SourceSize, SizeNow(source)});
             return end(RowOutcome::SourceChanged);
         }
         const PauseAnswer answer = host.takeAnswer();
@@ -581,6 +641,7 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
                 failure_ = RowOutcome::CannotOpen;
                 const std::string& path = answer.path;
                 source_ = OpenRowFile(p_.files, path, OpenMode::ReadDirect);
+                source.setPath(path);
                 if (const int64_t size = source_->size(); size != run.SourceSize)
                     throw RescueError({.code = RescueFault::ReplacementSize,
                                        .path = path,

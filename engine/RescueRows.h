@@ -84,6 +84,7 @@ struct RescueSetup {
     // The front end has just checked the rows (CheckRescueRows): a check reads a few sectors of a
     // source that may be failing, so it is not made twice.
     bool rowsChecked = false;
+    bool reopenOnError = false;  // a source is opened anew after each failing read of it
 };
 
 // Returns the setup of a rescue under `options`: its block size, range and fill byte, and its own

@@ -39,6 +39,7 @@ struct RunOptions {
     int retryPasses = 0;       // passes over the bad sectors after the scrape
     // A rescue's read that has not returned for this long is told to the operator.
     int64_t hangNoticeMs = 30'000;
+    bool reopenOnError = false;  // a rescue opens its source anew after each failing read
 
     bool operator==(const RunOptions&) const = default;
 };

@@ -5,7 +5,8 @@
 # the read hangs, holding every byte read before it, and on Ctrl+C end at once (well within the
 # hold), with the status of a stop, the map saved as stopped, and nothing written after that
 # once the held read returns. A second run of the same command then goes on from that map:
-# nothing before the hang is read again, and the target is the source.
+# nothing before the hang is read again, and the target is the source (with --reopen-on-error,
+# which opens the device anew after each failing read).
 #
 #   hang_test.sh VELMORA_CLI VELMORA_BADFS
 #
@@ -100,7 +101,8 @@ check "and has written neither map nor target after the stop" \
     test "$(md5sum <"$map") $(md5sum <"$target")" = "$mapsum $targetsum"
 
 : >"$RIG_LOG"
-"$cli" --rescue --hang-notice 2 "$RIG_DEV" "$target" >"$out" 2>"$err" 9>&-
+# With the source opened anew after each failing read, as a drive that needs it would have it.
+"$cli" --rescue --hang-notice 2 --reopen-on-error "$RIG_DEV" "$target" >"$out" 2>"$err" 9>&-
 status=$?
 check "the second run finishes (status $status, 3: some bytes unreadable)" test "$status" = 3
 read_again() {
