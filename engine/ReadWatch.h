@@ -1,6 +1,10 @@
 #pragma once
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include "Console.h"
 
@@ -56,6 +60,48 @@ private:
     mutable std::mutex mutex_;
     bool reading_ = false, abandoned_ = false;
     int64_t pos_ = 0, startMs_ = 0, lastSaveMs_ = 0;
+};
+
+// The watcher's thread, a few looks a second, for a whole run: made once, not for every file of a
+// tree. The read under way is looked at through the function attached, one at a time.
+class ReadWatcher {
+public:
+    ReadWatcher() = default;
+    ~ReadWatcher() {
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+    }
+    ReadWatcher(const ReadWatcher&) = delete;
+    ReadWatcher& operator=(const ReadWatcher&) = delete;
+
+    // Has `look` called at every look until detach, or until it returns false.
+    void attach(std::function<bool()> look) {
+        std::lock_guard lock(mutex_);
+        look_ = std::move(look);
+        if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    }
+    // Returns once no look is under way; none is made after.
+    void detach() {
+        std::lock_guard lock(mutex_);
+        look_ = nullptr;
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (!wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return quit_; }))
+            if (look_ && !look_()) look_ = nullptr;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::function<bool()> look_;  // guarded by mutex_
+    bool quit_ = false;           // guarded by mutex_
+    std::thread thread_;
 };
 
 }  // namespace velmora

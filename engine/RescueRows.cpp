@@ -178,23 +178,19 @@ public:
           sampleBytes_(sampleBytes),
           ask_(std::move(ask)) {}
     ~RowHost() override {
-        {
-            std::lock_guard lock(watcherMutex_);
-            quit_ = true;
-        }
-        watcherWake_.notify_all();
-        if (watcher_.joinable()) watcher_.join();
+        if (watcher_) watcher_->detach();
     }
 
-    // Has the reads of a rescue with options `o` watched from a thread of their own, for as long
-    // as this host lives. A stop asked for while a read hangs ends row `row` stopped at once; a
-    // row below 0 (a file of a tree) waits for its read instead.
-    void watchReads(RescueOptions& o, int row) {
+    // Has the reads of a rescue with options `o` watched by `watcher`'s thread for as long as this
+    // host lives. A stop asked for while a read hangs ends row `row` stopped at once; a row below
+    // 0 (a file of a tree) waits for its read instead.
+    void watchReads(RescueOptions& o, int row, ReadWatcher& watcher) {
         o.watch = &watch_;
         row_ = row;
         intervalMs_ = o.journalIntervalMs;
         noticeMs_ = std::max<int64_t>(1, p_.options.now().hangNoticeMs);
-        if (!watcher_.joinable()) watcher_ = std::thread([this] { watch(); });
+        watcher_ = &watcher;
+        watcher.attach([this] { return look(); });
     }
     // The run was given up while a read hung: the row is told stopped, its map saved as it stood.
     bool abandoned() const { return watch_.abandoned(); }
@@ -264,46 +260,40 @@ private:
     // A read that takes this long after a stop was asked for is not waited for.
     static constexpr int64_t StopWaitMs = 2000;
 
-    // The watcher's thread: wakes a few times a second and looks at the read under way.
-    void watch() {
-        std::unique_lock lock(watcherMutex_);
-        int64_t toldMs = 0;
+    // The watcher's look at the read under way; false once it gave the row up.
+    bool look() {
         bool gaveUp = false;
-        while (!gaveUp && !watcherWake_.wait_for(lock, std::chrono::milliseconds(100),
-                                                 [this] { return quit_; })) {
-            watch_.whileReading(
-                [&](int64_t pos, int64_t startMs, int64_t& lastSaveMs, const auto& abandon) {
-                    const int64_t now = p_.clock.nowMs(), hung = now - startMs;
-                    if (hung < std::min(noticeMs_, StopWaitMs)) return;
-                    // The reader holds the map still until this returns: what it shows is every
-                    // byte read before the hang, as the reader would have saved it.
-                    if (now - lastSaveMs >= intervalMs_ && saveFromWatcher(false)) lastSaveMs = now;
-                    if (hung >= noticeMs_ && now - toldMs >= 1000) {
-                        toldMs = now;
-                        p_.view.readHanging(hung, pos);
-                    }
-                    // Pause pressed during the hang is asked now: the read may never come back to
-                    // take it. Any answer but a stop is the reader's to act on once the read
-                    // returns.
-                    bool stop = false;
-                    if (row_ >= 0 && hung >= StopWaitMs && p_.run.PauseRequested) {
-                        p_.run.PauseRequested = false;
-                        PauseAnswer answer = ask_(PauseReason::User);
-                        stop = answer.choice == PauseAnswer::Choice::StopAll;
-                        if (answer.choice != PauseAnswer::Choice::Continue)
-                            answer_ = std::move(answer);
-                    }
-                    if (row_ >= 0 && hung >= StopWaitMs && (stop || p_.host.stopPending())) {
-                        saveFromWatcher(true);
-                        abandon();
-                        gaveUp = true;
-                    }
-                });
-        }
-        if (!gaveUp) return;
-        lock.unlock();
+        watch_.whileReading(
+            [&](int64_t pos, int64_t startMs, int64_t& lastSaveMs, const auto& abandon) {
+                const int64_t now = p_.clock.nowMs(), hung = now - startMs;
+                if (hung < std::min(noticeMs_, StopWaitMs)) return;
+                // The reader holds the map still until this returns: what it shows is every
+                // byte read before the hang, as the reader would have saved it.
+                if (now - lastSaveMs >= intervalMs_ && saveFromWatcher(false)) lastSaveMs = now;
+                if (hung >= noticeMs_ && now - toldMs_ >= 1000) {
+                    toldMs_ = now;
+                    p_.view.readHanging(hung, pos);
+                }
+                // Pause pressed during the hang is asked now: the read may never come back to
+                // take it. Any answer but a stop is the reader's to act on once the read
+                // returns.
+                bool stop = false;
+                if (row_ >= 0 && hung >= StopWaitMs && p_.run.PauseRequested) {
+                    p_.run.PauseRequested = false;
+                    PauseAnswer answer = ask_(PauseReason::User);
+                    stop = answer.choice == PauseAnswer::Choice::StopAll;
+                    if (answer.choice != PauseAnswer::Choice::Continue) answer_ = std::move(answer);
+                }
+                if (row_ >= 0 && hung >= StopWaitMs && (stop || p_.host.stopPending())) {
+                    saveFromWatcher(true);
+                    abandon();
+                    gaveUp = true;
+                }
+            });
+        if (!gaveUp) return true;
         p_.tasks.rowEnds(row_, RowOutcome::Stopped);
         p_.host.runAbandoned();
+        return false;
     }
 
     // Saves the map as it stands (waiting for the save when `last`); false when it failed, which
@@ -334,12 +324,10 @@ private:
     std::optional<PauseAnswer> answer_;  // one that ends the rescue: stop, skip, change path
 
     ReadWatch watch_;
+    ReadWatcher* watcher_ = nullptr;
     int row_ = -1;
     int64_t intervalMs_ = 10'000, noticeMs_ = 30'000;
-    std::thread watcher_;
-    std::mutex watcherMutex_;
-    std::condition_variable watcherWake_;
-    bool quit_ = false;  // guarded by watcherMutex_
+    int64_t toldMs_ = 0;  // when the hang was last told; the watcher's
 };
 
 }  // namespace
@@ -606,7 +594,7 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
         std::max<int64_t>(0, p_.options.now().segmentBlocks) * plan.rescue.blockSize;
     RowHost host(p_, journal, map, segment, std::min(o.sectorSize, SampleBytes * 8),
                  [this](PauseReason reason) { return pauseAndAsk(reason); });
-    host.watchReads(o, row);
+    host.watchReads(o, row, watcher());
     const int64_t rescuedBefore = map.map.count(MapState::Finished, o.rangeBegin, o.rangeEnd);
     // A target that holds bytes without a map is refused, so a fresh one gets its map before its
     // first byte: a kill at any moment after leaves a map that the same command goes on from.
@@ -694,6 +682,11 @@ PauseAnswer RescueRunner::pauseAndAsk(PauseReason reason) {
 RescueRunner::RescueRunner(const EngineParts& parts, RescueSetup setup)
     : p_(parts), setup_(std::move(setup)) {}
 RescueRunner::~RescueRunner() = default;
+
+ReadWatcher& RescueRunner::watcher() {
+    if (!watcher_) watcher_ = std::make_unique<ReadWatcher>();
+    return *watcher_;
+}
 
 RescueRunner::RowEnd RescueRunner::processTree(int row, const RescueRow& files) {
     const std::string& root = files.target;
@@ -874,7 +867,7 @@ RescueRunner::FileEnd RescueRunner::rescueFile(int row, const TreeEntry& entry, 
         std::max<int64_t>(0, p_.options.now().segmentBlocks) * plan.rescue.blockSize;
     RowHost host(p_, journal, map, segment, std::min(o.sectorSize, SampleBytes * 8),
                  [this](PauseReason reason) { return pauseAndAsk(reason); });
-    host.watchReads(o, -1);
+    host.watchReads(o, -1, watcher());
     const int64_t before = map.map.count(MapState::Finished, 0, size);
     if (fresh) host.saveMap(MapBlocksText(map), true);
     for (;;) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "MapFile.h"
+#include "ReadWatch.h"
 #include "RescueError.h"
 #include "RowPlan.h"
 #include "TaskRunner.h"
@@ -124,6 +125,8 @@ private:
     void endTree(RowOutcome outcome);
     void finishRow(int row, RowOutcome outcome);
     PauseAnswer pauseAndAsk(PauseReason reason);
+    // The thread that watches the rows' reads, made at the first.
+    ReadWatcher& watcher();
 
     EngineParts p_;
     RescueSetup setup_;
@@ -133,6 +136,7 @@ private:
     std::unique_ptr<File> source_, target_;
     RowOutcome failure_ = RowOutcome::TargetWriteFailed;  // its status if a FileError ends it
     std::unique_ptr<TreeRow> tree_;                       // the tree row under way
+    std::unique_ptr<ReadWatcher> watcher_;
 };
 
 // Runs the rows of the task list under `options`: rescued when they say so, else copied. Every map
