@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
@@ -230,9 +231,15 @@ private slots:
             }
         });
         ticks.start();
+        // A run that went on to its end (it did not stop) ends with its summary box.
+        BoxSeen unstopped;
+        QPointer<QTimer> answer =
+            AnswerNextModal([&](QWidget* modal) { ReadAndCloseBox(modal, &unstopped); });
         QTest::mouseClick(form->bnStart, Qt::LeftButton);  // returns once the run has ended
         const qint64 endedAt = clock.elapsed();
         ticks.stop();
+        if (answer) answer->deleteLater();
+        QVERIFY2(!unstopped.seen, "the run was not stopped");
 
         QVERIFY2(heldSince >= 0, "no read was held");
         QVERIFY2(!notice.isEmpty(), "no notice in the progress window");
