@@ -21,7 +21,7 @@ std::string FoundLine(const std::vector<FsFound>& found, size_t i) {
 }
 
 std::string HitLine(const FsFound& fs, const FsHit& hit) {
-    std::string name = hit.path.empty() ? NamelessName(fs.type, hit.id) : Printable(hit.path);
+    const std::string name = Printable(HitName(fs.type, hit));
     if (hit.recordLost)
         return name + "\tunknown\tits " + IdWord(fs.type) + " " + std::to_string(hit.id) +
                " cannot be read\n";

@@ -25,6 +25,7 @@ FsHit HitOf(const FsEntry& e) {
     h.unreadable = e.unreadableBytes();
     h.untried = e.untried;
     h.recordLost = e.recordLost;
+    h.underNameless = e.underNameless;
     return h;
 }
 
@@ -185,6 +186,11 @@ private:
             std::replace(word.begin(), word.end(), ' ', '-');
             names = {nameless_[e.fs], word + "-" + std::to_string(e.id)};
             ++result_.nameless;
+        } else if (e.underNameless != 0) {
+            std::string word = IdWord(reader_.fileSystems()[e.fs].type);
+            std::replace(word.begin(), word.end(), ' ', '-');
+            names.insert(names.begin(),
+                         {nameless_[e.fs], word + "-" + std::to_string(e.underNameless)});
         }
         const std::string path = Joined(root, names);
         progress_.current = path;
@@ -293,6 +299,12 @@ std::string IdWord(const std::string& fsType) {
 
 std::string NamelessName(const std::string& fsType, uint64_t id) {
     return "<" + IdWord(fsType) + " " + std::to_string(id) + ">";
+}
+
+std::string HitName(const std::string& fsType, const FsHit& hit) {
+    if (hit.path.empty()) return NamelessName(fsType, hit.id);
+    if (hit.underNameless != 0) return NamelessName(fsType, hit.underNameless) + hit.path;
+    return hit.path;
 }
 
 std::string FsFolderName(const std::vector<FsFound>& fileSystems, int fs) {

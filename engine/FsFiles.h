@@ -36,6 +36,7 @@ struct FsHit {
     int64_t unreadable = 0;   // bytes of its contents not rescued, the untried ones included
     int64_t untried = 0;      // of those, not tried yet: a rescue going on may still read them
     bool recordLost = false;  // its own record cannot be read: its size and contents are unknown
+    uint64_t underNameless = 0;  // FsEntry's: path is inside the nameless folder of this id
 };
 
 // The hit files of an image and the damage in its file systems' structures.
@@ -59,6 +60,10 @@ std::string IdWord(const std::string& fsType);
 
 // Returns how a nameless entry is shown: "<inode 1234>".
 std::string NamelessName(const std::string& fsType, uint64_t id);
+
+// Returns how a hit is named to the user: its path, or for a nameless one NamelessName, followed
+// by its path inside the nameless folder it lies under. Control characters are left as they are.
+std::string HitName(const std::string& fsType, const FsHit& hit);
 
 // Returns the folder under DEST that holds file system fs: empty (DEST itself) when there is
 // only one, else its number from 1 and its type ("2-FAT32"), so that a user can tell them apart.

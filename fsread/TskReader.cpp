@@ -458,6 +458,7 @@ private:
         root.path = "/";
         root.id = info->root_inum;
         root.kind = FsEntryKind::Folder;
+        root.recordLost = true;
         if (TSK_FS_FILE* file = tsk_fs_file_open_meta(info, nullptr, info->root_inum)) {
             root = entryOf(fs, file, info->root_inum, "/");
             root.path = "/";
