@@ -695,7 +695,8 @@ private:
                         continue;
                     }
                     int sum = 0;
-                    for (int k = 0; k < 11; ++k) sum = ((((sum & 1) << 7) | (sum >> 1)) + e[k]) & 0xFF;
+                    for (int k = 0; k < 11; ++k)
+                        sum = ((((sum & 1) << 7) | (sum >> 1)) + e[k]) & 0xFF;
                     std::string name;
                     if (!longName.empty() && longChecksum == (sum & 0xFF)) {
                         name = Utf8(longName);

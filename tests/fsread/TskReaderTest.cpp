@@ -99,16 +99,16 @@ protected:
     // Returns the inode table sector of path, as debugfs places its inode.
     int64_t inodeSector(const std::string& path) {
         const std::string out = dir.file("imap.txt");
-        const std::string command = "PATH=$PATH:/sbin:/usr/sbin debugfs -R 'imap /" + path +
-                                    "' " + image() + " > " + out + " 2>/dev/null";
+        const std::string command = "PATH=$PATH:/sbin:/usr/sbin debugfs -R 'imap /" + path + "' " +
+                                    image() + " > " + out + " 2>/dev/null";
         if (std::system(command.c_str()) != 0) return -1;
         long long block = -1;
         unsigned offset = 0;
         const std::string text = ReadFileBytes(out);
         const size_t at = text.find("located at block ");
         if (at == std::string::npos ||
-            std::sscanf(text.c_str() + at, "located at block %lld, offset 0x%x", &block,
-                        &offset) != 2)
+            std::sscanf(text.c_str() + at, "located at block %lld, offset 0x%x", &block, &offset) !=
+                2)
             return -1;
         return SectorOf(block * 1024 + offset);
     }
@@ -198,8 +198,7 @@ TEST_F(Ext4Reader, ABadInodeTableSectorCostsOnlyTheInodesInIt) {
     for (const std::string& path : lost) ids.insert(o.byPath[path].id);
     const uint64_t first = *ids.begin();
     EXPECT_EQ(*ids.rbegin(), first + 1);
-    EXPECT_EQ(damage[0].hides,
-              "inodes " + std::to_string(first) + "-" + std::to_string(first + 1));
+    EXPECT_EQ(damage[0].hides, "inodes " + std::to_string(first) + "-" + std::to_string(first + 1));
 }
 
 TEST_F(Ext4Reader, ABadDirectorySectorKeepsTheEntriesOfItsOtherSectors) {
@@ -273,8 +272,7 @@ TEST_F(Ext4Reader, PartitionTablesPlaceTheFileSystem) {
         const std::string disk = dir.file(label + ".img");
         std::string whole(8 << 20, '\0');
         ASSERT_TRUE(WriteFileBytes(disk, whole));
-        const std::string command = "echo 'label: " + label +
-                                    "\nstart=2048, size=8192, type=" +
+        const std::string command = "echo 'label: " + label + "\nstart=2048, size=8192, type=" +
                                     (label == "dos" ? "83" : "L") + "' | sfdisk -q " + disk +
                                     " >/dev/null 2>&1";
         ASSERT_EQ(std::system(("PATH=$PATH:/sbin:/usr/sbin " + command).c_str()), 0);
@@ -310,8 +308,8 @@ TEST_F(Ext4Reader, StructureAndUsedAreasAreSortedAndDisjointAndHoldWhatTheyName)
             if (r.contains(pos)) return true;
         return false;
     };
-    EXPECT_TRUE(holds(structure, 1024));                                    // the superblock
-    EXPECT_TRUE(holds(structure, inodeSector("a.txt")));                    // an inode table
+    EXPECT_TRUE(holds(structure, 1024));                                     // the superblock
+    EXPECT_TRUE(holds(structure, inodeSector("a.txt")));                     // an inode table
     EXPECT_TRUE(holds(structure, FindUnique(bytes, "document-number-07")));  // a folder's names
     EXPECT_TRUE(holds(used, placeOf("big.bin", 100 * 1024)));
     EXPECT_FALSE(holds(used, static_cast<int64_t>(bytes.size()) - 1));  // free at the end

@@ -22,7 +22,8 @@ std::string Quoted(const std::string& s) {
 // Runs the shell command quietly; returns "" or the command that failed.
 std::string Run(const std::string& command) {
     const std::string path = "PATH=$PATH:/sbin:/usr/sbin ";
-    if (std::system((path + command + " >/dev/null 2>&1").c_str()) != 0) return "failed: " + command;
+    if (std::system((path + command + " >/dev/null 2>&1").c_str()) != 0)
+        return "failed: " + command;
     return {};
 }
 
@@ -60,8 +61,8 @@ std::string MakeVfat(const std::string& image, const std::string& folder, int64_
     if (std::string failed = Truncated(image, size); !failed.empty()) return failed;
     if (std::string failed = Run("mkfs.vfat " + Quoted(image)); !failed.empty()) return failed;
     // mcopy takes the tree's top entries and copies folders whole.
-    return Run("cd " + Quoted(folder) + " && MTOOLS_SKIP_CHECK=1 mcopy -s -m -i " +
-               Quoted(image) + " * ::");
+    return Run("cd " + Quoted(folder) + " && MTOOLS_SKIP_CHECK=1 mcopy -s -m -i " + Quoted(image) +
+               " * ::");
 }
 
 std::string MakeIso(const std::string& image, const std::string& folder) {
