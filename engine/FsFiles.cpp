@@ -322,11 +322,19 @@ std::unique_ptr<OpenedImage> OpenImageWithMap(const std::string& path, const std
     auto opened = std::make_unique<OpenedImage>();
     opened->file = files.open(path, OpenMode::Read);
     const int64_t size = SizeNow(*opened->file);
-    if (size != map.map.size())
+    // A rescue under way has written its target only up to the last byte it read so far.
+    if (size > map.map.size())
         throw RescueRefused({.code = RescueFault::MapOfOtherSize,
                              .path = mapPath,
                              .other = path,
                              .bytes = map.map.size(),
+                             .otherBytes = size});
+    const ByteRange last = map.map.previous(MapState::Finished, 0, map.map.size());
+    if (!last.empty() && last.end() > size)
+        throw RescueRefused({.code = RescueFault::MapTargetShort,
+                             .path = mapPath,
+                             .other = path,
+                             .bytes = last.end(),
                              .otherBytes = size});
     // Of the same size is not yet of the same image: the bytes it sampled when it was saved must
     // be there.
