@@ -433,6 +433,13 @@ private:
         if (e.kind == FsEntryKind::Link && meta->link) e.linkText = meta->link;
         if (e.kind == FsEntryKind::File) {
             Layout layout = locate(fs_[fs], file);
+            // A size the file system could not hold, with blocks the library cannot find for
+            // it, is a record gone wrong: believed, it would have gigabytes of fill written.
+            if (!layout.whole && e.size > found_[fs].size) {
+                e.recordLost = true;
+                e.size = 0;
+                return e;
+            }
             unreadableOf(layout, e.size, e);
         }
         return e;
