@@ -412,6 +412,13 @@ TEST(OtherReaders, ABadDataSectorHitsItsFileOnIsoAndNtfs) {
         EXPECT_EQ(o.reader->fileSystems()[0].type, c.type);
         EXPECT_EQ(o.hitPaths(), std::set<std::string>{"/one.bin"});
         EXPECT_EQ(o.byPath["/one.bin"].unreadable, (std::vector<ByteRange>{{4096, 512}}));
+        // The planner's areas: the file's bytes are used space, the start is structure.
+        bool used = false, structure = false;
+        for (const ByteRange& r : o.reader->usedAreas()) used |= r.contains(at);
+        for (const ByteRange& r : o.reader->structureAreas())
+            structure |= r.contains(0) || r.contains(32768);
+        EXPECT_TRUE(used);
+        EXPECT_TRUE(structure);
         for (const TreeFile& f : tree) {
             ASSERT_TRUE(o.byPath.count("/" + f.path)) << f.path;
             std::string want = f.bytes;
