@@ -315,6 +315,19 @@ TEST_F(Ext4Reader, StructureAndUsedAreasAreSortedAndDisjointAndHoldWhatTheyName)
     EXPECT_FALSE(holds(used, static_cast<int64_t>(bytes.size()) - 1));  // free at the end
 }
 
+TEST_F(Ext4Reader, AFolderLinkedBackIntoItsOwnTreeIsWalkedOnce) {
+    const std::string command =
+        "PATH=$PATH:/sbin:/usr/sbin debugfs -w -R 'ln /sub /sub/deeper/back' " + image() +
+        " >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "debugfs could not link";
+    Opened o(image(), {});
+    ASSERT_TRUE(o.reader) << o.why;
+    ASSERT_TRUE(o.byPath.count("/sub/deeper/back"));
+    EXPECT_EQ(o.byPath["/sub/deeper/back"].kind, FsEntryKind::Folder);
+    EXPECT_FALSE(o.byPath.count("/sub/deeper/back/deeper"));
+    EXPECT_EQ(o.byPath.size(), Tree().size() + 7);  // root, its folders, link, lost+found, back
+}
+
 TEST(ReaderOpen, SaysInOneLineWhyNothingCanBeRead) {
     TempDir dir;
     const std::string noise = dir.file("noise.img");
@@ -454,6 +467,16 @@ TEST(FatReader, ALostFatSectorIsReadFromItsCopyAndSaidWhenBothAreLost) {
     if (!failed.empty()) GTEST_SKIP() << failed;
     const FatPlace fat = FatOf(ReadFileBytes(image));
     ASSERT_GT(fat.perFat, 0);
+    {
+        Opened o(image, {});
+        ASSERT_TRUE(o.reader) << o.why;
+        bool first = false, copy = false;
+        for (const ByteRange& r : o.reader->structureAreas()) {
+            first |= r.contains(fat.first);
+            copy |= r.contains(fat.first + fat.perFat);
+        }
+        EXPECT_TRUE(first && copy);
+    }
     {
         SCOPED_TRACE("the copy rescued");
         Opened o(image, {{fat.first, kSector, '-'}});
