@@ -1,6 +1,7 @@
 #include "ExtractWindow.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -108,24 +109,35 @@ QString TfmExtract::SummaryText() const {
         return QStringLiteral("没有提取任何文件：映像中未找到可读的文件系统（%1）。")
             .arg(velmora::ToQt(end_->why));
     const velmora::ExtractResult& r = end_->result;
+    if (r.stopped) {
+        // The hit list covers the whole image, the files written only a part of it.
+        const velmora::ExtractProgress at = shared_->now();
+        QString text = QStringLiteral("提取已停止：%1 个文件已写入 %2（共 %3 项，已处理 %4 项）。")
+                           .arg(r.files)
+                           .arg(dest_)
+                           .arg(at.entriesTotal)
+                           .arg(at.entriesDone);
+        const QString unfinished =
+            velmora::ToQt(at.current) + QString::fromLatin1(velmora::kUnfinishedSuffix);
+        if (!at.current.empty() && QFileInfo::exists(unfinished))
+            text += QStringLiteral("\n停止时正在写入的文件未写完，留在 %1 下。").arg(unfinished);
+        return text;
+    }
     int64_t hitFiles = 0;
     for (const velmora::FsHit& hit : r.hits.hits)
         if (hit.kind == velmora::FsEntryKind::File) ++hitFiles;
     const int64_t whole = std::max<int64_t>(0, r.files - hitFiles);
-    QString text = r.stopped ? QStringLiteral("提取已停止：%1 个文件已写入 %2")
-                             : QStringLiteral("提取完成：%1 个文件已写入 %2");
-    text = text.arg(r.files).arg(dest_);
-    text += QStringLiteral("，其中 %1 个完整，%2 个有坏区（无法读取的字节已填充）")
-                .arg(whole)
-                .arg(hitFiles);
+    QString text = QStringLiteral(
+                       "提取完成：%1 个文件已写入 %2，其中 %3 个完整，%4 个有坏区"
+                       "（无法读取的字节已填充）")
+                       .arg(r.files)
+                       .arg(dest_)
+                       .arg(whole)
+                       .arg(hitFiles);
     if (r.nameless > 0)
         text += QStringLiteral("，%1 个文件名已丢失（在 %2 文件夹中，以编号命名）")
                     .arg(r.nameless)
                     .arg(QString::fromLatin1(velmora::kNamelessFolder));
     if (r.failures > 0) text += QStringLiteral("，%1 项未能写入").arg(r.failures);
-    text += QStringLiteral("。");
-    if (r.stopped)
-        text += QStringLiteral("\n停止时正在写入的文件留在以 %1 结尾的名称下。")
-                    .arg(QString::fromLatin1(velmora::kUnfinishedSuffix));
-    return text;
+    return text + QStringLiteral("。");
 }
