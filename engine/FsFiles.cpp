@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "EngineInterfaces.h"
+#include "RescueRows.h"
 
 namespace velmora {
 
@@ -210,10 +211,8 @@ private:
     }
 
     void writeFile(const FsEntry& e, const std::string& path) {
-        if (e.recordLost) {
-            fail(path, "its record cannot be read");
-            return;
-        }
+        // Its size and blocks are unknown: the hit list names it.
+        if (e.recordLost) return;
         const std::string unfinished = path + kUnfinishedSuffix;
         try {
             std::unique_ptr<File> out = files_.open(unfinished, OpenMode::Create);
@@ -303,6 +302,35 @@ std::string FsFolderName(const std::vector<FsFound>& fileSystems, int fs) {
     for (char& c : type)
         if (c == '/' || c == ' ') c = '_';
     return std::to_string(fs + 1) + "-" + type;
+}
+
+std::unique_ptr<OpenedImage> OpenImageWithMap(const std::string& path, const std::string& mapPath,
+                                              FileSystem& files) {
+    MapFile map = LoadMapFile(mapPath, files);
+    auto opened = std::make_unique<OpenedImage>();
+    opened->file = files.open(path, OpenMode::Read);
+    const int64_t size = SizeNow(*opened->file);
+    if (size != map.map.size())
+        throw RescueRefused({.code = RescueFault::MapOfOtherSize,
+                             .path = mapPath,
+                             .other = path,
+                             .bytes = map.map.size(),
+                             .otherBytes = size});
+    // Of the same size is not yet of the same image: the bytes it sampled when it was saved must
+    // be there.
+    for (const MapSample& sample : map.origin.samples) {
+        uint64_t hash = 0;
+        if (!files.hashBytes(path, sample.bytes.pos, sample.bytes.size, hash) ||
+            hash != sample.hash)
+            throw RescueRefused({.code = RescueFault::MapOfOtherTarget,
+                                 .path = mapPath,
+                                 .other = path,
+                                 .bytes = sample.bytes.pos,
+                                 .otherBytes = sample.bytes.size});
+    }
+    opened->map = std::move(map.map);
+    opened->bytes = RescuedImage(*opened->file, opened->map);
+    return opened;
 }
 
 ExtractResult ExtractAll(FsReader& reader, FileSystem& files, const std::string& dest,

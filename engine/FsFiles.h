@@ -4,13 +4,26 @@
 #include <string>
 #include <vector>
 
+#include "BlockMap.h"
+#include "EngineInterfaces.h"
 #include "FsReader.h"
 
 // What the front ends do with the file systems of a rescue's image: the files its unreadable
 // areas hit, and every file written out under a folder, without mounting the image.
 namespace velmora {
 
-class FileSystem;
+// A rescue's image opened with its map, as a reader reads it.
+struct OpenedImage {
+    std::unique_ptr<File> file;
+    BlockMap map;
+    std::unique_ptr<RescuedBytes> bytes;  // over file and map
+};
+
+// Opens the image at path for reading with the map at mapPath. Throws RescueRefused (its fault
+// says why) for a map that cannot be read, is broken, is of another size than the image, or whose
+// samples the image does not hold; FileError when the image cannot be opened.
+std::unique_ptr<OpenedImage> OpenImageWithMap(const std::string& path, const std::string& mapPath,
+                                              FileSystem& files);
 
 // A file, folder or link with contents the map does not hold as rescued, or whose record cannot
 // be read.
