@@ -6,8 +6,10 @@
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QLabel>
+#include <QMap>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSlider>
 #include <QTableView>
@@ -28,6 +30,7 @@
 #include "ProgramRig.h"
 #include "TaskListView.h"
 #include "TempDir.h"
+#include "TskReader.h"
 
 using namespace apptest;
 using velmora::BlockMap;
@@ -63,6 +66,26 @@ velmora::test::FakeFsLayout Layout() {
 const ByteRange BadInB{902 * KiB, 1 * KiB};
 const ByteRange BadInNameless{1201 * KiB, 512};
 const ByteRange BadInInodes{9 * KiB, 512};
+
+// Runs a program to its end; returns its output, or nothing when it failed.
+std::optional<QString> Run(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
+        return std::nullopt;
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// Returns the image bytes of the first block of a file on an ext4 image of 1 KiB blocks, as
+// debugfs finds it, or -1.
+int64_t BlockOf(const QString& image, const QString& path, int index) {
+    const std::optional<QString> out = Run(
+        QStringLiteral("debugfs"), {QStringLiteral("-R"), QStringLiteral("blocks ") + path, image});
+    if (!out) return -1;
+    const QStringList blocks = out->split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    return index < blocks.size() ? blocks[index].trimmed().toLongLong() * 1024 : -1;
+}
 
 QString Cell(QTableView* table, int row, int column) {
     return table->model()->index(row, column).data().toString();
@@ -207,6 +230,70 @@ private slots:
             QCOMPARE(Cell(table, i + 1, FsHitsModel::UntriedColumn), rows[i].untried);
         }
         QCOMPARE(Cell(table, 3, FsHitsModel::NoteColumn), QStringLiteral("尚未读取，抢救可能读出"));
+    }
+
+    // A small ext4 image made by mkfs.ext4 -d, read by The Sleuth Kit with a map made by hand: a
+    // bad sector in one file's third block and a file's first block not tried. The table lists
+    // exactly those two files; the extraction writes every file, the fill byte exactly there.
+    void ext4ImageThroughTheSleuthKit() {
+        QDir tree(dir_->filePath(QStringLiteral("tree")));
+        QVERIFY(tree.mkpath(QStringLiteral("docs")));
+        const std::string a = PatternBytes(8 * KiB, 1), b = PatternBytes(40 * KiB, 2),
+                          c = PatternBytes(20 * KiB, 3);
+        QVERIFY(WriteFileBytes(spath("tree/docs/a.txt"), a));
+        QVERIFY(WriteFileBytes(spath("tree/docs/b.bin"), b));
+        QVERIFY(WriteFileBytes(spath("tree/c.dat"), c));
+        const QString image = QString::fromStdString(spath("out.img"));
+        QVERIFY(Run(QStringLiteral("mkfs.ext4"),
+                    {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-b"),
+                     QStringLiteral("1024"), QStringLiteral("-d"), tree.path(), image,
+                     QStringLiteral("4M")}));
+        const int64_t badAt = BlockOf(image, QStringLiteral("/docs/b.bin"), 2) + 512;
+        const int64_t untriedAt = BlockOf(image, QStringLiteral("/c.dat"), 0);
+        QVERIFY(badAt > 512 && untriedAt > 0);
+        QVERIFY(WriteFileBytes(spath("disk.img"), ReadFileBytes(spath("out.img"))));
+        velmora::MapFile map;
+        map.map = BlockMap(4096 * KiB, MapState::Finished);
+        map.map.mark(badAt, 512, MapState::BadSector);
+        map.map.mark(untriedAt, 1024, MapState::NotTried);
+        QVERIFY(WriteFileBytes(spath("out.img.map"), velmora::MapFileText(map)));
+        listRow();
+        rescueMode();
+        velmora::TskReaderFactory tsk;
+        form().setFsReaderFactory(&tsk);
+
+        TfmRescueFiles* window = openFiles();
+        QVERIFY(window);
+        const QString head = window->pnFiles->lbFileSystems->text();
+        QVERIFY2(head.startsWith(QStringLiteral("ext4　偏移 0　大小 4194304 字节\n")),
+                 qPrintable(head));
+        QTableView* table = window->pnFiles->tvFiles;
+        // In the order of the walk, which is the directories' own.
+        QMap<QString, QString> rows;
+        for (int r = 0; r < table->model()->rowCount(); ++r)
+            rows[Cell(table, r, FsHitsModel::PathColumn)] =
+                Cell(table, r, FsHitsModel::UnreadableColumn) + ' ' +
+                Cell(table, r, FsHitsModel::UntriedColumn);
+        const QMap<QString, QString> expected{
+            {QStringLiteral("/docs/b.bin"), QStringLiteral("512 0")},
+            {QStringLiteral("/c.dat"), QStringLiteral("0 1024")}};
+        QCOMPARE(rows, expected);
+        window->close();
+
+        const QString dest = QString::fromStdString(spath("files"));
+        const BoxSeen summary = extract(dest);
+        QVERIFY2(
+            summary.text.startsWith(QStringLiteral("提取完成：3 个文件已写入 %1，其中 1 个完整，"
+                                                   "2 个有坏区")
+                                        .arg(dest)),
+            qPrintable(summary.text));
+        QVERIFY(ReadFileBytes(spath("files/docs/a.txt")) == a);
+        std::string bFilled = b, cFilled = c;
+        bFilled.replace(2 * KiB + 512, 512, std::string(512, '\0'));
+        cFilled.replace(0, 1024, std::string(1024, '\0'));
+        QVERIFY(ReadFileBytes(spath("files/docs/b.bin")) == bFilled);
+        QVERIFY(ReadFileBytes(spath("files/c.dat")) == cFilled);
+        form().setFsReaderFactory(&factory_);
     }
 
     // An image without a file system says so in one line, with no table under it.
