@@ -19,10 +19,23 @@
 
 namespace {
 
+// Returns the folder as the system resolves it, also before it exists: its nearest existing
+// folder resolved, and the rest of its path as it stands.
+QString Resolved(const QString& folder) {
+    QString at = QDir::cleanPath(QDir(folder).absolutePath()), rest;
+    while (!QFileInfo(at).exists()) {
+        const int slash = at.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0) return folder;
+        rest = at.mid(slash) + rest;
+        at = at.left(slash);
+    }
+    return QDir(at).canonicalPath() + rest;
+}
+
 // Returns whether path is folder or lies below it, both as the system resolves them.
 bool InsideFolder(const QString& path, const QString& folder) {
     const QString file = QFileInfo(path).canonicalFilePath();
-    const QString dir = QDir(folder).canonicalPath();
+    const QString dir = Resolved(folder);
     if (file.isEmpty() || dir.isEmpty()) return false;
     return file == dir || file.startsWith(dir.endsWith(QLatin1Char('/')) ? dir : dir + '/');
 }
@@ -85,7 +98,8 @@ QString TfmMain::extractRefusal(velmora::FileSystem& files, const RescueSource& 
                    "提取文件的文件夹不能包含映像文件 %1 或其坏区图，请选择另一个文件夹！")
             .arg(image);
     // Writing on the source device's file system would change what is still to be rescued.
-    const std::string probe = velmora::FromQt(QDir(dest).filePath(QStringLiteral(".velmora")));
+    const std::string probe =
+        velmora::FromQt(QDir(Resolved(dest)).filePath(QStringLiteral(".velmora")));
     const std::vector<velmora::RowConflict> conflicts =
         velmora::FindConflicts({velmora::RowFilesOf(files, source.source, {probe})}, false);
     if (!conflicts.empty() && conflicts.front().disk)
@@ -110,12 +124,13 @@ void TfmMain::miExtractFilesClick() {
     const QString dest = QDir::cleanPath(dialog.chosenPath());
     if (dest.isEmpty()) return;
     velmora::FileSystem& files = files_ ? *files_ : velmora::DiskFiles();
-    if (!files.folderExists(velmora::FromQt(dest)) && !QDir().mkpath(dest)) {
-        velmora::ShowMessage(QStringLiteral("无法创建文件夹 %1！").arg(dest), this);
-        return;
-    }
+    // Refused before anything is made: a new folder on the source device changes it too.
     if (const QString refusal = extractRefusal(files, *source, row, dest); !refusal.isEmpty()) {
         velmora::ShowMessage(refusal, this);
+        return;
+    }
+    if (!files.folderExists(velmora::FromQt(dest)) && !QDir().mkpath(dest)) {
+        velmora::ShowMessage(QStringLiteral("无法创建文件夹 %1！").arg(dest), this);
         return;
     }
     TfmExtract window(*fsReaders_, files, *filesPool_, std::move(*source), dest,

@@ -87,6 +87,30 @@ int64_t BlockOf(const QString& image, const QString& path, int index) {
     return index < blocks.size() ? blocks[index].trimmed().toLongLong() * 1024 : -1;
 }
 
+// The real disk, but the row's source is the device /dev/sdz and the folder "mnt" is a file
+// system mounted from it.
+class SourceDeviceDisk : public velmora::test::PatchyFileSystem {
+public:
+    std::string source, mount;
+    velmora::DeviceReach devicesRead(const std::string& path) override {
+        if (path != source) return PatchyFileSystem::devicesRead(path);
+        return reach(false);
+    }
+    velmora::DeviceReach devicesWritten(const std::string& path) override {
+        if (path.rfind(mount + "/", 0) != 0) return PatchyFileSystem::devicesWritten(path);
+        return reach(true);
+    }
+
+private:
+    static velmora::DeviceReach reach(bool fileSystem) {
+        velmora::DeviceReach r;
+        r.base = "8:0";
+        r.fileSystem = fileSystem;
+        r.devices["8:0"] = {"sdz", velmora::DeviceLink::Self, 0};
+        return r;
+    }
+};
+
 QString Cell(QTableView* table, int row, int column) {
     return table->model()->index(row, column).data().toString();
 }
@@ -441,6 +465,25 @@ private slots:
         QVERIFY2(summary.text.startsWith(QStringLiteral("提取文件的文件夹不能包含映像文件")),
                  qPrintable(summary.text));
         QCOMPARE(QDir(dest).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+        QCOMPARE(factory_.opens.load(), 0);
+    }
+
+    // A folder on a file system of the source device is refused: writing there would change
+    // what is still to be rescued.
+    void refusesFolderOnSourceDevice() {
+        imageRow({BadInB});
+        SourceDeviceDisk disk;
+        disk.source = spath("disk.img");
+        disk.mount = spath("mnt");
+        QVERIFY(QDir().mkpath(QString::fromStdString(disk.mount)));
+        form().setFileSystem(&disk);
+        const BoxSeen summary = extract(QString::fromStdString(spath("mnt/files")));
+        form().setFileSystem(&disk_);
+        QCOMPARE(summary.text,
+                 QStringLiteral("提取文件的文件夹在源设备 %1 上（/dev/sdz），写入会改动正在抢救的"
+                                "数据，请选择另一个文件夹！")
+                     .arg(QString::fromStdString(disk.source)));
+        QVERIFY(!QFile::exists(QString::fromStdString(spath("mnt/files"))));
         QCOMPARE(factory_.opens.load(), 0);
     }
 };
