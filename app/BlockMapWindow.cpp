@@ -334,7 +334,8 @@ TfmBlockMap::TfmBlockMap(const velmora::DamageReport& report, std::function<int(
 void TfmBlockMap::setFilesPanel(QWidget* panel) {
     pnFiles = panel;
     panel->setParent(this);
-    panel->setFixedSize(560, pnBlocks->sizeHint().height() + 120);
+    // As tall as the grid's column, so that the window keeps its height.
+    panel->setFixedSize(560, sides_->itemAt(0)->sizeHint().height());
     sides_->addWidget(panel);
     panel->setVisible(pnBlocks->rescue());
 }

@@ -184,8 +184,10 @@ QVariant FsHitsModel::data(const QModelIndex& index, int role) const {
             case UntriedColumn:
                 return QVariant();
             case NoteColumn:
-                return QStringLiteral("文件系统结构受损（字节 %1-%2），无法得知：%3")
-                    .arg(Bytes(d.bytes.pos + 1), Bytes(d.bytes.end()), velmora::ToQt(d.hides));
+                if (role == Qt::ToolTipRole)
+                    return QStringLiteral("文件系统结构受损（字节 %1-%2），无法得知：%3")
+                        .arg(Bytes(d.bytes.pos + 1), Bytes(d.bytes.end()), velmora::ToQt(d.hides));
+                return QStringLiteral("无法得知：%1").arg(velmora::ToQt(d.hides));
         }
         return {};
     }
