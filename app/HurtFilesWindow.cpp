@@ -258,10 +258,8 @@ void RescueFilesPanel::TimerTimer() {
     if (scanner_->busy()) return;
     const uint64_t version = feed_.version();
     if (version_ && *version_ == version) return;
-    std::optional<RescueSource> source = feed_.take();
-    if (!source) return;
     version_ = version;
-    scanner_->scan(std::move(*source));
+    if (std::optional<RescueSource> source = feed_.take()) scanner_->scan(std::move(*source));
 }
 
 void RescueFilesPanel::show(const FilesScan& scan) {

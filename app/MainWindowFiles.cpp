@@ -63,12 +63,25 @@ std::optional<RescueSource> TfmMain::rescueSourceOf(int row) {
 }
 
 bool TfmMain::hasRescueFiles(int row) {
-    return fsReaders_ && rescueSourceOf(row).has_value();
+    if (!fsReaders_ || row < 0 || row >= lvTask->rowCount() || lvTask->isTreeRow(row)) return false;
+    if (const int id = lvTask->damageRecord(row); id >= 0) {
+        const std::optional<velmora::RowDamage> record = damage_.record(id);
+        return record && record->rescue;
+    }
+    // The map is read when the menu item is chosen, not at every right click: it may be large.
+    if (!ckRescue->isChecked() || lvTask->target(row).empty()) return false;
+    const std::string image = velmora::TargetFile(lvTask->caption(row), lvTask->target(row));
+    velmora::FileSystem& files = files_ ? *files_ : velmora::DiskFiles();
+    return files.fileExists(image) &&
+           files.fileExists(velmora::MapPathOf(image, lvTask->mapPath(row)));
 }
 
 void TfmMain::showRescueFiles(int row) {
     std::optional<RescueSource> source = fsReaders_ ? rescueSourceOf(row) : std::nullopt;
-    if (!source) return;
+    if (!source) {
+        velmora::ShowMessage(QStringLiteral("无法读取该任务的坏区图！"), this);
+        return;
+    }
     // A row rescued in this program follows its record; a map read from its file is read once.
     RescueFilesFeed feed;
     const int id = lvTask->damageRecord(row);
@@ -115,7 +128,10 @@ void TfmMain::miExtractFilesClick() {
     if (selected.isEmpty() || !fsReaders_) return;
     const int row = selected.first();
     std::optional<RescueSource> source = rescueSourceOf(row);
-    if (!source) return;
+    if (!source) {
+        velmora::ShowMessage(QStringLiteral("无法读取该任务的坏区图！"), this);
+        return;
+    }
     FolderDialog dialog(this);
     dialog.setObjectName(QStringLiteral("ExtractFolderDialog"));
     dialog.setWindowTitle(QStringLiteral("提取文件到文件夹"));

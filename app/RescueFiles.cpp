@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QThreadPool>
+#include <exception>
 
 #include "EngineInterfaces.h"
 #include "TextConv.h"
@@ -44,7 +45,8 @@ FilesScan ScanFiles(velmora::FsReaderFactory& factory, const RescueSource& sourc
         if (!reader) return scan;
         scan.opened = true;
         scan.hits = velmora::ListHits(*reader, goOn);
-    } catch (const velmora::FileError& e) {
+    } catch (const std::exception& e) {
+        // On a worker thread nothing else would catch it: the reading just fails, said in a line.
         scan.opened = false;
         scan.why = e.what();
     }
@@ -125,7 +127,7 @@ ExtractEnd ExtractFiles(velmora::FsReaderFactory& factory, velmora::FileSystem& 
         velmora::ExtractOptions options;
         options.fill = fill;
         end.result = velmora::ExtractAll(*reader, files, dest, options, &shared);
-    } catch (const velmora::FileError& e) {
+    } catch (const std::exception& e) {
         end.opened = false;
         end.why = e.what();
     }

@@ -331,6 +331,20 @@ private slots:
         QVERIFY(!window->pnFiles->tvFiles->isVisible());
     }
 
+    // A map beside the target that does not parse: the menu offers the files, and choosing
+    // them says the map cannot be read instead of listing anything.
+    void brokenMapIsSaid() {
+        imageRow({BadInB});
+        QVERIFY(WriteFileBytes(spath("out.img.map"), "0x0 + 1\nnot a map line\n"));
+        BoxSeen box;
+        AnswerNextModal([&](QWidget* modal) { ReadAndCloseBox(modal, &box); });
+        clickInMenu(form().miHurtFiles);
+        QTRY_VERIFY(box.seen);
+        QCOMPARE(box.text, QStringLiteral("无法读取该任务的坏区图！"));
+        QVERIFY(!form().findChild<TfmRescueFiles*>());
+        QCOMPARE(factory_.opens.load(), 0);
+    }
+
     // A row that is no rescue has no files to list or extract; a folder row keeps its own list.
     void plainRowHasNoFiles() {
         imageRow({BadInB});
