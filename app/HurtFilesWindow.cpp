@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "StatusTexts.h"
 #include "TextConv.h"
@@ -140,10 +141,25 @@ TfmHurtFiles::TfmHurtFiles(const TreeRows::Record& record, int reportError, QWid
     resize(720, 420);
 }
 
+const QColor FsHitsModel::NewColour(255, 236, 150);
+
 void FsHitsModel::setHits(velmora::FsHitList hits) {
     beginResetModel();
+    // A file is the same one by its file system and its id; its name may come only later.
+    std::set<std::pair<int, uint64_t>> before;
+    for (const velmora::FsHit& hit : hits_.hits) before.insert({hit.fs, hit.id});
+    new_.assign(hits.hits.size(), false);
+    if (read_)
+        for (size_t i = 0; i < hits.hits.size(); ++i)
+            new_[i] = before.count({hits.hits[i].fs, hits.hits[i].id}) == 0;
     hits_ = std::move(hits);
+    read_ = true;
     endResetModel();
+}
+
+bool FsHitsModel::isNew(int row) const {
+    const size_t hit = static_cast<size_t>(row) - hits_.damage.size();
+    return row >= static_cast<int>(hits_.damage.size()) && hit < new_.size() && new_[hit];
 }
 
 int FsHitsModel::rowCount(const QModelIndex& parent) const {
@@ -171,6 +187,7 @@ QVariant FsHitsModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::TextAlignmentRole &&
         (index.column() == UnreadableColumn || index.column() == UntriedColumn))
         return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+    if (role == Qt::BackgroundRole) return isNew(index.row()) ? QVariant(NewColour) : QVariant();
     if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
     const size_t row = static_cast<size_t>(index.row());
     if (row < hits_.damage.size()) {

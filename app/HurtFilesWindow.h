@@ -1,5 +1,6 @@
 #pragma once
 #include <QAbstractTableModel>
+#include <QColor>
 #include <QDialog>
 #include <QString>
 #include <functional>
@@ -58,8 +59,12 @@ public:
 
     explicit FsHitsModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
 
+    // Shows a new reading; the files it finds hit that the one before did not are marked new.
     void setHits(velmora::FsHitList hits);
     const velmora::FsHitList& hits() const { return hits_; }
+    // Whether the file on `row` came into the list with the latest reading.
+    bool isNew(int row) const;
+    static const QColor NewColour;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -70,6 +75,8 @@ private:
     QString nameOf(const velmora::FsHit& hit) const;
 
     velmora::FsHitList hits_;
+    bool read_ = false;      // a reading has been shown: the next one can tell new hits
+    std::vector<bool> new_;  // by hit
 };
 
 // Where a panel takes its rescue from, asked on the GUI thread at each refresh.

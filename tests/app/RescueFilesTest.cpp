@@ -3,6 +3,7 @@
 // and its summary. The reader is a fake over a layout of files on the image, so that the windows'
 // side is seen alone: which bytes are hit comes from the map, as the real reader has it.
 #include <QCheckBox>
+#include <QColor>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QLabel>
@@ -49,6 +50,7 @@ constexpr int64_t Size = 2048 * KiB;
 
 // A small file system over the image: two whole files, one whose second extent meets a bad
 // sector, one whose name is lost with a bad sector in it, and an inode table with one bad sector.
+// The last file is named in a folder block of its own, far before its contents.
 velmora::test::FakeFsLayout Layout() {
     velmora::test::FakeFsLayout layout;
     layout.fileSystems = {{"ext4", 0, Size, ""}};
@@ -57,9 +59,10 @@ velmora::test::FakeFsLayout Layout() {
         {"/docs/a.txt", 11, FsEntryKind::File, {{64 * KiB, 8 * KiB}}},
         {"/docs/b.bin", 12, FsEntryKind::File, {{300 * KiB, 16 * KiB}, {900 * KiB, 4 * KiB}}},
         {"", 13, FsEntryKind::File, {{1200 * KiB, 4 * KiB}}},
-        {"/c.dat", 14, FsEntryKind::File, {{1500 * KiB, 32 * KiB}}},
+        {"/c.dat", 14, FsEntryKind::File, {{1500 * KiB, 32 * KiB}}, {100 * KiB, 4 * KiB}},
     };
-    layout.structures = {{"inode table", "inodes 12-20", {8 * KiB, 4 * KiB}}};
+    layout.structures = {{"inode table", "inodes 12-20", {8 * KiB, 4 * KiB}},
+                         {"directory /", "entries of /", {100 * KiB, 4 * KiB}}};
     return layout;
 }
 
@@ -365,14 +368,17 @@ private slots:
     // reader never runs on the GUI thread (cleanup checks it).
     void liveTableBesideBlockMap() {
         QVERIFY(WriteFileBytes(spath("disk.img"), bytes_));
-        for (const ByteRange& b : {BadInB, BadInNameless, BadInInodes})
+        // A bad sector in no file just before /c.dat: the first pass leaves the rest of its block,
+        // the start of /c.dat with it, for a later pass.
+        for (const ByteRange& b : {BadInB, BadInNameless, BadInInodes, ByteRange{1490 * KiB, 512}})
             disk_.addBadRange(spath("disk.img"), b.pos, b.end());
         disk_.readAt = [](const std::string&, int64_t, int64_t) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         };
         listRow();
         rescueMode();
-        std::vector<std::vector<QString>> seen;  // the table's names at each reading shown
+        std::vector<std::vector<QString>> seen;   // the table's names at each reading shown
+        std::vector<std::vector<QString>> fresh;  // the names marked new at each reading
         QPointer<RescueFilesPanel> panel;
         QTimer::singleShot(0, this, [&] {
             TfmBlockMap* map = form().openRunBlockMap();
@@ -380,10 +386,15 @@ private slots:
             QVERIFY(panel);
             panel->Timer->setInterval(30);
             connect(panel, &RescueFilesPanel::shown, this, [&] {
-                std::vector<QString> names;
-                for (int r = 0; r < panel->tvFiles->model()->rowCount(); ++r)
+                std::vector<QString> names, marked;
+                for (int r = 0; r < panel->tvFiles->model()->rowCount(); ++r) {
                     names.push_back(Cell(panel->tvFiles, r, FsHitsModel::PathColumn));
+                    const QModelIndex cell = panel->tvFiles->model()->index(r, 0);
+                    if (cell.data(Qt::BackgroundRole).value<QColor>() == FsHitsModel::NewColour)
+                        marked.push_back(names.back());
+                }
                 seen.push_back(names);
+                fresh.push_back(marked);
             });
         });
         BoxSeen summary;
@@ -395,9 +406,21 @@ private slots:
         QVERIFY(panel->isVisible());
         // The last reading comes after the rescue's last change.
         QTRY_VERIFY(seen.size() >= 2 && seen.back().size() == 3);
+        // At first every file the walk finds is hit by bytes not tried, and the folder block that
+        // names /c.dat hides it; once that block is read, /c.dat lights up as new, hit by its own
+        // contents still to do, until a later pass reads them too.
         const std::vector<QString> first = seen.front();
         QVERIFY2(first.size() >= 5, qPrintable(QString::number(first.size())));
-        QVERIFY(std::find(first.begin(), first.end(), QStringLiteral("/c.dat")) != first.end());
+        QVERIFY(fresh.front().empty());
+        const auto has = [](const std::vector<QString>& names, const QString& name) {
+            return std::find(names.begin(), names.end(), name) != names.end();
+        };
+        QVERIFY(has(first, QStringLiteral("［directory /］")));
+        QVERIFY(!has(first, QStringLiteral("/c.dat")));
+        bool litUp = false;
+        for (const std::vector<QString>& marked : fresh)
+            litUp = litUp || marked == std::vector<QString>{QStringLiteral("/c.dat")};
+        QVERIFY(litUp);
         QVERIFY(seen.back() == (std::vector<QString>{QStringLiteral("［inode table］"),
                                                      QStringLiteral("/docs/b.bin"),
                                                      QStringLiteral("<inode 13>")}));

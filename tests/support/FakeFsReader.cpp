@@ -16,6 +16,9 @@ public:
     void walk(const std::function<bool(const FsEntry&)>& f) override {
         check();
         for (const FakeFsFile& file : factory_.layout.files) {
+            if (file.listedIn.size > 0 &&
+                !image_.missing(file.listedIn.pos, file.listedIn.size).empty())
+                continue;
             FsEntry entry;
             entry.path = file.path;
             entry.id = file.id;

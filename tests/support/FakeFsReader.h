@@ -18,6 +18,7 @@ struct FakeFsFile {
     uint64_t id = 0;
     FsEntryKind kind = FsEntryKind::File;
     std::vector<ByteRange> extents;  // on the image, in the order of its contents
+    ByteRange listedIn{};            // the folder block naming it: not walked until it is read
 };
 
 struct FakeFsStructure {
