@@ -123,9 +123,10 @@ QString TfmExtract::SummaryText() const {
             text += QStringLiteral("\n停止时正在写入的文件未写完，留在 %1 下。").arg(unfinished);
         return text;
     }
-    int64_t hitFiles = 0;
+    int64_t hitFiles = 0, lost = 0;
+    // A file whose record is lost is not written at all: its size and blocks are unknown.
     for (const velmora::FsHit& hit : r.hits.hits)
-        if (hit.kind == velmora::FsEntryKind::File) ++hitFiles;
+        if (hit.kind == velmora::FsEntryKind::File) ++(hit.recordLost ? lost : hitFiles);
     const int64_t whole = std::max<int64_t>(0, r.files - hitFiles);
     QString text = QStringLiteral(
                        "提取完成：%1 个文件已写入 %2，其中 %3 个完整，%4 个有坏区"
@@ -138,6 +139,13 @@ QString TfmExtract::SummaryText() const {
         text += QStringLiteral("，%1 个文件名已丢失（在 %2 文件夹中，以编号命名）")
                     .arg(r.nameless)
                     .arg(QString::fromLatin1(velmora::kNamelessFolder));
-    if (r.failures > 0) text += QStringLiteral("，%1 项未能写入").arg(r.failures);
-    return text + QStringLiteral("。");
+    if (lost > 0) text += QStringLiteral("，%1 个文件的记录无法读取，未能提取").arg(lost);
+    if (r.failures == 0) return text + QStringLiteral("。");
+    // The first few by name, with the reason: enough to see what went wrong.
+    text += QStringLiteral("，%1 项未能写入：").arg(r.failures);
+    for (const std::string& line : shared_->failures())
+        text += QLatin1Char('\n') + velmora::ToQt(line);
+    if (r.failures > static_cast<int64_t>(ExtractShared::FailuresKept))
+        text += QStringLiteral("\n……");
+    return text;
 }

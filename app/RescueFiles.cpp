@@ -107,7 +107,15 @@ bool ExtractShared::progress(const velmora::ExtractProgress& progress) {
     return !stop_;
 }
 
-void ExtractShared::failed(const std::string&, const std::string&) {}
+void ExtractShared::failed(const std::string& path, const std::string& why) {
+    std::lock_guard lock(mutex_);
+    if (failures_.size() < FailuresKept) failures_.push_back(path + ": " + why);
+}
+
+std::vector<std::string> ExtractShared::failures() const {
+    std::lock_guard lock(mutex_);
+    return failures_;
+}
 
 velmora::ExtractProgress ExtractShared::now() const {
     std::lock_guard lock(mutex_);

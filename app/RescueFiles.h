@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "BlockMap.h"
 #include "FsFiles.h"
@@ -85,10 +86,14 @@ public:
     void stop() { stop_ = true; }
     bool stopAsked() const { return stop_; }
     velmora::ExtractProgress now() const;
+    // The first entries that could not be written, "PATH: why", at most FailuresKept.
+    std::vector<std::string> failures() const;
+    static constexpr size_t FailuresKept = 5;
 
 private:
     mutable std::mutex mutex_;
     velmora::ExtractProgress now_;
+    std::vector<std::string> failures_;
     std::atomic<bool> stop_{false};
 };
 

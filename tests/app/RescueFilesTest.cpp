@@ -16,7 +16,9 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <thread>
 
@@ -452,6 +454,26 @@ private slots:
         std::string nameless = bytes_.substr(1200 * KiB, 4 * KiB);
         nameless.replace(1 * KiB, 512, std::string(512, '\0'));
         QVERIFY(ReadFileBytes(out + "/nameless/inode-13") == nameless);
+    }
+
+    // A file whose record is lost is not written, and said; one that cannot be written (a
+    // folder stands at its name) is counted and named in the summary with why; the rest are
+    // written.
+    void unwrittenFilesAreSaid() {
+        factory_.layout.files.push_back({"/docs/lost.txt", 15, FsEntryKind::File, {}, {}, true});
+        imageRow({});
+        const QString dest = QString::fromStdString(spath("files"));
+        QVERIFY(QDir().mkpath(dest + QStringLiteral("/c.dat/held")));
+        const BoxSeen summary = extract(dest);
+        QCOMPARE(
+            summary.text,
+            QStringLiteral("提取完成：3 个文件已写入 %1，其中 3 个完整，0 个有坏区（无法读取的"
+                           "字节已填充），1 个文件名已丢失（在 nameless 文件夹中，以编号命名），"
+                           "1 个文件的记录无法读取，未能提取，1 项未能写入：\n%1/c.dat: ")
+                    .arg(dest) +
+                QString::fromLocal8Bit(std::strerror(EISDIR)));
+        QVERIFY(!QFile::exists(dest + QStringLiteral("/docs/lost.txt")));
+        QVERIFY(QFile::exists(dest + QStringLiteral("/docs/a.txt")));
     }
 
     // The progress window counts the entries and names the one being written; Stop ends the

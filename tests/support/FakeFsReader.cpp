@@ -32,6 +32,12 @@ public:
                 at += extent.size;
             }
             entry.size = at;
+            if (file.recordLost) {
+                entry.recordLost = true;
+                entry.size = 0;
+                entry.unreadable.clear();
+                entry.untried = 0;
+            }
             if (!f(entry)) return;
         }
     }

@@ -19,6 +19,7 @@ struct FakeFsFile {
     FsEntryKind kind = FsEntryKind::File;
     std::vector<ByteRange> extents;  // on the image, in the order of its contents
     ByteRange listedIn{};            // the folder block naming it: not walked until it is read
+    bool recordLost = false;         // its inode cannot be read
 };
 
 struct FakeFsStructure {
