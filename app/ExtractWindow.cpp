@@ -124,9 +124,15 @@ QString TfmExtract::SummaryText() const {
         return text;
     }
     int64_t hitFiles = 0, lost = 0;
-    // A file whose record is lost is not written at all: its size and blocks are unknown.
-    for (const velmora::FsHit& hit : r.hits.hits)
-        if (hit.kind == velmora::FsEntryKind::File) ++(hit.recordLost ? lost : hitFiles);
+    // A file whose record is lost is not written at all: its size and blocks are unknown. A
+    // nameless one is hit by its name alone when its bytes are whole.
+    for (const velmora::FsHit& hit : r.hits.hits) {
+        if (hit.kind != velmora::FsEntryKind::File) continue;
+        if (hit.recordLost)
+            ++lost;
+        else if (hit.unreadable > 0)
+            ++hitFiles;
+    }
     const int64_t whole = std::max<int64_t>(0, r.files - hitFiles);
     QString text = QStringLiteral(
                        "提取完成：%1 个文件已写入 %2，其中 %3 个完整，%4 个有坏区"

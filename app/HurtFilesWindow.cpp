@@ -176,8 +176,8 @@ QString FsHitsModel::nameOf(const velmora::FsHit& hit) const {
     const std::string type = hit.fs >= 0 && static_cast<size_t>(hit.fs) < hits_.fileSystems.size()
                                  ? hits_.fileSystems[static_cast<size_t>(hit.fs)].type
                                  : std::string();
-    std::string name = hit.path.empty() ? velmora::NamelessName(type, hit.id) : hit.path;
-    if (!folder.empty()) name = folder + (hit.path.empty() ? "/" : "") + name;
+    std::string name = velmora::HitName(type, hit);
+    if (!folder.empty()) name = folder + (name.front() == '/' ? "" : "/") + name;
     if (hit.kind == velmora::FsEntryKind::Folder && !hit.path.empty()) name += '/';
     return velmora::ToQt(name);
 }
@@ -218,6 +218,8 @@ QVariant FsHitsModel::data(const QModelIndex& index, int role) const {
             return hit.recordLost ? QVariant() : QVariant(Bytes(hit.untried));
         case NoteColumn:
             if (hit.recordLost) return QStringLiteral("其记录无法读取：大小和内容不明");
+            // A whole file listed only because the folder that named it is lost.
+            if (hit.unreadable == 0) return QStringLiteral("内容完整，名称已丢失");
             if (hit.unreadable == hit.untried) return QStringLiteral("尚未读取，抢救可能读出");
             return QStringLiteral("%1 字节中有坏区").arg(Bytes(hit.size));
     }
