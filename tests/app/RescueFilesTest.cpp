@@ -10,7 +10,6 @@
 #include <QMap>
 #include <QMenu>
 #include <QMessageBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QSlider>
 #include <QTableView>
@@ -27,6 +26,7 @@
 #include "ExtractWindow.h"
 #include "FakeFsReader.h"
 #include "Fakes.h"
+#include "FsImages.h"
 #include "HurtFilesWindow.h"
 #include "MainWindow.h"
 #include "MapFile.h"
@@ -71,26 +71,6 @@ velmora::test::FakeFsLayout Layout() {
 const ByteRange BadInB{902 * KiB, 1 * KiB};
 const ByteRange BadInNameless{1201 * KiB, 512};
 const ByteRange BadInInodes{9 * KiB, 512};
-
-// Runs a program to its end; returns its output, or nothing when it failed.
-std::optional<QString> Run(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit ||
-        process.exitCode() != 0)
-        return std::nullopt;
-    return QString::fromUtf8(process.readAllStandardOutput());
-}
-
-// Returns the image bytes of the first block of a file on an ext4 image of 1 KiB blocks, as
-// debugfs finds it, or -1.
-int64_t BlockOf(const QString& image, const QString& path, int index) {
-    const std::optional<QString> out = Run(
-        QStringLiteral("debugfs"), {QStringLiteral("-R"), QStringLiteral("blocks ") + path, image});
-    if (!out) return -1;
-    const QStringList blocks = out->split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    return index < blocks.size() ? blocks[index].trimmed().toLongLong() * 1024 : -1;
-}
 
 // The real disk, but the row's source is the device /dev/sdz and the folder "mnt" is a file
 // system mounted from it.
@@ -265,21 +245,17 @@ private slots:
     // bad sector in one file's third block and a file's first block not tried. The table lists
     // exactly those two files; the extraction writes every file, the fill byte exactly there.
     void ext4ImageThroughTheSleuthKit() {
-        QDir tree(dir_->filePath(QStringLiteral("tree")));
-        QVERIFY(tree.mkpath(QStringLiteral("docs")));
         const std::string a = PatternBytes(8 * KiB, 1), b = PatternBytes(40 * KiB, 2),
                           c = PatternBytes(20 * KiB, 3);
-        QVERIFY(WriteFileBytes(spath("tree/docs/a.txt"), a));
-        QVERIFY(WriteFileBytes(spath("tree/docs/b.bin"), b));
-        QVERIFY(WriteFileBytes(spath("tree/c.dat"), c));
-        const QString image = QString::fromStdString(spath("out.img"));
-        QVERIFY(Run(QStringLiteral("mkfs.ext4"),
-                    {QStringLiteral("-q"), QStringLiteral("-F"), QStringLiteral("-b"),
-                     QStringLiteral("1024"), QStringLiteral("-d"), tree.path(), image,
-                     QStringLiteral("4M")}));
-        const int64_t badAt = BlockOf(image, QStringLiteral("/docs/b.bin"), 2) + 512;
-        const int64_t untriedAt = BlockOf(image, QStringLiteral("/c.dat"), 0);
-        QVERIFY(badAt > 512 && untriedAt > 0);
+        QVERIFY(velmora::test::MakeTree(spath("tree"),
+                                        {{"docs/a.txt", a}, {"docs/b.bin", b}, {"c.dat", c}}));
+        QCOMPARE(velmora::test::MakeExt4(spath("out.img"), spath("tree"), 4096 * KiB, 1024),
+                 std::string());
+        // The pattern of each file is found once on the image: its contents lie there whole.
+        const std::string bytes = ReadFileBytes(spath("out.img"));
+        const int64_t badAt = velmora::test::FindUnique(bytes, b) + 2 * KiB + 512;
+        const int64_t untriedAt = velmora::test::FindUnique(bytes, c);
+        QVERIFY(badAt > 2 * KiB + 512 && untriedAt > 0);
         QVERIFY(WriteFileBytes(spath("disk.img"), ReadFileBytes(spath("out.img"))));
         velmora::MapFile map;
         map.map = BlockMap(4096 * KiB, MapState::Finished);
