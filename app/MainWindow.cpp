@@ -24,6 +24,7 @@
 #include <QSlider>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstdlib>
@@ -209,7 +210,8 @@ TfmMain::TfmMain(const QString& settingsPath, QWidget* parent)
                         ? velmora::ToQt(velmora::SettingsFile(velmora::ProgramFolder()))
                         : settingsPath),
       options_(*this),
-      progressFolder_(velmora::ToQt(velmora::ProgressFileFolder(velmora::ProgramFolder()))) {
+      progressFolder_(velmora::ToQt(velmora::ProgressFileFolder(velmora::ProgramFolder()))),
+      filesPool_(new QThreadPool(this)) {
     setObjectName(QStringLiteral("fmMain"));
     setWindowTitle(QStringLiteral("Velmora - a Quenthar Product"));
     velmora::InitResources();
@@ -232,6 +234,8 @@ TfmMain::TfmMain(const QString& settingsPath, QWidget* parent)
 
 TfmMain::~TfmMain() {
     for (const QPointer<TfmBlockMap>& map : blockMaps_) delete map.data();
+    // A reading of a rescue's files uses the reader given to this window: it ends first.
+    filesPool_->waitForDone();
     if (fmMain == this) fmMain = nullptr;
 }
 
@@ -301,6 +305,8 @@ void TfmMain::createControls() {
     miBlockMap->setObjectName(QStringLiteral("miBlockMap"));
     miHurtFiles = PopupMenu->addAction(QStringLiteral("查看受损文件…"));
     miHurtFiles->setObjectName(QStringLiteral("miHurtFiles"));
+    miExtractFiles = PopupMenu->addAction(QStringLiteral("提取文件…"));
+    miExtractFiles->setObjectName(QStringLiteral("miExtractFiles"));
 
     OpenDialog = new OpenFileDialog(this);
 
@@ -400,8 +406,12 @@ void TfmMain::connectHandlers() {
         const bool copied = !selected.isEmpty() && lvTask->damageRecord(selected.first()) >= 0;
         miSaveDamageMap->setEnabled(copied);
         miBlockMap->setEnabled(copied);
-        // Only a folder row that has been copied has a list of hurt files.
-        miHurtFiles->setEnabled(!selected.isEmpty() && lvTask->treeRecord(selected.first()) >= 0);
+        // Only a folder row that has been copied has a list of hurt files, and a rescue row
+        // has the files of its image.
+        const bool files = !selected.isEmpty() && hasRescueFiles(selected.first());
+        miHurtFiles->setEnabled(files ||
+                                (!selected.isEmpty() && lvTask->treeRecord(selected.first()) >= 0));
+        miExtractFiles->setEnabled(files);
         PopupMenu->popup(lvTask->viewport()->mapToGlobal(pos));
     });
     connect(miAddSource, &QAction::triggered, this, &TfmMain::miAddSourceClick);
@@ -412,6 +422,7 @@ void TfmMain::connectHandlers() {
     connect(miSaveDamageMap, &QAction::triggered, this, &TfmMain::miSaveDamageMapClick);
     connect(miBlockMap, &QAction::triggered, this, &TfmMain::miBlockMapClick);
     connect(miHurtFiles, &QAction::triggered, this, &TfmMain::miHurtFilesClick);
+    connect(miExtractFiles, &QAction::triggered, this, &TfmMain::miExtractFilesClick);
     connect(bnAddSource, &QPushButton::clicked, this, &TfmMain::bnAddSourceClick);
     connect(bnRemoveSelected, &QPushButton::clicked, this, &TfmMain::bnRemoveSelectedClick);
     connect(bnSelectTarget, &QPushButton::clicked, this, &TfmMain::bnSelectTargetClick);
@@ -837,7 +848,18 @@ void TfmMain::miSaveDamageMapClick() {
 }
 
 TfmBlockMap* TfmMain::openBlockMap(std::function<int()> record, const QRect& keepClear) {
-    auto* map = new TfmBlockMap(damage_, std::move(record), keepClear);
+    auto* map = new TfmBlockMap(damage_, record, keepClear);
+    if (fsReaders_) {
+        // Beside the grid, the files the rescue's unreadable areas hit, as the map changes.
+        RescueFilesFeed feed;
+        feed.version = [this] { return damage_.changes(); };
+        feed.take = [this, record]() -> std::optional<RescueSource> {
+            std::optional<velmora::RowDamage> row = damage_.record(record());
+            if (!row || !row->rescue) return std::nullopt;
+            return RescueSource{row->range.source, row->range.target, std::move(row->map)};
+        };
+        map->setFilesPanel(new RescueFilesPanel(*fsReaders_, *filesPool_, std::move(feed)));
+    }
     blockMaps_.removeAll(nullptr);
     blockMaps_.append(map);
     map->show();
@@ -857,6 +879,7 @@ TfmBlockMap* TfmMain::openRunBlockMap(const QRect& keepClear) {
 void TfmMain::miHurtFilesClick() {
     const QList<int> selected = lvTask->selectedRows();
     if (selected.isEmpty()) return;
+    if (lvTask->treeRecord(selected.first()) < 0) return showRescueFiles(selected.first());
     const std::optional<TreeRows::Record> record =
         trees_.record(lvTask->treeRecord(selected.first()));
     if (!record || !record->ended) return;

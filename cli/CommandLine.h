@@ -41,6 +41,10 @@ struct CommandLine {
     std::optional<int64_t> hangNoticeSeconds;  // --hang-notice
     bool reopenOnError = false;                // --reopen-on-error
     bool recursive = false;  // -r: a folder among the sources is copied as a whole tree
+    // --files IMAGE / --extract IMAGE DEST_DIR: the file systems of a rescue's image, read with
+    // its map (mapPath, else IMAGE.map); nothing else of the above applies.
+    bool listFiles = false, extract = false;
+    std::string image, extractDest;
     bool help = false;
     bool version = false;
 };
