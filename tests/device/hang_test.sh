@@ -66,6 +66,17 @@ holds_read() {
 }
 check "the map holds every byte read before the hang, and the target has them" holds_read
 
+# Not a terminal: a line as the hang begins and each time it has doubled, not one per look.
+doubling() {
+    local seconds
+    seconds=$(sed -n "s/^velmora-cli: device not responding for \([0-9]*\) s at $held\$/\1/p" \
+        "$err" | tr '\n' ' ')
+    [ "$seconds" = "2 4 8 " ] && return 0
+    echo "      the lines' seconds: $seconds"
+    return 1
+}
+check "the notice is told again each time the hang has doubled" doubling
+
 child=$(ps -o pid= --ppid "$pid" | tr -d ' ')
 kill -INT "$pid"
 stopped_at=$(date +%s.%N)
