@@ -44,6 +44,7 @@ done
 failed=0
 fill=0
 rig_init
+[ -n "${FS_TEST_KEEP:-}" ] && trap 'rig_down; cp -a "$RIG_TMP" "$FS_TEST_KEEP"; exec 9>&-' EXIT
 made=$RIG_TMP/made
 mkdir -p "$made"
 perl "$RIG_HERE/rig_tree.pl" "$seed" "$made/STICK" || exit 1
@@ -106,28 +107,24 @@ peer_fails=$(rig_fails)
 echo "rescue: ours $ours_ms ms, $ours_fails failing reads; ddrescue -d $peer_ms ms," \
     "$peer_fails failing reads"
 
-# The rescue stopped halfway by Ctrl+C: once the device has served half its bytes.
+# The rescue of the device's first half only, as a user in a hurry asks for it (a rescue stopped
+# with Ctrl+C during its first pass may hold nothing of the device's first block yet).
 rig_drop_caches
-: >"$RIG_LOG"
 size=$(stat -c %s "$img")
-"$cli" --rescue "$RIG_DEV" "$RIG_TMP/half.img" >"$RIG_TMP/half.out" 2>&1 &
-pid=$!
-while kill -0 "$pid" 2>/dev/null &&
-    (($(awk '$3 == "ok" { n += $2 } END { print n + 0 }' "$RIG_LOG") < size / 2)); do
-    sleep 0.02
-done
-kill -INT "$pid" 2>/dev/null
-wait "$pid"
+"$cli" --rescue --range "1:$((size / 2))" "$RIG_DEV" "$RIG_TMP/half.img" >"$RIG_TMP/half.out" 2>&1
 half_status=$?
+cp "$RIG_TMP/half.img.map" "$RIG_TMP/half.map.stopped"
 "$cli" --files "$RIG_TMP/half.img" >"$RIG_TMP/half.files" 2>"$RIG_TMP/half.files.err"
 half_files_status=$?
 "$cli" --rescue "$RIG_DEV" "$RIG_TMP/half.img" >>"$RIG_TMP/half.out" 2>&1
 rig_down
 
-echo "half: the stopped rescue ended $half_status, its --files $half_files_status"
+echo "half: the stopped rescue ended $half_status, its --files $half_files_status;" \
+    "$(map_not_read "$RIG_TMP/half.map.stopped" | awk '{ n += $2 } END { print n + 0 }')" \
+    "bytes of $size not rescued then"
 sed 's/^/      stderr: /' "$RIG_TMP/half.files.err" | head -n 3
 check "half: --files over the partial map names every file it can know by what the map holds" \
-    python3 "$truth_py" partial "$truth" "$RIG_TMP/half.img.map" "$RIG_TMP/half.files"
+    python3 "$truth_py" partial "$truth" "$RIG_TMP/half.map.stopped" "$RIG_TMP/half.files"
 "$cli" --files "$RIG_TMP/half.img" >"$RIG_TMP/half2.files" 2>/dev/null
 check "half: finished, its hit list shrinks to the whole rescue's" same_text "hit list" \
     "$(cat "$RIG_TMP/half2.files")" "$("$cli" --files "$RIG_TMP/disk.img" 2>/dev/null)"

@@ -513,9 +513,9 @@ def judge(t, tree, files_out, dest, fill):
     listed, ids = {}, set()
     for line in open(files_out, encoding="utf-8", errors="surrogateescape"):
         line = line.rstrip("\n")
-        m = re.match(r"^(/[^\t]*)\t(\d+)", line)
+        m = re.match(r"^(/[^\t]*)\t(\d+|unknown)", line)
         if m:
-            listed[m.group(1)] = int(m.group(2))
+            listed[m.group(1)] = int(m.group(2)) if m.group(2).isdigit() else m.group(2)
         for m in re.finditer(r"\b(?:inode|record|entry|id)\s+#?(\d+)", line):
             ids.add(int(m.group(1)))
     # The hit list names a path as the file system gives it: "/" + the path under our root.
