@@ -268,6 +268,7 @@ def layout_iso9660(image):
                                             struct.unpack_from("<I", rec, 10)[0], rec[25], rec[32])
                 ident = rec[33:33 + nlen]
                 if ident not in (b"\0", b"\1"):
+                    mode = 0o100000
                     if joliet:
                         name = ident.decode("utf-16-be")
                     else:
@@ -279,6 +280,8 @@ def layout_iso9660(image):
                                 break
                             if sig == b"NM":
                                 name = rec[su + 5:su + ln].decode("utf-8", "surrogateescape")
+                            elif sig == b"PX":
+                                mode = struct.unpack_from("<I", rec, su + 4)[0]
                             su += ln
                     if joliet and name.endswith(";1"):
                         name = name[:-2]
@@ -286,7 +289,7 @@ def layout_iso9660(image):
                     ent["entries"].setdefault(child, []).append([lba * 2048 + off, n])
                     if flags & 2:
                         pending.append((child, ext, length))
-                    elif not joliet:
+                    elif not joliet and mode & 0o170000 == 0o100000:
                         files[child] = {"path": child, "size": length, "id": ext,
                                         "extents": [[ext * 2048, length]] if length else []}
                 off += n
