@@ -303,30 +303,29 @@ def layout_iso9660(image):
 def layout_ntfs(image, tree):
     out = subprocess.run(["ntfsinfo", "-m", image], capture_output=True, text=True).stdout
     csize = int(re.search(r"Cluster Size:\s+(\d+)", out).group(1))
-    mft_lcn = int(re.search(r"MFT LCN:\s+(\d+)", out).group(1))
     rec = int(re.search(r"MFT Record Size:\s+(\d+)", out).group(1))
+    mft = subprocess.run(["ntfsinfo", "-v", "-i", "0", image], capture_output=True,
+                         text=True).stdout
+    mft_runs = parse_runlist([a for a in mft.split("Dumping attribute ")
+                              if a.startswith("$DATA")], csize)
     files, dirs, records = [], [], {}
-    mft_runs = ntfs_runs(image, "$MFT", 0, csize)
-    for root, dnames, fnames in os.walk(tree):
+    # The folders' entries are left out: NTFS keeps each name in the file's own record too.
+    for root, _, fnames in os.walk(tree):
         rel = os.path.relpath(root, tree)
         rel = "" if rel == "." else rel
         dirs.append({"path": rel, "extents": [], "entries": {}})
         for name in fnames:
             path = os.path.join(rel, name) if rel else name
+            if os.path.islink(os.path.join(tree, path)):
+                continue
             info = subprocess.run(["ntfsinfo", "-v", "-F", "/" + path, image],
                                   capture_output=True, text=True).stdout
-            ino = int(re.search(r"Inode:\s+(\d+)", info).group(1))
+            ino = int(re.search(r"from mft record (\d+)", info).group(1))
             size = os.path.getsize(os.path.join(tree, path))
             files.append({"path": path, "size": size, "id": ino,
-                          "extents": ntfs_data(info, size, csize, ino, rec, mft_runs)})
+                          "extents": ntfs_data(info, size, csize)})
             records[path] = [[mft_pos(mft_runs, ino * rec), rec]]
     return {"fs": "ntfs", "files": files, "dirs": dirs, "records": records, "unit": csize}
-
-
-def ntfs_runs(image, path, _, csize):
-    info = subprocess.run(["ntfsinfo", "-v", "-F", "/" + path, image], capture_output=True,
-                          text=True).stdout
-    return parse_runlist(info.split("Attribute type:")[0:0] or [info], csize)
 
 
 def parse_runlist(parts, csize):
@@ -346,20 +345,19 @@ def mft_pos(mft, off):
     raise ValueError("MFT offset past its runs")
 
 
-def ntfs_data(info, size, csize, ino, rec, mft):
-    attrs = info.split("Dumping attribute ")
-    for a in attrs:
-        if not a.startswith("$DATA") or "Attribute name:" in a and "''" not in a:
+def ntfs_data(info, size, csize):
+    for a in info.split("Dumping attribute "):
+        if not a.startswith("$DATA") or not re.search(r"Name length:\s+0 ", a):
             continue
-        if "Resident: \t\tNo" in a or re.search(r"Resident:\s+No", a):
-            out, left = [], size
-            for pos, length in parse_runlist([a], csize):
-                take = min(length, left)
-                if take > 0:
-                    out.append([pos, take])
-                left -= take
-            return out
-        return []  # resident: inside the record; the record stands for it
+        if not re.search(r"Resident:\s+No", a):
+            return []  # inside the record: the record stands for it
+        out, left = [], size
+        for pos, length in parse_runlist([a], csize):
+            take = min(length, left)
+            if take > 0:
+                out.append([pos, take])
+            left -= take
+        return out
     return []
 
 
@@ -524,12 +522,12 @@ def judge(t, tree, files_out, dest, fill):
     # The hit list names a path as the file system gives it: "/" + the path under our root.
     by = {k: [f for f in t["files"] if f["kind"] == k] for k in ("whole", "hit", "record", "name")}
     want = {"/" + f["path"]: sum(l for _, l in f["unreadable"]) for f in by["hit"]}
-    got = {p: n for p, n in listed.items() if p in want or p[1:] in {f["path"] for f in by["whole"]}}
+    lost = {"/" + f["path"] for f in by["record"] + by["name"]}
     check("--files names every file with bytes in bad sectors, with its unreadable bytes",
           ["wanted %s\t%d, got %s" % (p, n, listed.get(p)) for p, n in sorted(want.items())
            if listed.get(p) != n])
-    check("--files names no whole file",
-          ["%s listed" % p for p in sorted(got) if p not in want])
+    check("--files names no other file (a path the file system does not hold, or a whole file)",
+          ["%s listed" % p for p in sorted(listed) if p not in want and p not in lost])
     rec_missing = [f["path"] for f in by["record"]
                    if "/" + f["path"] not in listed and f["id"] not in ids]
     check("--files names every file whose record is in a bad sector", rec_missing)
@@ -577,6 +575,8 @@ def judge(t, tree, files_out, dest, fill):
             elif os.path.getsize(p) > 0:
                 strays.append(rel)
     check("--extract writes nothing untrue for the files whose record or name is lost", wrong)
+    for rel in strays[:5]:
+        print("      written, not a made file: " + rel)
     whole_named = sum(1 for f in by["whole"] if f["path"] in present)
     print("figures: %d files; whole %d, hit %d, record lost %d, name lost %d" %
           (len(t["files"]), len(by["whole"]), len(by["hit"]), len(by["record"]), len(by["name"])))
