@@ -107,11 +107,12 @@ peer_fails=$(rig_fails)
 echo "rescue: ours $ours_ms ms, $ours_fails failing reads; ddrescue -d $peer_ms ms," \
     "$peer_fails failing reads"
 
-# The rescue of the device's first half only, as a user in a hurry asks for it (a rescue stopped
+# The rescue of the device up to where the first half of the files' bytes end, as a user in a
+# hurry asks for it (a rescue stopped
 # with Ctrl+C during its first pass may hold nothing of the device's first block yet).
 rig_drop_caches
 size=$(stat -c %s "$img")
-"$cli" --rescue --range "1:$((size / 2))" "$RIG_DEV" "$RIG_TMP/half.img" >"$RIG_TMP/half.out" 2>&1
+"$cli" --rescue --range "1:$(python3 "$truth_py" middle "$truth")" "$RIG_DEV" "$RIG_TMP/half.img" >"$RIG_TMP/half.out" 2>&1
 half_status=$?
 cp "$RIG_TMP/half.img.map" "$RIG_TMP/half.map.stopped"
 "$cli" --files "$RIG_TMP/half.img" >"$RIG_TMP/half.files" 2>"$RIG_TMP/half.files.err"

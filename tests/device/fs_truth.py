@@ -121,7 +121,7 @@ def layout_ext4(image):
                     files.append({"path": path, "size": size, "id": ino})
     byname = {f["path"]: f for f in files}
     cmds = ['blocks "/%s"' % p for p in list(byname) + [d["path"] for d in dirs]]
-    cmds += ['imap "/%s"' % p for p in byname]
+    cmds += ['imap "/%s"' % p for p in list(byname) + [d["path"] for d in dirs if d["path"]]]
     out = debugfs(image, cmds)
     for f in files:
         blocks = [int(b) for b in " ".join(out['blocks "/%s"' % f["path"]]).split()]
@@ -129,6 +129,11 @@ def layout_ext4(image):
         m = re.search(r"located at block (\d+), offset (0x[0-9a-f]+)",
                       " ".join(out['imap "/%s"' % f["path"]]))
         records[f["path"]] = [[int(m.group(1)) * block + int(m.group(2), 16), 256]]
+    for d in dirs:
+        m = re.search(r"located at block (\d+), offset (0x[0-9a-f]+)",
+                      " ".join(out.get('imap "/%s"' % d["path"], [])))
+        if m and d["path"]:
+            records[d["path"]] = [[int(m.group(1)) * block + int(m.group(2), 16), 256]]
     with open(image, "rb") as img:
         for d in dirs:
             blocks = [int(b) for b in " ".join(out['blocks "/%s"' % d["path"]]).split()]
@@ -458,9 +463,20 @@ def truth(lay, bad, story):
         for child, slots in d["entries"].items():
             if overlap(slots, bad):
                 named_lost.add(child)
-    # Below a lost folder name everything is lost by name too.
-    lost_dirs = [p for p in named_lost if any(x["path"] == p for x in lay["dirs"])]
-    out = {"fs": lay["fs"], "bad": bad, "story": story, "files": []}
+    # Below a folder whose name or record is lost everything is lost by name too.
+    dirpaths = {x["path"] for x in lay["dirs"]}
+    lost_dirs = sorted(p for p in dirpaths if p and (
+        p in named_lost or overlap(lay["records"].get(p, []), bad)))
+    # The half of the files' bytes that lies first on the image ends at "middle".
+    pieces = sorted(e for f in lay["files"] for e in f["extents"])
+    total, at, middle = sum(e[1] for e in pieces), 0, 0
+    for pos, length in pieces:
+        at += length
+        if at * 2 >= total:
+            middle = (pos + length) // SECTOR * SECTOR
+            break
+    out = {"fs": lay["fs"], "bad": bad, "story": story, "files": [], "lost_dirs": lost_dirs,
+           "middle": middle}
     for f in lay["files"]:
         rec = lay["records"].get(f["path"], [])
         kind, hit = "whole", file_bad_offsets(f["extents"], bad)
@@ -498,6 +514,13 @@ def expected_bytes(tree, f, fill):
     return bytes(data)
 
 
+def true_or_fill(path, source, fill):
+    """Whether every byte of path is the source's byte at its place, or the fill byte."""
+    with open(path, "rb") as a, open(source, "rb") as b:
+        x, y = a.read(), b.read()
+    return len(x) == len(y) and all(p == q or p == fill for p, q in zip(x, y))
+
+
 def judge(t, tree, files_out, dest, fill):
     """Prints 'ok'/'FAIL' lines and figures; returns whether every check held."""
     failed = []
@@ -522,7 +545,7 @@ def judge(t, tree, files_out, dest, fill):
     # The hit list names a path as the file system gives it: "/" + the path under our root.
     by = {k: [f for f in t["files"] if f["kind"] == k] for k in ("whole", "hit", "record", "name")}
     want = {"/" + f["path"]: sum(l for _, l in f["unreadable"]) for f in by["hit"]}
-    lost = {"/" + f["path"] for f in by["record"] + by["name"]}
+    lost = {"/" + p for p in [f["path"] for f in by["record"] + by["name"]] + t["lost_dirs"]}
     check("--files names every file with bytes in bad sectors, with its unreadable bytes",
           ["wanted %s\t%d, got %s" % (p, n, listed.get(p)) for p, n in sorted(want.items())
            if listed.get(p) != n])
@@ -566,8 +589,10 @@ def judge(t, tree, files_out, dest, fill):
     for rel, p in present.items():
         if rel in made:
             f = next(x for x in t["files"] if x["path"] == rel)
-            if f["kind"] in ("record", "name") and digest(p) != digest(os.path.join(tree, rel)):
-                wrong.append("a file with a lost %s written wrong: %s" % (f["kind"], rel))
+            if f["kind"] in ("record", "name") and not true_or_fill(p, os.path.join(tree, rel),
+                                                                 fill):
+                wrong.append("a file with a lost %s written with bytes it does not hold: %s"
+                             % (f["kind"], rel))
         else:
             d = digest(p)
             if d in known:
@@ -673,6 +698,8 @@ def main():
         lay = json.load(open(sys.argv[2]))
         bad, story = pick_damage(lay, int(sys.argv[3]))
         json.dump(truth(lay, bad, story), sys.stdout, indent=0)
+    elif cmd == "middle":
+        print(json.load(open(sys.argv[2]))["middle"])
     elif cmd == "bad":
         t = json.load(open(sys.argv[2]))
         print(",".join("%d+%d" % (p, e - p) for p, e in t["bad"]))
