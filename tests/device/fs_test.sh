@@ -129,8 +129,10 @@ check "half: --files over the partial map names every file it can know by what t
 "$cli" --files "$RIG_TMP/half.img" >"$RIG_TMP/half2.files" 2>/dev/null
 check "half: finished, its hit list shrinks to the whole rescue's" same_text "hit list" \
     "$(cat "$RIG_TMP/half2.files")" "$("$cli" --files "$RIG_TMP/disk.img" 2>/dev/null)"
-check "half: the list of the stopped rescue was longer" test \
-    "$(grep -c $'\t' "$RIG_TMP/half.files")" -gt "$(grep -c $'\t' "$RIG_TMP/half2.files")"
+# What the partial map cannot hold yet is said as such: bytes not yet tried, or the folders it
+# hides.
+check "half: the stopped rescue's list says what is not yet tried" grep -q \
+    ' not yet tried\|hides the entries' "$RIG_TMP/half.files"
 
 # Ours: the hit list, then the files out of the image.
 "$cli" --files "$RIG_TMP/disk.img" >"$RIG_TMP/files.out" 2>"$RIG_TMP/files.err"
