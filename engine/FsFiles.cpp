@@ -310,11 +310,7 @@ std::unique_ptr<OpenedImage> OpenImageWithMap(const std::string& path, const std
     auto opened = std::make_unique<OpenedImage>();
     opened->file = files.open(path, OpenMode::Read);
     const int64_t size = SizeNow(*opened->file);
-    // A rescue stopped early leaves its target short of the map's size; only a "+" past the
-    // target's end, or a target longer than the map, says that they do not belong together.
-    if (size > map.map.size() ||
-        (size < map.map.size() &&
-         map.map.count(MapState::Finished, size, map.map.size()) > 0))
+    if (size != map.map.size())
         throw RescueRefused({.code = RescueFault::MapOfOtherSize,
                              .path = mapPath,
                              .other = path,
