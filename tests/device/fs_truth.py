@@ -551,9 +551,6 @@ def judge(t, tree, files_out, dest, fill):
            if listed.get(p) != n])
     check("--files names no other file (a path the file system does not hold, or a whole file)",
           ["%s listed" % p for p in sorted(listed) if p not in want and p not in lost])
-    rec_missing = [f["path"] for f in by["record"]
-                   if "/" + f["path"] not in listed and f["id"] not in ids]
-    check("--files names every file whose record is in a bad sector", rec_missing)
 
     present = {}
     for root, _, names in os.walk(dest):
@@ -561,6 +558,14 @@ def judge(t, tree, files_out, dest, fill):
             p = os.path.join(root, n)
             if os.path.isfile(p) and not os.path.islink(p):
                 present[os.path.relpath(p, dest)] = p
+    # A file whose record is in a bad sector is named as hit, unless the file system keeps a
+    # copy of the record (the second FAT) and the file comes out whole.
+    rec_missing = [f["path"] for f in by["record"]
+                   if "/" + f["path"] not in listed and f["id"] not in ids
+                   and not (f["path"] in present and
+                            digest(present[f["path"]]) == digest(os.path.join(tree, f["path"])))]
+    check("--files names every file whose record is in a bad sector, unless it comes out whole",
+          rec_missing)
     problems = []
     for f in by["whole"]:
         p = present.get(f["path"])
