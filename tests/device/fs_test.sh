@@ -156,7 +156,8 @@ python3 "$truth_py" judge "$truth" "$made" "$RIG_TMP/files.out" "$dest" "$fill" 
 cat "$RIG_TMP/judge.out"
 read -r o_whole o_named o_nameless o_lost < <(python3 "$truth_py" peer "$truth" "$made" "$dest" \
     "$dest")
-ours="files whole $o_whole, named $o_named, bytes lost $o_lost, whole but nameless $o_nameless"
+ours="files whole $o_whole, named $o_named, whole but nameless $o_nameless, bytes lost $o_lost,"
+ours+=" $(grep -c $'\t' "$RIG_TMP/files.out") hit files listed"
 
 # The peer pipeline over ddrescue's image: the copy through the file system, then its repair
 # on a copy of the image and what that gives more.
@@ -209,7 +210,8 @@ nsteps=$(($(tr -cd , <<<"$steps" | wc -c) + 1))
 line="$fs seed $seed: peer ($nsteps steps: $steps): files whole $p_whole, named $p_named,"
 line+=" bytes lost $p_lost"
 [ "$fs" = ext4 ] || [ "$fs" = vfat ] &&
-    line+="; after the repair whole $f_whole, named $f_named, whole but nameless $f_nameless"
+    line+="; after the repair whole $f_whole, named $f_named, whole but nameless $f_nameless,"\
+" bytes lost $f_lost"
 echo "$line"
 echo "$fs seed $seed: ours (2 steps: --rescue, --extract): $ours"
 echo "$fs seed $seed: rescue ours $ours_ms ms / $ours_fails failing reads, ddrescue -d" \
