@@ -270,6 +270,15 @@ public:
         for (size_t i = 0; i < fs_.size(); ++i) {
             TSK_FS_INFO* fs = fs_[i];
             blockWalk(fs, TSK_FS_BLOCK_WALK_FLAG_META, out);
+            if (IsExt(fs)) {
+                extInodeTables(static_cast<int>(i));
+                out.insert(out.end(), extAreas_.begin(), extAreas_.end());
+            }
+            if (IsFat(fs)) {
+                // The FATs and, on FAT12/16, the root folder's fixed area after them.
+                const FatLayout fat = fatLayout(static_cast<int>(i));
+                out.push_back({fat.first, fat.count * fat.perFat + fat.rootBytes});
+            }
             // The start of the file system, where its superblock or boot sector is.
             out.push_back(
                 {static_cast<int64_t>(fs->offset), std::min<int64_t>(65536, found_[i].size)});
@@ -319,7 +328,8 @@ private:
         int64_t first = 0;   // image offset of the first FAT
         int64_t perFat = 0;  // bytes of each
         int count = 0;
-        int bits = 0;  // of an entry
+        int bits = 0;           // of an entry
+        int64_t rootBytes = 0;  // of FAT12/16's root folder, which lies after the FATs
     };
 
     FatLayout fatLayout(int fs) {
@@ -333,6 +343,7 @@ private:
         out.perFat = perFat * sector;
         out.count = boot[16];
         out.bits = found_[fs].type == "FAT12" ? 12 : found_[fs].type == "FAT16" ? 16 : 32;
+        out.rootBytes = int64_t{Le16(boot + 17)} * 32;
         return out;
     }
 
@@ -878,6 +889,7 @@ private:
     void extInodeTables(int fs) {
         TSK_FS_INFO* info = fs_[fs];
         extGroups_.clear();
+        extAreas_.clear();
         const int64_t base = static_cast<int64_t>(info->offset);
         unsigned char sb[1024];
         if (!bytes_.read(base + 1024, reinterpret_cast<char*>(sb), 1024)) return;
@@ -909,6 +921,18 @@ private:
             }
             uint64_t table = Le32(gd + 8);
             if (wide) table |= static_cast<uint64_t>(Le32(gd + 0x28)) << 32;
+            // The group's descriptor, bitmaps and whole inode table, for the planner: found
+            // from the descriptors themselves, they need no bitmap to be read first.
+            uint64_t blockBitmap = Le32(gd), inodeBitmap = Le32(gd + 4);
+            if (wide) {
+                blockBitmap |= static_cast<uint64_t>(Le32(gd + 0x20)) << 32;
+                inodeBitmap |= static_cast<uint64_t>(Le32(gd + 0x24)) << 32;
+            }
+            extAreas_.push_back({at, descSize});
+            for (uint64_t block : {blockBitmap, inodeBitmap})
+                extAreas_.push_back({base + static_cast<int64_t>(block) * bs, bs});
+            extAreas_.push_back({base + static_cast<int64_t>(table) * bs,
+                                 static_cast<int64_t>(perGroup) * inodeSize});
             uint32_t used = perGroup;
             const uint32_t flags = Le16(gd + 0x12);
             if (checksummed) {
@@ -1122,6 +1146,7 @@ private:
     std::vector<ByteRange> folderAreas_;
     std::set<uint64_t> reached_, visited_, hidden_;  // of the file system being walked
     std::vector<ExtGroup> extGroups_;
+    std::vector<ByteRange> extAreas_;  // descriptors, bitmaps and inode tables of each group
     std::vector<Mirror> mirrors_;
     std::map<uint64_t, std::string> folderPaths_;  // of the folders walked with their paths
     uint32_t extFirstInode_ = 11, extPerGroup_ = 0;

@@ -187,8 +187,8 @@ TEST_F(Ext4Reader, ABadInodeTableSectorCostsOnlyTheInodesInIt) {
     EXPECT_TRUE(lost.count("/" + victim));
     EXPECT_EQ(o.hitPaths(), lost);
     for (const TreeFile& f : Tree()) {
-        if (f.path.back() != '/' && !lost.count("/" + f.path))
-            EXPECT_EQ(o.contents(o.byPath["/" + f.path], 0), f.bytes) << f.path;
+        if (f.path.back() == '/' || lost.count("/" + f.path)) continue;
+        EXPECT_EQ(o.contents(o.byPath["/" + f.path], 0), f.bytes) << f.path;
     }
     const std::vector<FsDamage> damage = o.reader->damage();
     ASSERT_EQ(damage.size(), 1u);
@@ -315,6 +315,19 @@ TEST_F(Ext4Reader, StructureAndUsedAreasAreSortedAndDisjointAndHoldWhatTheyName)
     EXPECT_FALSE(holds(used, static_cast<int64_t>(bytes.size()) - 1));  // free at the end
 }
 
+TEST_F(Ext4Reader, AFolderLinkedBackIntoItsOwnTreeIsWalkedOnce) {
+    const std::string command =
+        "PATH=$PATH:/sbin:/usr/sbin debugfs -w -R 'ln /sub /sub/deeper/back' " + image() +
+        " >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "debugfs could not link";
+    Opened o(image(), {});
+    ASSERT_TRUE(o.reader) << o.why;
+    ASSERT_TRUE(o.byPath.count("/sub/deeper/back"));
+    EXPECT_EQ(o.byPath["/sub/deeper/back"].kind, FsEntryKind::Folder);
+    EXPECT_FALSE(o.byPath.count("/sub/deeper/back/deeper"));
+    EXPECT_EQ(o.byPath.size(), Tree().size() + 7);  // root, its folders, link, lost+found, back
+}
+
 TEST(ReaderOpen, SaysInOneLineWhyNothingCanBeRead) {
     TempDir dir;
     const std::string noise = dir.file("noise.img");
@@ -412,6 +425,13 @@ TEST(OtherReaders, ABadDataSectorHitsItsFileOnIsoAndNtfs) {
         EXPECT_EQ(o.reader->fileSystems()[0].type, c.type);
         EXPECT_EQ(o.hitPaths(), std::set<std::string>{"/one.bin"});
         EXPECT_EQ(o.byPath["/one.bin"].unreadable, (std::vector<ByteRange>{{4096, 512}}));
+        // The planner's areas: the file's bytes are used space, the start is structure.
+        bool used = false, structure = false;
+        for (const ByteRange& r : o.reader->usedAreas()) used |= r.contains(at);
+        for (const ByteRange& r : o.reader->structureAreas())
+            structure |= r.contains(0) || r.contains(32768);
+        EXPECT_TRUE(used);
+        EXPECT_TRUE(structure);
         for (const TreeFile& f : tree) {
             ASSERT_TRUE(o.byPath.count("/" + f.path)) << f.path;
             std::string want = f.bytes;
@@ -419,6 +439,105 @@ TEST(OtherReaders, ABadDataSectorHitsItsFileOnIsoAndNtfs) {
             EXPECT_EQ(o.contents(o.byPath["/" + f.path], 0x11), want) << f.path;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The first FAT's sectors, from the boot sector: [first, first + perFat), its copy right after.
+struct FatPlace {
+    int64_t first = 0, perFat = 0;
+};
+FatPlace FatOf(const std::string& bytes) {
+    auto le16 = [&](int at) {
+        return static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1])
+                                                           << 8;
+    };
+    return {int64_t{le16(14)} * le16(11), int64_t{le16(22)} * le16(11)};
+}
+
+TEST(FatReader, ALostFatSectorIsReadFromItsCopyAndSaidWhenBothAreLost) {
+    TempDir dir;
+    const std::vector<TreeFile> tree = {{"a.bin", PatternBytes(20000, 41)},
+                                        {"b.bin", PatternBytes(30000, 42)}};
+    ASSERT_TRUE(MakeTree(dir.file("tree"), tree));
+    const std::string image = dir.file("fat.img");
+    const std::string failed = MakeVfat(image, dir.file("tree"), 8 << 20);
+    if (!failed.empty()) GTEST_SKIP() << failed;
+    const FatPlace fat = FatOf(ReadFileBytes(image));
+    ASSERT_GT(fat.perFat, 0);
+    {
+        Opened o(image, {});
+        ASSERT_TRUE(o.reader) << o.why;
+        bool first = false, copy = false;
+        for (const ByteRange& r : o.reader->structureAreas()) {
+            first |= r.contains(fat.first);
+            copy |= r.contains(fat.first + fat.perFat);
+        }
+        EXPECT_TRUE(first && copy);
+    }
+    {
+        SCOPED_TRACE("the copy rescued");
+        Opened o(image, {{fat.first, kSector, '-'}});
+        ASSERT_TRUE(o.reader) << o.why;
+        EXPECT_TRUE(o.hitPaths().empty());
+        EXPECT_TRUE(o.reader->damage().empty());
+        for (const TreeFile& f : tree) EXPECT_EQ(o.contents(o.byPath["/" + f.path], 0), f.bytes);
+    }
+    {
+        SCOPED_TRACE("both lost");
+        Opened o(image, {{fat.first, kSector, '-'}, {fat.first + fat.perFat, kSector, '-'}});
+        ASSERT_TRUE(o.reader) << o.why;
+        const std::vector<FsDamage> damage = o.reader->damage();
+        ASSERT_EQ(damage.size(), 1u);
+        EXPECT_EQ(damage[0].what, "FAT");
+        EXPECT_EQ(damage[0].bytes, (ByteRange{fat.first, kSector}));
+        // FAT12: 512 bytes hold the entries of clusters 0 to 341, where both files lie.
+        EXPECT_EQ(damage[0].hides, "the cluster chains through clusters 0-341");
+        EXPECT_EQ(o.hitPaths(), (std::set<std::string>{"/a.bin", "/b.bin"}));
+        for (const TreeFile& f : tree) {
+            const FsEntry& e = o.byPath["/" + f.path];
+            EXPECT_EQ(e.unreadableBytes(), e.size) << f.path;
+            EXPECT_EQ(o.contents(e, 0x77), std::string(e.size, '\x77')) << f.path;
+        }
+    }
+}
+
+TEST(NtfsReader, ALostMftSectorCostsItsRecordAndTheOthersKeepTheirNames) {
+    if (!HaveTool("mkntfs") || !HaveTool("ntfscp")) GTEST_SKIP() << "no mkntfs or ntfscp";
+    TempDir dir;
+    const std::vector<TreeFile> tree = {{"first.bin", PatternBytes(9000, 51)},
+                                        {"second.txt", "second\n"},
+                                        {"third.bin", PatternBytes(7000, 53)}};
+    ASSERT_TRUE(MakeTree(dir.file("tree"), tree));
+    const std::string image = dir.file("ntfs.img");
+    ASSERT_EQ(MakeNtfs(image, dir.file("tree"), 8 << 20), "");
+    const std::string bytes = ReadFileBytes(image);
+    // The record that names first.bin (its $FILE_NAME, UTF-16), apart from the folder's index.
+    std::string wide;
+    for (char c : std::string("first.bin")) wide += std::string{c, '\0'};
+    const int64_t mft = 4096 * static_cast<int64_t>(static_cast<unsigned char>(bytes[0x30]) |
+                                                    static_cast<unsigned char>(bytes[0x31]) << 8);
+    ASSERT_EQ(bytes.substr(11, 2), std::string("\x00\x02", 2));  // 512-byte sectors
+    int64_t record = -1;
+    for (int64_t r = 24; r < 128 && record < 0; ++r) {
+        const std::string one = bytes.substr(mft + r * 1024, 1024);
+        if (one.rfind("FILE", 0) == 0 && one.find(wide) != std::string::npos) record = r;
+    }
+    if (bytes[13] != 8 || record < 0) GTEST_SKIP() << "mkntfs laid the MFT out otherwise";
+    Opened o(image, {{mft + record * 1024, kSector, '-'}});
+    ASSERT_TRUE(o.reader) << o.why;
+    const std::vector<FsDamage> damage = o.reader->damage();
+    ASSERT_EQ(damage.size(), 1u);
+    EXPECT_EQ(damage[0].what, "MFT");
+    EXPECT_EQ(damage[0].hides, "MFT record " + std::to_string(record));
+    EXPECT_FALSE(o.byPath.count("/first.bin") && !o.byPath["/first.bin"].recordLost);
+    for (const char* kept : {"/second.txt", "/third.bin"}) {
+        ASSERT_TRUE(o.byPath.count(kept)) << kept;
+        EXPECT_FALSE(o.byPath[kept].hit()) << kept;
+    }
+    EXPECT_EQ(o.contents(o.byPath["/third.bin"], 0), tree[2].bytes);
 }
 
 }  // namespace
