@@ -184,7 +184,8 @@ case $fs in
             >/dev/null 2>&1
         cp "$RIG_TMP/peer.img" "$peer/fixed.img"
         fsck.vfat -a "$peer/fixed.img" >/dev/null 2>&1
-        LC_ALL=C.UTF-8 mcopy -s -m -n -i "$peer/fixed.img" ::/ "$peer/fixed/" >/dev/null 2>&1
+        LC_ALL=C.UTF-8 timeout 60 mcopy -s -m -n -i "$peer/fixed.img" ::/ "$peer/fixed/" \
+            >/dev/null 2>&1
         steps="$steps, mcopy -s, cp image, fsck.vfat -a, mcopy -s"
         ;;
     iso9660)

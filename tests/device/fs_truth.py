@@ -514,11 +514,22 @@ def expected_bytes(tree, f, fill):
     return bytes(data)
 
 
+def differing(x, y, fill=None):
+    """How many bytes of x differ from y at the same place (not counting the fill byte's), over
+    their common length; compared a block at a time, byte by byte only where a block differs."""
+    n = 0
+    for at in range(0, min(len(x), len(y)), 4096):
+        a, b = x[at:at + 4096], y[at:at + 4096]
+        if a != b[:len(a)]:
+            n += sum(1 for p, q in zip(a, b) if p != q and p != fill)
+    return n
+
+
 def true_or_fill(path, source, fill):
     """Whether every byte of path is the source's byte at its place, or the fill byte."""
     with open(path, "rb") as a, open(source, "rb") as b:
         x, y = a.read(), b.read()
-    return len(x) == len(y) and all(p == q or p == fill for p, q in zip(x, y))
+    return len(x) == len(y) and differing(x, y, fill) == 0
 
 
 def judge(t, tree, files_out, dest, fill):
@@ -679,9 +690,7 @@ def peer(t, tree, copy, lost):
             named += 1
             with open(src, "rb") as a, open(p, "rb") as b:
                 x, y = a.read(), b.read()
-            diff = sum(1 for i in range(min(len(x), len(y))) if x[i] != y[i]) \
-                if x != y else 0
-            diff += max(0, len(x) - len(y))
+            diff = differing(x, y) + max(0, len(x) - len(y))
             if diff == 0 and len(x) == len(y):
                 whole += 1
             lost_bytes += diff
