@@ -541,3 +541,36 @@ TEST(NtfsReader, ALostMftSectorCostsItsRecordAndTheOthersKeepTheirNames) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FatReader, AFolderWhoseEntryIsLostKeepsTheNamesOfWhatItHolds) {
+    TempDir dir;
+    std::vector<TreeFile> tree;
+    for (int i = 0; i < 12; ++i)
+        tree.push_back(
+            {"docs/file-" + std::to_string(i) + "-long-name.txt", PatternBytes(1000, 400 + i)});
+    for (int i = 1; i <= 3; ++i)
+        tree.push_back(
+            {"docs/subfolder/inner-" + std::to_string(i) + ".bin", PatternBytes(3000, 500 + i)});
+    ASSERT_TRUE(MakeTree(dir.file("tree"), tree));
+    const std::string image = dir.file("fat.img");
+    const std::string failed = MakeVfat(image, dir.file("tree"), 8 << 20);
+    if (!failed.empty()) GTEST_SKIP() << failed;
+    // The short entry of subfolder/ in docs/ ("SUBFOL~1"): its sector lost.
+    const int64_t entry = FindUnique(ReadFileBytes(image), "SUBFOL~1");
+    ASSERT_GE(entry, 0);
+    Opened o(image, {{SectorOf(entry), kSector, '-'}});
+    ASSERT_TRUE(o.reader) << o.why;
+    EXPECT_FALSE(o.byPath.count("/docs/subfolder"));
+    ASSERT_EQ(o.nameless.size(), 1u);
+    EXPECT_EQ(o.nameless[0].kind, FsEntryKind::Folder);
+    const std::string under = "<" + std::to_string(o.nameless[0].id) + ">";
+    for (int i = 1; i <= 3; ++i) {
+        const std::string path = under + "/inner-" + std::to_string(i) + ".bin";
+        ASSERT_TRUE(o.byPath.count(path)) << path;
+        EXPECT_EQ(o.contents(o.byPath[path], 0), tree[11 + i].bytes) << path;
+    }
+}
+
+}  // namespace
