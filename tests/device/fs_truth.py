@@ -413,6 +413,14 @@ def pick_damage(lay, seed):
         return overlap(f["extents"], bad) or overlap(lay["records"].get(f["path"], []), bad)
 
     # Data: off the sector grid, within one sector, across sectors, across a block.
+    # On ext4 a file whose name is lost keeps its inode: bytes of it in a bad sector too, so that
+    # the list must name it by number.
+    nameless = [f for f in files if f["path"] in spent and f["size"] >= 8192 and not touched(f)]
+    if lay["fs"] == "ext4" and nameless:
+        f = nameless[rnd.randrange(len(nameless))]
+        off = rnd.randrange(f["size"] - 600)
+        bad.extend(image_ranges(f["extents"], off, 600))
+        story.append("data of the nameless %s at %d+600" % (f["path"], off))
     big = [f for f in files if f["size"] >= 8192 and not touched(f) and f["path"] not in spent]
     for i in range(4):
         if not big:
@@ -557,6 +565,17 @@ def judge(t, tree, files_out, dest, fill):
     by = {k: [f for f in t["files"] if f["kind"] == k] for k in ("whole", "hit", "record", "name")}
     want = {"/" + f["path"]: sum(l for _, l in f["unreadable"]) for f in by["hit"]}
     lost = {"/" + p for p in [f["path"] for f in by["record"] + by["name"]] + t["lost_dirs"]}
+    # A nameless file with bytes in bad sectors is named by its number ("<inode 27>").
+    numbered = {}
+    for line in open(files_out, encoding="utf-8", errors="surrogateescape"):
+        m = re.match(r"^<[a-z ]+ (\d+)>\t(\d+)", line)
+        if m:
+            numbered[int(m.group(1))] = int(m.group(2))
+    if t["fs"] == "ext4":
+        check("--files names every nameless file with bytes in bad sectors by its number",
+              ["wanted <inode %d>\t%d (%s), got %s" % (f["id"], n, f["path"], numbered.get(f["id"]))
+               for f in by["name"] for n in [sum(l for _, l in f["unreadable"])]
+               if n and numbered.get(f["id"]) != n])
     check("--files names every file with bytes in bad sectors, with its unreadable bytes",
           ["wanted %s\t%d, got %s" % (p, n, listed.get(p)) for p, n in sorted(want.items())
            if listed.get(p) != n])
@@ -594,6 +613,18 @@ def judge(t, tree, files_out, dest, fill):
         with open(p, "rb") as got_f:
             if got_f.read() != expected_bytes(tree, f, fill):
                 problems.append("not the fill exactly in its bad sectors: " + f["path"])
+    if t["fs"] == "ext4":  # and the nameless ones in their folder, by inode
+        for f in by["name"]:
+            if not f["unreadable"]:
+                continue
+            p = present.get(os.path.join("nameless", "inode-%d" % f["id"]))
+            if p is None:
+                problems.append("missing: nameless/inode-%d (%s)" % (f["id"], f["path"]))
+                continue
+            with open(p, "rb") as got_f:
+                if got_f.read() != expected_bytes(tree, f, fill):
+                    problems.append("not the fill exactly in its bad sectors: nameless/inode-%d"
+                                    % f["id"])
     check("--extract writes every hit file with the fill byte exactly in its bad sectors",
           problems)
     # What the names lost and the records lost still give must be true: a file at a made path is
