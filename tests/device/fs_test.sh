@@ -9,9 +9,10 @@
 #
 # FS is ext4, vfat, iso9660 or ntfs. The tree (rig_tree.pl) and its damage come from SEED: file
 # data of four files, one sector across the end of one file and the start of the next, one
-# sector of a directory's entries, one sector of a file's record (inode table, FAT, MFT; ISO 9660
-# has none). Then the hit list of a rescue stopped with Ctrl+C halfway and of the same rescue
-# finished: the reader takes no byte the map does not hold as rescued.
+# sector of a directory's entries (on ext4 also data of a file whose entry it holds: the list
+# names that one by inode), one sector of a file's record (inode table, FAT, MFT; ISO 9660 has
+# none). Then the hit list of a rescue of the device's first part only (--range) and of the same
+# rescue finished: the reader takes no byte the map does not hold as rescued.
 # The figures of both sides are printed, and appended to FIGURES_FILE when given.
 #
 # Exit status 0 all passed, 1 some check failed, 77 the rig or a tool of FS cannot run here.
