@@ -12,6 +12,8 @@ run=("${package[@]}" libgtest-dev pkgconf fonts-noto-cjk libqt6svg6 qt6-translat
 test=("${run[@]}" gddrescue desktop-file-utils appstream man-db locales xvfb openbox x11-utils
       xdotool imagemagick libfuse3-dev fuse3 e2fsprogs util-linux fdisk clang-format git
       dosfstools mtools genisoimage ntfs-3g)
+# The damaged-device tests of files read from a rescue: the peer pipeline and their truth.
+test+=(xorriso python3)
 check=("${test[@]}" lintian debootstrap)
 case "${1:-run}" in
   package) packages=("${package[@]}") ;;

@@ -84,6 +84,7 @@ struct BadRange {
 constexpr int MaxFds = 4096;
 
 bool g_configured = false;
+bool g_constructed = false;
 // A file whose reads are answered here.
 struct Faulty {
     const char* path = nullptr;
@@ -220,7 +221,9 @@ int Failed(int error) {
 }
 
 void Configure() {
-    if (g_configured) return;
+    // A library that the program links may call stat or open from its own constructor, before
+    // this one's globals are constructed (which would wipe what was set): no fault until then.
+    if (g_configured || !g_constructed) return;
     g_configured = true;
     g_files[0].path = std::getenv("VELMORA_FAULT_FILE");
     if (const char* r = std::getenv("VELMORA_FAULT_RANGES")) AddRanges(r, g_files[0].ranges);
@@ -463,6 +466,9 @@ mode_t ModeArg(int flags, va_list ap) {
     const bool takesMode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
     return takesMode ? static_cast<mode_t>(va_arg(ap, int)) : 0;
 }
+
+// Defined after every other global of this file, so set once all of them are constructed.
+[[maybe_unused]] const bool g_constructedNow = (g_constructed = true);
 
 }  // namespace
 
