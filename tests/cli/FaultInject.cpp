@@ -7,6 +7,9 @@
 //                         "w": only a read of more than 1024 bytes fails, so a whole block fails
 //                         and its sub-blocks read. "tN": the first N reads that start in it
 //                         fail with EIO, the later ones read (a weak sector).
+//                         "dN": reads that meet it deliver, but late: N microseconds for each
+//                         4 KiB (begun) of the read inside it, as a weak area the drive reads
+//                         only after its own retries.
 //                         A read that starts before a range delivers the bytes up to it.
 //                         Ranges must not overlap.
 //   VELMORA_FAULT_RANGES_FILE  a file holding more ranges in the same form (commas or newlines
@@ -79,6 +82,7 @@ struct BadRange {
     bool error;
     bool wholeBlocksOnly;    // reads of a sub-block's size pass
     long long failuresLeft;  // of a weak range; -1: it always fails
+    long long slowUs = 0;    // of a slow range: the delay per 4 KiB read in it; it never fails
 };
 
 constexpr int MaxFds = 4096;
@@ -137,12 +141,15 @@ void AddRanges(const char* p, std::vector<BadRange>& ranges) {
         if (*q != ':' || !q[1]) break;
         const char kind = q[1];
         p = q + 2;
-        long long failures = -1;
+        long long failures = -1, slowUs = 0;
         if (kind == 't') {
             failures = std::strtoll(p, &q, 10);
             p = q;
+        } else if (kind == 'd') {
+            slowUs = std::strtoll(p, &q, 10);
+            p = q;
         }
-        ranges.push_back({pos, pos + len, kind != 's', kind == 'w', failures});
+        ranges.push_back({pos, pos + len, kind != 's', kind == 'w', failures, slowUs});
     }
 }
 
@@ -340,11 +347,17 @@ int64_t Allowed(Faulty& file, int64_t pos, int64_t count) {
     }
     int64_t allowed = count;
     bool fail = false;
+    long long slowUs = 0;
     // The first range that ends after pos, then every one that starts before the read's end.
     auto it = std::upper_bound(file.ranges.begin(), file.ranges.end(), pos,
                                [](int64_t p, const BadRange& r) { return p < r.end; });
     for (; it != file.ranges.end() && it->pos < pos + count; ++it) {
         BadRange& r = *it;
+        if (r.slowUs > 0) {
+            const int64_t inside = std::min(pos + count, r.end) - std::max(pos, r.pos);
+            slowUs += r.slowUs * ((inside + 4095) / 4096);
+            continue;
+        }
         if ((r.wholeBlocksOnly && count <= 1024) || r.failuresLeft == 0) continue;
         if (r.pos <= pos) {
             if (r.failuresLeft > 0) --r.failuresLeft;
@@ -355,6 +368,7 @@ int64_t Allowed(Faulty& file, int64_t pos, int64_t count) {
         }
     }
     if (fail && g_failDelay) ::usleep(g_failDelay);
+    if (!fail && slowUs > 0) ::usleep(static_cast<useconds_t>(slowUs));
     LogRead(file.logFd, pos, count, fail ? -1 : allowed);
     return fail ? -1 : allowed;
 }
