@@ -144,8 +144,9 @@ def deadhead(L):
     """A dead head: the disk writes bands of tracks head by head, so one dead head of `heads`
     leaves every heads-th band unreadable. Bands are 384 KiB to 1 MiB here (a 64 MiB model of a
     drive's bands), a little longer towards the start as the outer zones hold more a track."""
-    heads = L.r.choice([2, 3, 4, 4, 4, 6, 8])
     band = L.r.randrange(96, 256) * 4 * KiB
+    # about 25 dead bands on the model, as many heads as that takes
+    heads = max(2, round(L.size / (L.r.randint(20, 30) * band)))
     dead = L.r.randrange(heads)
     at, i = L.r.randrange(0, band) // 4096 * 4096 - band, 0
     while at < L.size:
@@ -169,30 +170,30 @@ def deadzone(L):
 
 def slow(L):
     """Slow areas: weak patches that read, but only after the drive's own retries, so every
-    read in them takes long; a few bad sectors inside and elsewhere. Kind d: 20 ms a read."""
+    read in them takes long; a few bad sectors inside and elsewhere. Kind d: 5 ms a 4 KiB read."""
     for _ in range(L.r.randint(1, 4)):
         length = L.r.randrange(128, 1024) * 4 * KiB
-        pos = L.place(length, 4 * KiB, "d20000")
+        pos = L.place(length, 4 * KiB, "d5000")
         if pos is None:
             continue
         # bad sectors inside the slow area split it; they must not overlap it in the harness
-        L.areas.remove((pos, length, "d20000"))
+        L.areas.remove((pos, length, "d5000"))
         cuts = sorted(L.r.sample(range(1, length // 4096 - 1), L.r.randint(0, 6)))
         at = pos
         for c in cuts:
             cut = pos + c * 4096
             if cut - at >= 4096:
-                L.add(at, cut - at - 512, "d20000")
+                L.add(at, cut - at - 512, "d5000")
                 L.add(cut, 512)
                 at = cut + 1024
-        L.add(at, pos + length - at, "d20000")
+        L.add(at, pos + length - at, "d5000")
     for _ in range(L.r.randint(0, 30)):
         L.place(512, 512)
 
 
 def mix(L):
     """Several of the families on one device, as an old drive shows them."""
-    chosen = L.r.sample([sectors512, weak4k, zones, scratch4kn, edges, flaky, offgrid, radial,
+    chosen = L.r.sample([sectors512, weak4k, zones, scratch4kn, edges, offgrid, radial,
                          deadzone], L.r.randint(2, 4))
     for family in chosen:
         sub = Layout(L.size, L.r)
