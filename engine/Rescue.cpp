@@ -48,6 +48,8 @@ Rescue::Rescue(File& source, File& target, MapFile& map, Clock& clock, RescueHos
     o_.rangeBegin = whole.clamp(o_.rangeBegin);
     o_.rangeEnd = ByteRange::Between(o_.rangeBegin, whole.end()).clamp(o_.rangeEnd);
     buffer_.resize(static_cast<size_t>(o_.blockSize));
+    if (o_.rangeEnd > o_.rangeBegin)
+        domain_.push_back(ByteRange::Between(o_.rangeBegin, o_.rangeEnd));
 }
 
 RescueStatus Rescue::status() const {
@@ -64,13 +66,13 @@ RescueStatus Rescue::status() const {
 }
 
 bool Rescue::run() {
-    const int64_t b = o_.rangeBegin, e = o_.rangeEnd;
     if (o_.retryEarlierBad)
-        for (const ByteRange& r : map_.map.areas(MapState::BadSector, b, e))
+        for (const ByteRange& r : areasIn(MapState::BadSector))
             map_.map.mark(r.pos, r.size, MapState::NotScraped);
-    inRange_ = e - b;
-    rescued_ = map_.map.count(MapState::Finished, b, e);
-    bad_ = map_.map.count(MapState::BadSector, b, e);
+    inRange_ = 0;
+    for (const ByteRange& d : domain_) inRange_ += d.size;
+    rescued_ = countIn(MapState::Finished);
+    bad_ = countIn(MapState::BadSector);
     lastSaveMs_ = sampleStartMs_ = clock_.nowMs();
 
     // Each pass ends with the map saved, so that a run killed later never repeats it; a stop
@@ -95,9 +97,9 @@ bool Rescue::run() {
     // is left, so the bad sectors found so far have their retries first; after the scrape only
     // the sectors it found are retried.
     std::vector<ByteRange> retried;
-    if (o_.retryPasses > 0 && map_.map.next(MapState::NotScraped, b, e).size > 0) {
+    if (o_.retryPasses > 0 && nextIn(MapState::NotScraped, domainBegin()).size > 0) {
         if (!retries({})) return false;
-        retried = map_.map.areas(MapState::BadSector, b, e);
+        retried = areasIn(MapState::BadSector);
     }
     if (!step(RescuePhase::Scrape, [&] { return scrape(MapState::NotScraped); })) return false;
     if (!retries(retried)) return false;
@@ -126,8 +128,8 @@ bool Rescue::copyForward() {
     // The longest jump is 1 % of the range, as in GNU ddrescue, but never too short to grow.
     const int64_t longestSkip = std::max(16 * cluster, AlignDown(inRange_ / 100, cluster));
     int64_t skip = 0, failures = 0;
-    for (ByteRange area = map_.map.next(MapState::NotTried, o_.rangeBegin, o_.rangeEnd);
-         area.size > 0; area = map_.map.next(MapState::NotTried, area.end(), o_.rangeEnd)) {
+    for (ByteRange area = nextIn(MapState::NotTried, domainBegin()); area.size > 0;
+         area = nextIn(MapState::NotTried, area.end())) {
         int64_t pos = area.pos;
         while (pos < area.end()) {
             const int64_t unit = failures > 0 || skip > 0 ? cluster : o_.blockSize;
@@ -159,11 +161,12 @@ bool Rescue::copyBackward() {
     // bad area that made the forward pass jump. Those tails are taken, from every area, in
     // clusters backwards up to the bad area, whose edges the trim then finds. The insides left
     // over, where every read would only fail, go to the trim as they are.
-    const int64_t cluster = this->cluster(), b = o_.rangeBegin, e = o_.rangeEnd;
-    for (ByteRange area = map_.map.previous(MapState::NotTried, b, e); area.size > 0;
-         area = map_.map.previous(MapState::NotTried, b, area.pos)) {
+    const int64_t cluster = this->cluster();
+    for (ByteRange area = previousIn(MapState::NotTried, domainEnd()); area.size > 0;
+         area = previousIn(MapState::NotTried, area.pos)) {
         int64_t end = area.end();
-        const bool readAfter = end == e || map_.map.stateAt(end) == MapState::Finished;
+        const bool readAfter =
+            end == domainAt(area.pos).end() || map_.map.stateAt(end) == MapState::Finished;
         bool metBadArea = false;
         while (readAfter && !metBadArea && end > area.pos) {
             const int64_t pos = std::max(area.pos, AlignDown(end - 1, cluster));
@@ -183,7 +186,7 @@ bool Rescue::copyBackward() {
             end = pos;
         }
     }
-    for (const ByteRange& rest : map_.map.areas(MapState::NotTried, b, e))
+    for (const ByteRange& rest : areasIn(MapState::NotTried))
         map_.map.mark(rest.pos, rest.size, MapState::NotTrimmed);
     return true;
 }
@@ -194,20 +197,20 @@ bool Rescue::trim() {
     // first: past a bad area the readable bytes are worth more than the first failing sector at
     // its leading edge. An edge next to a bad sector or the end of the range is left alone: it
     // would only fail. What lies between is left for probing.
-    const int64_t b = o_.rangeBegin, e = o_.rangeEnd;
-    for (ByteRange area = map_.map.next(MapState::NotTrimmed, b, e); area.size > 0;
-         area = map_.map.next(MapState::NotTrimmed, area.end(), e)) {
+    const int64_t b = domainBegin(), e = domainEnd();
+    for (ByteRange area = nextIn(MapState::NotTrimmed, b); area.size > 0;
+         area = nextIn(MapState::NotTrimmed, area.end())) {
         if (area.end() < e && map_.map.stateAt(area.end()) == MapState::Finished &&
             readBack(area.end(), area.pos, MapState::NotTrimmed) < 0)
             return false;
     }
-    for (ByteRange area = map_.map.next(MapState::NotTrimmed, b, e); area.size > 0;
-         area = map_.map.next(MapState::NotTrimmed, area.end(), e)) {
+    for (ByteRange area = nextIn(MapState::NotTrimmed, b); area.size > 0;
+         area = nextIn(MapState::NotTrimmed, area.end())) {
         if (area.pos > b && map_.map.stateAt(area.pos - 1) == MapState::Finished &&
             readForward(area.pos, area.end(), MapState::NotTrimmed) < 0)
             return false;
     }
-    for (const ByteRange& rest : map_.map.areas(MapState::NotTrimmed, b, e))
+    for (const ByteRange& rest : areasIn(MapState::NotTrimmed))
         map_.map.mark(rest.pos, rest.size, MapState::NotScraped);
     return true;
 }
@@ -218,18 +221,18 @@ bool Rescue::probe() {
     // scraped, by reading single sectors at a spacing that halves from level to level, so that
     // large stretches are found first; a failing sector is one that scraping would read anyway.
     // Around a sector that reads, everything readable is read at once.
-    const int64_t b = o_.rangeBegin, e = o_.rangeEnd, sector = o_.sectorSize;
+    const int64_t b = domainBegin(), sector = o_.sectorSize;
     int64_t finest = sector;
     while (finest < 4096) finest *= 2;
     int64_t longest = 0;
-    for (ByteRange area = map_.map.next(MapState::NotScraped, b, e); area.size > 0;
-         area = map_.map.next(MapState::NotScraped, area.end(), e))
+    for (ByteRange area = nextIn(MapState::NotScraped, b); area.size > 0;
+         area = nextIn(MapState::NotScraped, area.end()))
         longest = std::max(longest, area.size);
     int64_t coarsest = finest;
     while (coarsest < longest) coarsest *= 2;
     for (int64_t step = coarsest; step >= finest; step /= 2) {
-        for (ByteRange area = map_.map.next(MapState::NotScraped, b, e); area.size > 0;
-             area = map_.map.next(MapState::NotScraped, area.end(), e)) {
+        for (ByteRange area = nextIn(MapState::NotScraped, b); area.size > 0;
+             area = nextIn(MapState::NotScraped, area.end())) {
             // The sectors at multiples of step that no coarser level tried.
             for (int64_t pos = AlignDown(area.pos, step) + step; pos < area.end(); pos += step) {
                 if (map_.map.stateAt(pos) != MapState::NotScraped) continue;
@@ -238,10 +241,10 @@ bool Rescue::probe() {
                 if (got < 0) return false;
                 if (got < one) continue;
                 // The stretch around it reaches as far as the untried bytes next to it.
-                const ByteRange before = map_.map.previous(MapState::NotScraped, b, pos);
+                const ByteRange before = previousIn(MapState::NotScraped, pos);
                 if (before.end() == pos && readBack(pos, before.pos, MapState::NotScraped) < 0)
                     return false;
-                const ByteRange after = map_.map.next(MapState::NotScraped, pos + one, e);
+                const ByteRange after = nextIn(MapState::NotScraped, pos + one);
                 if (after.size == 0 || after.pos != pos + one) continue;
                 const int64_t stop = readOn(after.pos, after.end(), MapState::NotScraped);
                 if (stop < 0) return false;
@@ -304,8 +307,8 @@ bool Rescue::scrape(MapState from, const std::vector<ByteRange>& skip) {
                                          [](int64_t p, const ByteRange& r) { return p < r.end(); });
         return it != skip.end() && it->contains(pos);
     };
-    for (ByteRange area = map_.map.next(from, o_.rangeBegin, o_.rangeEnd); area.size > 0;
-         area = map_.map.next(from, area.end(), o_.rangeEnd)) {
+    for (ByteRange area = nextIn(from, domainBegin()); area.size > 0;
+         area = nextIn(from, area.end())) {
         for (int64_t pos = area.pos; pos < area.end();) {
             const int64_t size = std::min(unit - pos % unit, area.end() - pos);
             if (!skipped(pos) && readPiece(pos, size, from, MapState::BadSector) < 0) return false;
@@ -317,14 +320,17 @@ bool Rescue::scrape(MapState from, const std::vector<ByteRange>& skip) {
 
 void Rescue::fill() {
     std::fill(buffer_.begin(), buffer_.end(), static_cast<char>(o_.fill));
+    auto d = domain_.begin();
     map_.map.forEachBlock([&](const MapBlock& b) {
         if (b.status == MapState::Finished) return;
-        const ByteRange r =
-            ByteRange::Between(o_.rangeBegin, o_.rangeEnd).intersect({b.pos, b.size});
-        for (int64_t pos = r.pos, to = r.end(); pos < to;) {
-            const int64_t size = std::min(o_.blockSize, to - pos);
-            writeTarget(pos, buffer_.data(), size);
-            pos += size;
+        while (d != domain_.end() && d->end() <= b.pos) ++d;
+        for (auto in = d; in != domain_.end() && in->pos < b.end(); ++in) {
+            const ByteRange r = in->intersect({b.pos, b.size});
+            for (int64_t pos = r.pos, to = r.end(); pos < to;) {
+                const int64_t size = std::min(o_.blockSize, to - pos);
+                writeTarget(pos, buffer_.data(), size);
+                pos += size;
+            }
         }
     });
 }
@@ -426,6 +432,57 @@ void Rescue::save(bool last) {
 
 void Rescue::report() {
     host_.progress(status());
+}
+
+ByteRange Rescue::nextIn(MapState state, int64_t from) const {
+    auto d = std::upper_bound(domain_.begin(), domain_.end(), from,
+                              [](int64_t p, const ByteRange& r) { return p < r.end(); });
+    for (; d != domain_.end(); ++d) {
+        const ByteRange found = map_.map.next(state, std::max(from, d->pos), d->end());
+        if (found.size > 0) return found;
+    }
+    return {domainEnd(), 0};
+}
+
+ByteRange Rescue::previousIn(MapState state, int64_t to) const {
+    // The areas that start before `to`, from the last one back.
+    auto d = std::lower_bound(domain_.begin(), domain_.end(), to,
+                              [](const ByteRange& r, int64_t p) { return r.pos < p; });
+    while (d != domain_.begin()) {
+        --d;
+        const ByteRange found = map_.map.previous(state, d->pos, std::min(to, d->end()));
+        if (found.size > 0) return found;
+    }
+    return {domainBegin(), 0};
+}
+
+std::vector<ByteRange> Rescue::areasIn(MapState state) const {
+    std::vector<ByteRange> all;
+    for (const ByteRange& d : domain_) {
+        std::vector<ByteRange> in = map_.map.areas(state, d.pos, d.end());
+        all.insert(all.end(), in.begin(), in.end());
+    }
+    return all;
+}
+
+int64_t Rescue::countIn(MapState state) const {
+    int64_t n = 0;
+    for (const ByteRange& d : domain_) n += map_.map.count(state, d.pos, d.end());
+    return n;
+}
+
+ByteRange Rescue::domainAt(int64_t pos) const {
+    auto d = std::upper_bound(domain_.begin(), domain_.end(), pos,
+                              [](int64_t p, const ByteRange& r) { return p < r.end(); });
+    return d != domain_.end() && d->contains(pos) ? *d : ByteRange{pos, 0};
+}
+
+int64_t Rescue::domainBegin() const {
+    return domain_.empty() ? o_.rangeBegin : domain_.front().pos;
+}
+
+int64_t Rescue::domainEnd() const {
+    return domain_.empty() ? o_.rangeEnd : domain_.back().end();
 }
 
 }  // namespace velmora

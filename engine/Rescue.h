@@ -104,6 +104,21 @@ private:
     void save(bool last);
     void report();
 
+    // The domain: the areas the passes work on, sorted and disjoint, none empty.
+    // Returns the first part of the domain at or after `from` that has the status, or an empty
+    // range at the domain's end.
+    ByteRange nextIn(MapState state, int64_t from) const;
+    // Returns the last part of the domain before `to` that has the status, or an empty range at
+    // the domain's start.
+    ByteRange previousIn(MapState state, int64_t to) const;
+    // Returns the parts of the domain that have the status, in order.
+    std::vector<ByteRange> areasIn(MapState state) const;
+    int64_t countIn(MapState state) const;
+    // Returns the area of the domain that holds pos (empty when none does).
+    ByteRange domainAt(int64_t pos) const;
+    int64_t domainBegin() const;
+    int64_t domainEnd() const;
+
     File& source_;
     File& target_;
     MapFile& map_;
@@ -111,6 +126,7 @@ private:
     RescueHost& host_;
     RescueOptions o_;
     AlignedBytes buffer_;
+    std::vector<ByteRange> domain_;
 
     RescuePhase phase_ = RescuePhase::Copy;
     int pass_ = 1;
