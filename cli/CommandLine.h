@@ -38,6 +38,8 @@ struct CommandLine {
     bool rescue = false;     // --rescue: copy in passes, good areas first, driven by TARGET.map
     std::string mapPath;     // --map: the one target's map in place of TARGET.map
     bool startOver = false;  // --start-over: rescue into an existing target afresh
+    bool noScrape = false;   // --no-scrape: a rescue leaves its "/" areas for a later run
+    std::optional<int64_t> minReadRate;  // --min-read-rate, bytes a second
     bool recursive = false;  // -r: a folder among the sources is copied as a whole tree
     bool help = false;
     bool version = false;

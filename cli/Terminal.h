@@ -113,6 +113,7 @@ public:
     void rowCutShort(const RowCut& cut) override;
     void subBlockRaised(int64_t asked, int64_t used) override;
     void rescueProgress(const RescueStatus& status) override;
+    void scrapeAhead(const ScrapeOutlook& outlook) override;
 
     // PauseRoutine: pauses are switched off in the terminal, so this is never reached; should it
     // be, it answers "continue, no more automatic pauses" rather than hang waiting for a button.

@@ -277,6 +277,8 @@ public:
     // A rescue's figures, told after every read of it and at each change of its pass; a rescue
     // tells none of the plain copy's positions.
     virtual void rescueProgress(const RescueStatus& /*status*/) {}
+    // A rescue is about to scrape, or to leave the scrape for a later run.
+    virtual void scrapeAhead(const ScrapeOutlook& /*outlook*/) {}
 };
 
 // Why a run pauses.

@@ -32,6 +32,43 @@ int64_t AlignDown(int64_t pos, int64_t unit) {
     return pos - pos % unit;
 }
 
+// A read this short is never called slow when the limit comes from the rate measured: a page of
+// the cache, a seek, a busy machine take that long on a good medium.
+constexpr int64_t SlowReadFloorMs = 40;
+
+// Returns the spacing and size of the areas that come back with a period, as the bands of tracks
+// of a dead head do, and how many of `areas` they are; all zero when there is no such pattern.
+// Only areas of 64 KiB and more count: a band of tracks is far larger than a weak patch.
+ScrapeOutlook RepeatingAreas(const std::vector<ByteRange>& areas) {
+    std::vector<ByteRange> big;
+    for (const ByteRange& a : areas)
+        if (a.size >= 64 * 1024) big.push_back(a);
+    ScrapeOutlook found;
+    if (big.size() < 4) return found;
+    std::vector<int64_t> spacings, sizes;
+    for (size_t i = 1; i < big.size(); ++i) spacings.push_back(big[i].pos - big[i - 1].pos);
+    for (const ByteRange& a : big) sizes.push_back(a.size);
+    auto median = [](std::vector<int64_t> v) {
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    const int64_t period = median(spacings), size = median(sizes);
+    // Bands of one head vary a little in length from zone to zone; another head's faults do not
+    // keep time with them.
+    int64_t banded = 0;
+    for (size_t i = 0; i < big.size(); ++i) {
+        const bool sized = std::abs(big[i].size - size) * 4 <= size;
+        const bool timed = (i > 0 && std::abs(spacings[i - 1] - period) * 8 <= period) ||
+                           (i + 1 < big.size() && std::abs(spacings[i] - period) * 8 <= period);
+        banded += sized && timed;
+    }
+    if (banded * 4 < static_cast<int64_t>(big.size()) * 3) return found;
+    found.period = period;
+    found.bandSize = size;
+    found.banded = banded;
+    return found;
+}
+
 }  // namespace
 
 Rescue::Rescue(File& source, File& target, MapFile& map, Clock& clock, RescueHost& host,
@@ -91,6 +128,7 @@ bool Rescue::run() {
     };
     if (!step(RescuePhase::Copy, [&] { return copyForward(); })) return false;
     if (!step(RescuePhase::CopyBackward, [&] { return copyBackward(); })) return false;
+    if (!step(RescuePhase::Copy, [&] { return copySlow(); })) return false;
     if (o_.copyPassesOnly) return true;
     if (!step(RescuePhase::Trim, [&] { return trim() && probe(); })) return false;
     // A sector that reads on a later try is worth more than the failing reads of scraping what
@@ -101,8 +139,16 @@ bool Rescue::run() {
         if (!retries({})) return false;
         retried = areasIn(MapState::BadSector);
     }
-    if (!step(RescuePhase::Scrape, [&] { return scrape(MapState::NotScraped); })) return false;
-    if (!retries(retried)) return false;
+    ScrapeOutlook outlook = scrapeOutlook();
+    outlook.skipped = !o_.scrape;
+    if (outlook.areas > 0) host_.scrapeAhead(outlook);
+    // Without the scrape the "/" areas stay as they are, and the retries go only over the bad
+    // sectors found: a later run scrapes them from the map.
+    if (o_.scrape) {
+        if (!step(RescuePhase::Scrape, [&] { return scrape(MapState::NotScraped); }))
+            return false;
+        if (!retries(retried)) return false;
+    }
     // A source that grew while it was read has bytes the map does not cover; one that shrank
     // has none where the fill would go. Either way the copy is not the source's.
     if (sizeChanged()) {
@@ -137,20 +183,23 @@ bool Rescue::copyForward() {
             const int64_t got =
                 readPiece(pos, size, MapState::NotTried, MapState::NotTrimmed, cluster);
             if (got < 0) return false;
-            if (got == size) {
+            if (got == size && !slowRead_) {
                 pos += size;
                 failures = 0;
                 skip = AlignDown(skip / 2, cluster);
                 continue;
             }
             // A read that stopped short most likely stopped at a bad sector: only that sector is
-            // left for the trim, so that an isolated one holds back nothing else.
+            // left for the trim, so that an isolated one holds back nothing else. A slow read
+            // kept its bytes; what it makes the pass jump over is read after the backward pass.
             const int64_t failedEnd =
-                got > 0 ? std::min(pos + size, AlignDown(pos + got, sector) + sector)
-                        : std::min(pos + size, AlignDown(pos, cluster) + cluster);
+                got == size ? pos + size
+                : got > 0   ? std::min(pos + size, AlignDown(pos + got, sector) + sector)
+                            : std::min(pos + size, AlignDown(pos, cluster) + cluster);
             ++failures;
             skip = failures == 1 ? cluster : std::min(longestSkip, skip * 2);
             pos = std::min(area.end(), failedEnd + skip);
+            if (got == size && pos > failedEnd) slowSkipped_.push_back({failedEnd, pos - failedEnd});
         }
     }
     return true;
@@ -176,7 +225,14 @@ bool Rescue::copyBackward() {
                 const int64_t got =
                     readPiece(at, end - at, MapState::NotTried, MapState::NotTrimmed, cluster);
                 if (got < 0) return false;
-                if (got == end - at) break;
+                if (got == end - at) {
+                    // Slow bytes further back are left for the slow areas' pass.
+                    if (slowRead_ && pos > area.pos) {
+                        metBadArea = true;
+                        slowSkipped_.push_back({area.pos, pos - area.pos});
+                    }
+                    break;
+                }
                 if (got == 0) {
                     metBadArea = at == pos;
                     break;
@@ -186,9 +242,49 @@ bool Rescue::copyBackward() {
             end = pos;
         }
     }
+    return true;
+}
+
+bool Rescue::copySlow() {
+    // The areas skipped after slow reads hold bytes that read, only late: they are read in
+    // blocks now that the fast areas are done, a failing read jumping a cluster as in the
+    // forward pass. Whatever is left untried goes to the trim.
+    std::sort(slowSkipped_.begin(), slowSkipped_.end(),
+              [](const ByteRange& a, const ByteRange& b) { return a.pos < b.pos; });
+    const int64_t cluster = this->cluster();
+    readingSlow_ = true;
+    for (const ByteRange& slow : slowSkipped_) {
+        for (ByteRange area = nextIn(MapState::NotTried, slow.pos);
+             area.size > 0 && area.pos < slow.end();
+             area = nextIn(MapState::NotTried, area.end())) {
+            const int64_t end = std::min(area.end(), slow.end());
+            for (int64_t pos = area.pos; pos < end;) {
+                const int64_t size = std::min(o_.blockSize - pos % o_.blockSize, end - pos);
+                const int64_t got =
+                    readPiece(pos, size, MapState::NotTried, MapState::NotTrimmed, cluster);
+                if (got < 0) return false;
+                pos = got == size ? pos + size : AlignDown(pos + got, cluster) + 2 * cluster;
+            }
+        }
+    }
+    readingSlow_ = false;
+    slowSkipped_.clear();
     for (const ByteRange& rest : areasIn(MapState::NotTried))
         map_.map.mark(rest.pos, rest.size, MapState::NotTrimmed);
     return true;
+}
+
+ScrapeOutlook Rescue::scrapeOutlook() const {
+    const std::vector<ByteRange> left = areasIn(MapState::NotScraped);
+    ScrapeOutlook o = RepeatingAreas(left);
+    o.areas = static_cast<int64_t>(left.size());
+    for (const ByteRange& a : left) {
+        o.bytes += a.size;
+        o.sectors += (a.end() - 1) / o_.sectorSize - a.pos / o_.sectorSize + 1;
+    }
+    if (timedFails_ > 0) o.failedReadMs = failedMs_ / timedFails_;
+    o.estimateMs = o.sectors * o.failedReadMs;
+    return o;
 }
 
 bool Rescue::trim() {
@@ -230,9 +326,15 @@ bool Rescue::probe() {
         longest = std::max(longest, area.size);
     int64_t coarsest = finest;
     while (coarsest < longest) coarsest *= 2;
+    // A dead head's bands read nowhere: probing them would only fail, band after band.
+    const ScrapeOutlook bands = RepeatingAreas(areasIn(MapState::NotScraped));
+    auto isBand = [&](const ByteRange& a) {
+        return bands.period > 0 && std::abs(a.size - bands.bandSize) * 4 <= bands.bandSize;
+    };
     for (int64_t step = coarsest; step >= finest; step /= 2) {
         for (ByteRange area = nextIn(MapState::NotScraped, b); area.size > 0;
              area = nextIn(MapState::NotScraped, area.end())) {
+            if (isBand(area)) continue;
             // The sectors at multiples of step that no coarser level tried.
             for (int64_t pos = AlignDown(area.pos, step) + step; pos < area.end(); pos += step) {
                 if (map_.map.stateAt(pos) != MapState::NotScraped) continue;
@@ -340,19 +442,42 @@ bool Rescue::sizeChanged() {
     return sourceChanged_;
 }
 
+bool Rescue::isSlow(int64_t bytes, int64_t tookMs) {
+    if (readingSlow_ || o_.minReadRate == 0 ||
+        (phase_ != RescuePhase::Copy && phase_ != RescuePhase::CopyBackward))
+        return false;
+    bool slow = false;
+    if (o_.minReadRate > 0) {
+        slow = tookMs > 0 && bytes * 1000 < tookMs * o_.minReadRate;
+    } else if (goodBytes_ >= 16 * cluster() && tookMs >= SlowReadFloorMs) {
+        // Slower than a tenth of the rate seen so far (its bytes over its milliseconds).
+        slow = bytes * goodMs_ * 10 < tookMs * goodBytes_;
+    }
+    if (!slow) {
+        goodBytes_ += bytes;
+        goodMs_ += tookMs;
+    }
+    return slow;
+}
+
 int64_t Rescue::cluster() const {
     return std::max(o_.sectorSize, std::min<int64_t>(o_.blockSize, 64 * 1024));
 }
 
 int64_t Rescue::readPiece(int64_t pos, int64_t size, MapState oldStatus, MapState failStatus,
                           int64_t failUnit) {
+    const int64_t startMs = clock_.nowMs();
     source_.seek(pos);
     int64_t got = source_.read(buffer_.data(), size);
+    const int64_t tookMs = clock_.nowMs() - startMs;
     if (got < 0) {
         ++failedReads_;
+        failedMs_ += tookMs;
+        ++timedFails_;
         got = 0;
     }
     got = std::min(got, size);
+    slowRead_ = got == size && isSlow(size, tookMs);
     position_ = pos;
     // Past the end of a source that has shrunk, or gone, nothing is unreadable: there is nothing.
     // What this read did not deliver keeps its state, and the rescue ends here.

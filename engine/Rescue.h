@@ -26,6 +26,13 @@ struct RescueOptions {
     // give their good areas first, every file's bad areas are worked on afterwards. run() then
     // returns true once those passes ran.
     bool copyPassesOnly = false;
+    // False leaves the "/" areas as they are after the trim, in the map and filled in the target,
+    // for a later run to scrape: on a dead head's bands every sector of them only fails.
+    bool scrape = true;
+    // In the copy passes a read slower than this (bytes a second) counts as a failure for the
+    // skipping, its bytes kept, so that the fast areas come first; the slow ones are read after
+    // the backward pass. 0: off; -1: a tenth of the rate the good reads have shown so far.
+    int64_t minReadRate = -1;
     std::string targetPath;  // named in the error of a failed write
 };
 
@@ -42,6 +49,8 @@ public:
     // Waits for the operator's answer to a pause; stopRequested then says whether it ends the
     // rescue.
     virtual void pause() {}
+    // Told once, before the scrape or in its place.
+    virtual void scrapeAhead(const ScrapeOutlook& /*outlook*/) {}
     // Makes every byte written to the target so far durable, then replaces the map with one of
     // these blocks (MapBlocksText: the position line and the blocks, the head is the host's).
     // `last` is the final save of the run: it must be done before returning. Throws FileError.
@@ -70,6 +79,13 @@ public:
 private:
     bool copyForward();
     bool copyBackward();
+    // Reads forward, in blocks and without skipping, what the copy passes left untried because
+    // its reads were slow.
+    bool copySlow();
+    // True for a read of a copy pass that took longer than the minimum rate allows; a read that
+    // is not slow counts towards the rate measured.
+    bool isSlow(int64_t bytes, int64_t tookMs);
+    ScrapeOutlook scrapeOutlook() const;
     bool trim();
     // Reads sectors of the "/" areas at ever finer spacing, and all around each one that reads.
     bool probe();
@@ -135,6 +151,12 @@ private:
     int64_t lastSaveMs_ = 0;
     bool unsaved_ = false;  // the map changed since it was last saved
     bool sourceChanged_ = false;
+    // The last read delivered all it was asked for, but slower than the copy passes accept.
+    bool slowRead_ = false;
+    bool readingSlow_ = false;  // in the pass over the slow areas: no read is slow there
+    int64_t goodBytes_ = 0, goodMs_ = 0;    // of the copy passes' full reads, for the rate
+    int64_t failedMs_ = 0, timedFails_ = 0;  // the time of the failing reads so far
+    std::vector<ByteRange> slowSkipped_;     // what the copy passes skipped after slow reads
     // Speed: bytes delivered since the sample started.
     int64_t sampleStartMs_ = 0, sampleBytes_ = 0, speed_ = 0;
 };

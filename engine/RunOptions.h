@@ -37,6 +37,8 @@ struct RunOptions {
     int64_t sectorSize = 512;  // its finest read, before a source's unit raises it
     bool sectorAsked = false;  // the operator chose the sector size: a raise of it is told
     int retryPasses = 0;       // passes over the bad sectors after the scrape
+    bool scrape = true;        // false: the "/" areas are left for a later run
+    int64_t minReadRate = -1;  // bytes/s; slower copy reads skip ahead (0: off, -1: measured)
 
     bool operator==(const RunOptions&) const = default;
 };
