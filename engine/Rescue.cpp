@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "RescueError.h"
 
@@ -174,6 +176,14 @@ bool Rescue::copyForward() {
     // The longest jump is 1 % of the range, as in GNU ddrescue, but never too short to grow.
     const int64_t longestSkip = std::max(16 * cluster, AlignDown(inRange_ / 100, cluster));
     int64_t skip = 0, failures = 0;
+    // Bad areas that come back alike, as the bands of a dead head do, are jumped over at once:
+    // the jump after the first failure is as long as the last two runs of failures were, when
+    // they were long and of about one length. The jump's landing is noted for the backward pass.
+    int64_t runStart = 0, lastRun = 0, runBefore = 0, jumpFrom = -1;
+    auto repeating = [&] {
+        return std::min(lastRun, runBefore) >= 4 * cluster &&
+               std::abs(lastRun - runBefore) * 4 <= std::max(lastRun, runBefore);
+    };
     for (ByteRange area = nextIn(MapState::NotTried, domainBegin()); area.size > 0;
          area = nextIn(MapState::NotTried, area.end())) {
         int64_t pos = area.pos;
@@ -184,6 +194,11 @@ bool Rescue::copyForward() {
                 readPiece(pos, size, MapState::NotTried, MapState::NotTrimmed, cluster);
             if (got < 0) return false;
             if (got == size && !slowRead_) {
+                if (failures > 0) {
+                    runBefore = std::exchange(lastRun, pos - runStart);
+                    if (jumpFrom >= 0) repeatJumps_.push_back({jumpFrom, pos - jumpFrom});
+                }
+                jumpFrom = -1;
                 pos += size;
                 failures = 0;
                 skip = AlignDown(skip / 2, cluster);
@@ -196,8 +211,15 @@ bool Rescue::copyForward() {
                 got == size ? pos + size
                 : got > 0   ? std::min(pos + size, AlignDown(pos + got, sector) + sector)
                             : std::min(pos + size, AlignDown(pos, cluster) + cluster);
-            ++failures;
-            skip = failures == 1 ? cluster : std::min(longestSkip, skip * 2);
+            if (++failures == 1) runStart = pos + got;
+            if (failures == 1 && got < size && repeating()) {
+                skip = AlignDown(std::min(lastRun, runBefore), cluster);
+                jumpFrom = failedEnd;
+            } else {
+                // A jump that fell short of a repeating area's end goes on from a cluster.
+                skip = failures == 1 || jumpFrom >= 0 ? cluster : std::min(longestSkip, skip * 2);
+                jumpFrom = -1;
+            }
             pos = std::min(area.end(), failedEnd + skip);
             if (got == size && pos > failedEnd) slowSkipped_.push_back({failedEnd, pos - failedEnd});
         }
@@ -217,6 +239,14 @@ bool Rescue::copyBackward() {
         const bool readAfter =
             end == domainAt(area.pos).end() || map_.map.stateAt(end) == MapState::Finished;
         bool metBadArea = false;
+        // Past a jump over a repeating area the landing is close to its end: the sectors back
+        // to it are read one by one, so that its end costs one failing read, not two.
+        const auto jump = std::find_if(repeatJumps_.begin(), repeatJumps_.end(),
+                                       [&](const ByteRange& j) { return j.end() == end; });
+        if (readAfter && jump != repeatJumps_.end()) {
+            if (readBack(end, area.pos, MapState::NotTried) < 0) return false;
+            continue;
+        }
         while (readAfter && !metBadArea && end > area.pos) {
             const int64_t pos = std::max(area.pos, AlignDown(end - 1, cluster));
             // A read that stops short leaves the sector where it stopped for the trim and goes on
