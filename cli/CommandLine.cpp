@@ -227,8 +227,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const std::st
     }
     if (cl.startOver && !cl.rescue) throw UsageError("--start-over is an option of --rescue");
     if (cl.noScrape && !cl.rescue) throw UsageError("--no-scrape is an option of --rescue");
-    if (cl.minReadRate && !cl.rescue)
-        throw UsageError("--min-read-rate is an option of --rescue");
+    if (cl.minReadRate && !cl.rescue) throw UsageError("--min-read-rate is an option of --rescue");
     if (!cl.mapPath.empty() && !cl.rescue && !cl.maps)
         throw UsageError("--map names the map of --rescue or --maps; give one of them");
     // A tree keeps one map per file in TARGET.maps/; a progress file holds one file's position.

@@ -40,7 +40,7 @@ struct CommandLine {
     bool startOver = false;  // --start-over: rescue into an existing target afresh
     bool noScrape = false;   // --no-scrape: a rescue leaves its "/" areas for a later run
     std::optional<int64_t> minReadRate;  // --min-read-rate, bytes a second
-    bool recursive = false;  // -r: a folder among the sources is copied as a whole tree
+    bool recursive = false;              // -r: a folder among the sources is copied as a whole tree
     bool help = false;
     bool version = false;
 };

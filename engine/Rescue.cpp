@@ -147,8 +147,7 @@ bool Rescue::run() {
     // Without the scrape the "/" areas stay as they are, and the retries go only over the bad
     // sectors found: a later run scrapes them from the map.
     if (o_.scrape) {
-        if (!step(RescuePhase::Scrape, [&] { return scrape(MapState::NotScraped); }))
-            return false;
+        if (!step(RescuePhase::Scrape, [&] { return scrape(MapState::NotScraped); })) return false;
         if (!retries(retried)) return false;
     }
     // A source that grew while it was read has bytes the map does not cover; one that shrank
@@ -221,7 +220,8 @@ bool Rescue::copyForward() {
                 jumpFrom = -1;
             }
             pos = std::min(area.end(), failedEnd + skip);
-            if (got == size && pos > failedEnd) slowSkipped_.push_back({failedEnd, pos - failedEnd});
+            if (got == size && pos > failedEnd)
+                slowSkipped_.push_back({failedEnd, pos - failedEnd});
         }
     }
     return true;

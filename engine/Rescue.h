@@ -153,8 +153,8 @@ private:
     bool sourceChanged_ = false;
     // The last read delivered all it was asked for, but slower than the copy passes accept.
     bool slowRead_ = false;
-    bool readingSlow_ = false;  // in the pass over the slow areas: no read is slow there
-    int64_t goodBytes_ = 0, goodMs_ = 0;    // of the copy passes' full reads, for the rate
+    bool readingSlow_ = false;            // in the pass over the slow areas: no read is slow there
+    int64_t goodBytes_ = 0, goodMs_ = 0;  // of the copy passes' full reads, for the rate
     int64_t failedMs_ = 0, timedFails_ = 0;  // the time of the failing reads so far
     std::vector<ByteRange> slowSkipped_;     // what the copy passes skipped after slow reads
     std::vector<ByteRange> repeatJumps_;     // the forward pass's jumps over repeating areas
