@@ -247,8 +247,15 @@ bool Rescue::copyBackward() {
             if (readBack(end, area.pos, MapState::NotTried) < 0) return false;
             continue;
         }
-        while (readAfter && !metBadArea && end > area.pos) {
-            const int64_t pos = std::max(area.pos, AlignDown(end - 1, cluster));
+        // Right after a failed sector the bad area most likely goes on: a disk of 4 KiB sectors
+        // loses all 4 KiB at once. The last 4 KiB back to it are read sector by sector, so that
+        // the first of them to fail marks a bad sector instead of failing a whole cluster.
+        const bool afterFailure = area.pos > domainAt(area.pos).pos &&
+                                  map_.map.stateAt(area.pos - 1) == MapState::NotTrimmed;
+        const int64_t edge =
+            afterFailure ? std::min(area.size, std::max<int64_t>(4096, o_.sectorSize)) : 0;
+        while (readAfter && !metBadArea && end > area.pos + edge) {
+            const int64_t pos = std::max(area.pos + edge, AlignDown(end - 1, cluster));
             // A read that stops short leaves the sector where it stopped for the trim and goes on
             // past it; one that fails whole has met the bad area.
             for (int64_t at = pos; at < end;) {
@@ -271,6 +278,8 @@ bool Rescue::copyBackward() {
             }
             end = pos;
         }
+        if (readAfter && !metBadArea && edge > 0 && readBack(end, area.pos, MapState::NotTried) < 0)
+            return false;
     }
     return true;
 }
@@ -401,8 +410,12 @@ int64_t Rescue::readBack(int64_t end, int64_t floor, MapState status) {
 
 int64_t Rescue::readOn(int64_t pos, int64_t limit, MapState status) {
     const int64_t cluster = this->cluster(), sector = o_.sectorSize;
+    // The first 4 KiB sector by sector: in a weak zone the next bad sector is often a few
+    // sectors on, and a larger read that starts on it fails whole and is read again by sectors.
+    const int64_t byOne = std::min(limit, pos + std::max<int64_t>(4096, sector));
     while (pos < limit) {
-        const int64_t size = std::min(cluster - pos % cluster, limit - pos);
+        const int64_t size = pos < byOne ? std::min(AlignDown(pos, sector) + sector, limit) - pos
+                                         : std::min(cluster - pos % cluster, limit - pos);
         // A piece of one sector is read as a sector: its failure marks it bad.
         const int64_t got =
             readPiece(pos, size, status, size <= sector ? MapState::BadSector : status);
