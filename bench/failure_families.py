@@ -9,7 +9,7 @@
 layout of FAMILY, drawn with SEED (any integer; the same seed gives the same layout) over a
 device of SIZE bytes (default 64 MiB). `count` reads the harness's read log and prints
 "failing reads before 90 % / 99 % / 100 % of the good bytes, in all", the slow reads before 99 %
-and the seconds to 99 %, and, given TARGET, whether it holds every good byte and zeros elsewhere.
+the seconds to 99 % and to the last good byte outside the slow ranges, and, given TARGET, whether it holds every good byte and zeros elsewhere.
 
 A good byte is one a read on the 512-byte grid can deliver: a read that starts inside a bad area
 fails, so the sector holding a bad area's end is lost too. Slow ranges read (late), so they are
@@ -239,6 +239,10 @@ def count(ranges_path, log, img, target=None):
         end = min(size, (pos + length + 511) // 512 * 512)
         good[pos:end] = bytes(end - pos)
     good_total = good.count(1)
+    fast = bytearray(good)  # the good bytes outside the slow ranges
+    for begin, end in slow:
+        fast[begin:end] = bytes(end - begin)
+    fast_total, fast_got, t_fast = fast.count(1), 0, None
     exact = None
     if target:
         exact = False
@@ -269,6 +273,10 @@ def count(ranges_path, log, img, target=None):
             failing += 1
             continue
         end = min(pos + result, size)
+        fast_got += fast[pos:end].count(1)
+        fast[pos:end] = bytes(end - pos)
+        if t_fast is None and fast_got >= fast_total:
+            t_fast = (us - first_us) / 1e6
         got += good[pos:end].count(1)
         good[pos:end] = bytes(end - pos)
         for frac in (0.90, 0.99, 1.0):
@@ -277,7 +285,7 @@ def count(ranges_path, log, img, target=None):
                 if frac == 0.99:
                     slow_at99, t99 = slow_reads, (us - first_us) / 1e6
     return {"marks": [marks.get(f) for f in (0.90, 0.99, 1.0)], "failing": failing,
-            "slow99": slow_at99, "t99": t99, "exact": exact}
+            "slow99": slow_at99, "t99": t99, "tfast": t_fast, "exact": exact}
 
 
 def main():
@@ -293,6 +301,7 @@ def main():
         show = lambda v: "-" if v is None else f"{v}"
         print(" ".join(show(v) for v in c["marks"]), c["failing"], show(c["slow99"]),
               "-" if c["t99"] is None else f"{c['t99']:.2f}",
+              "-" if c["tfast"] is None else f"{c['tfast']:.2f}",
               {None: "", True: "exact", False: "NOT-EXACT"}[c["exact"]])
     else:
         sys.exit(__doc__)

@@ -10,8 +10,8 @@
 # ddrescue and for velmora-cli (its target checked exact), and whether velmora-cli made no more
 # failing reads than ddrescue before 99 %, before 100 % and in all. Then a line a family: the
 # seeds ahead, the worst seed (velmora's most failing reads in all over ddrescue's) and every
-# seed behind. Slow areas (family slow) also show the reads that started in them before 99 %
-# and the seconds to 99 %. Both programs get the same retry count (2 for flaky, else 0).
+# seed behind. Slow areas (family slow) also show the reads that started in them before 99 %,
+# the seconds to 99 % and the seconds until every good byte outside them was in. Both programs get the same retry count (2 for flaky, else 0).
 # Environment: SEEDS (default 10), FAMILIES (default all), FIRST_SEED (default 1),
 # VELMORA_OPTS (more options for velmora-cli), WORK_DIR, DDRESCUE.
 set -euo pipefail
@@ -62,7 +62,8 @@ exact = v[-1] == "exact"
 fmt = lambda m: "/".join("-" if x is None else str(x) for x in m[:3]) + f" {m[3]}"
 extra = ""
 if family == "slow":
-    extra = f"  slow reads {d[4]} vs {v[4]}, to 99 %: {d[5]} s vs {v[5]} s"
+    extra = (f"  slow reads before 99 %: {d[4]} vs {v[4]}; s to 99 %: {d[5]} vs {v[5]}; "
+             f"s to the fast bytes: {d[6]} vs {v[6]}")
 mark = ("ok" if ahead else "BEHIND") + ("" if exact else " NOT-EXACT")
 print(f"{family:<10} {seed:>4} {areas:>5}  {fmt(dm):<26} {fmt(vm):<26} {mark}{extra}", flush=True)
 with open(summary, "a") as out:
