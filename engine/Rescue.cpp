@@ -212,10 +212,14 @@ bool Rescue::copyForward() {
                             : std::min(pos + size, AlignDown(pos, cluster) + cluster);
             if (++failures == 1) runStart = pos + got;
             if (failures == 1 && got < size && repeating()) {
-                skip = AlignDown(std::min(lastRun, runBefore), cluster);
+                // Measured from where the failure began, as the runs were.
+                const int64_t landing = runStart + std::min(lastRun, runBefore);
+                skip = std::max<int64_t>(0, AlignDown(landing, cluster) - failedEnd);
                 jumpFrom = failedEnd;
             } else {
-                // A jump that fell short of a repeating area's end goes on from a cluster.
+                // A jump that met another failure goes on from a cluster; what it passed is read
+                // back from its landing, as the bytes before an area that reads are.
+                if (jumpFrom >= 0) missedJumps_.push_back({jumpFrom, pos - jumpFrom});
                 skip = failures == 1 || jumpFrom >= 0 ? cluster : std::min(longestSkip, skip * 2);
                 jumpFrom = -1;
             }
@@ -236,14 +240,14 @@ bool Rescue::copyBackward() {
     for (ByteRange area = previousIn(MapState::NotTried, domainEnd()); area.size > 0;
          area = previousIn(MapState::NotTried, area.pos)) {
         int64_t end = area.end();
-        const bool readAfter =
-            end == domainAt(area.pos).end() || map_.map.stateAt(end) == MapState::Finished;
+        const auto endsAt = [&](const ByteRange& j) { return j.end() == end; };
+        const bool readAfter = end == domainAt(area.pos).end() ||
+                               map_.map.stateAt(end) == MapState::Finished ||
+                               std::any_of(missedJumps_.begin(), missedJumps_.end(), endsAt);
         bool metBadArea = false;
         // Past a jump over a repeating area the landing is close to its end: the sectors back
         // to it are read one by one, so that its end costs one failing read, not two.
-        const auto jump = std::find_if(repeatJumps_.begin(), repeatJumps_.end(),
-                                       [&](const ByteRange& j) { return j.end() == end; });
-        if (readAfter && jump != repeatJumps_.end()) {
+        if (readAfter && std::any_of(repeatJumps_.begin(), repeatJumps_.end(), endsAt)) {
             if (readBack(end, area.pos, MapState::NotTried) < 0) return false;
             continue;
         }

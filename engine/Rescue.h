@@ -157,7 +157,9 @@ private:
     int64_t goodBytes_ = 0, goodMs_ = 0;  // of the copy passes' full reads, for the rate
     int64_t failedMs_ = 0, timedFails_ = 0;  // the time of the failing reads so far
     std::vector<ByteRange> slowSkipped_;     // what the copy passes skipped after slow reads
-    std::vector<ByteRange> repeatJumps_;     // the forward pass's jumps over repeating areas
+    // The forward pass's jumps over repeating areas that landed on readable bytes, and those
+    // that landed on another failure.
+    std::vector<ByteRange> repeatJumps_, missedJumps_;
     // Speed: bytes delivered since the sample started.
     int64_t sampleStartMs_ = 0, sampleBytes_ = 0, speed_ = 0;
 };
