@@ -193,10 +193,11 @@ bool Rescue::copyForward() {
                 readPiece(pos, size, MapState::NotTried, MapState::NotTrimmed, cluster);
             if (got < 0) return false;
             if (got == size && !slowRead_) {
-                if (failures > 0) {
+                // A jump that landed says the pattern holds, not how long the area was.
+                if (failures > 0 && jumpFrom < 0)
                     runBefore = std::exchange(lastRun, pos - runStart);
-                    if (jumpFrom >= 0) repeatJumps_.push_back({jumpFrom, pos - jumpFrom});
-                }
+                if (failures > 0 && jumpFrom >= 0)
+                    repeatJumps_.push_back({jumpFrom, pos - jumpFrom});
                 jumpFrom = -1;
                 pos += size;
                 failures = 0;
@@ -212,8 +213,11 @@ bool Rescue::copyForward() {
                             : std::min(pos + size, AlignDown(pos, cluster) + cluster);
             if (++failures == 1) runStart = pos + got;
             if (failures == 1 && got < size && repeating()) {
-                // Measured from where the failure began, as the runs were.
-                const int64_t landing = runStart + std::min(lastRun, runBefore);
+                // Measured from where the failure began, as the runs were, and an eighth beyond:
+                // bands differ a little in length, and landing short costs two failing reads
+                // where landing long costs only reads back that succeed.
+                const int64_t run = std::min(lastRun, runBefore);
+                const int64_t landing = runStart + run + run / 8;
                 skip = std::max<int64_t>(0, AlignDown(landing, cluster) - failedEnd);
                 jumpFrom = failedEnd;
             } else {
