@@ -594,7 +594,7 @@ void Terminal::rescueProgress(const RescueStatus& s) {
 }
 
 void Terminal::scrapeAhead(const ScrapeOutlook& o) {
-    error(ScrapeOutlookText(o));
+    if (o.worthTelling()) error(ScrapeOutlookText(o));
 }
 
 void Terminal::setCurrentFileRange(int64_t maximum) {

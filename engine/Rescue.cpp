@@ -177,11 +177,15 @@ bool Rescue::copyForward() {
     int64_t skip = 0, failures = 0;
     // Bad areas that come back alike, as the bands of a dead head do, are jumped over at once:
     // the jump after the first failure is as long as the last two runs of failures were, when
-    // they were long and of about one length. The jump's landing is noted for the backward pass.
+    // they were long, of about one length, and began a period apart, as this one does from the
+    // last. The jump's landing is noted for the backward pass.
     int64_t runStart = 0, lastRun = 0, runBefore = 0, jumpFrom = -1;
+    int64_t lastStart = -1, startBefore = -1;
     auto repeating = [&] {
-        return std::min(lastRun, runBefore) >= 4 * cluster &&
-               std::abs(lastRun - runBefore) * 4 <= std::max(lastRun, runBefore);
+        const int64_t period = lastStart - startBefore;
+        return startBefore >= 0 && std::min(lastRun, runBefore) >= 4 * cluster &&
+               std::abs(lastRun - runBefore) * 4 <= std::max(lastRun, runBefore) &&
+               std::abs(runStart - lastStart - period) * 8 <= period;
     };
     for (ByteRange area = nextIn(MapState::NotTried, domainBegin()); area.size > 0;
          area = nextIn(MapState::NotTried, area.end())) {
@@ -227,6 +231,7 @@ bool Rescue::copyForward() {
                 skip = failures == 1 || jumpFrom >= 0 ? cluster : std::min(longestSkip, skip * 2);
                 jumpFrom = -1;
             }
+            if (failures == 1) startBefore = std::exchange(lastStart, runStart);
             pos = std::min(area.end(), failedEnd + skip);
             if (got == size && pos > failedEnd)
                 slowSkipped_.push_back({failedEnd, pos - failedEnd});
@@ -241,6 +246,8 @@ bool Rescue::copyBackward() {
     // clusters backwards up to the bad area, whose edges the trim then finds. The insides left
     // over, where every read would only fail, go to the trim as they are.
     const int64_t cluster = this->cluster();
+    // A tree's copy passes leave every failing read for after all its files' good areas.
+    const bool sectorsNow = !o_.copyPassesOnly;
     for (ByteRange area = previousIn(MapState::NotTried, domainEnd()); area.size > 0;
          area = previousIn(MapState::NotTried, area.pos)) {
         int64_t end = area.end();
@@ -251,14 +258,15 @@ bool Rescue::copyBackward() {
         bool metBadArea = false;
         // Past a jump over a repeating area the landing is close to its end: the sectors back
         // to it are read one by one, so that its end costs one failing read, not two.
-        if (readAfter && std::any_of(repeatJumps_.begin(), repeatJumps_.end(), endsAt)) {
+        if (readAfter && sectorsNow &&
+            std::any_of(repeatJumps_.begin(), repeatJumps_.end(), endsAt)) {
             if (readBack(end, area.pos, MapState::NotTried) < 0) return false;
             continue;
         }
         // Right after a failed sector the bad area most likely goes on: a disk of 4 KiB sectors
         // loses all 4 KiB at once. The last 4 KiB back to it are read sector by sector, so that
         // the first of them to fail marks a bad sector instead of failing a whole cluster.
-        const bool afterFailure = area.pos > domainAt(area.pos).pos &&
+        const bool afterFailure = sectorsNow && area.pos > domainAt(area.pos).pos &&
                                   map_.map.stateAt(area.pos - 1) == MapState::NotTrimmed;
         const int64_t edge =
             afterFailure ? std::min(area.size, std::max<int64_t>(4096, o_.sectorSize)) : 0;
@@ -338,8 +346,8 @@ bool Rescue::trim() {
     // Each edge of a failed area that borders read bytes is read inward, sector by sector, up to
     // the first failing sector: there the bad area gives way to readable bytes. The trailing edges
     // first: past a bad area the readable bytes are worth more than the first failing sector at
-    // its leading edge. An edge next to a bad sector or the end of the range is left alone: it
-    // would only fail. What lies between is left for probing.
+    // its leading edge. An edge next to a bad sector is left alone: it would only fail. What
+    // lies between is left for probing.
     const int64_t b = domainBegin(), e = domainEnd();
     for (ByteRange area = nextIn(MapState::NotTrimmed, b); area.size > 0;
          area = nextIn(MapState::NotTrimmed, area.end())) {
@@ -353,6 +361,16 @@ bool Rescue::trim() {
             readForward(area.pos, area.end(), MapState::NotTrimmed) < 0)
             return false;
     }
+    // An area at an end of the range may still hold readable bytes before that end (one the
+    // forward pass jumped past near the end); often the bad area reaches it and the read only
+    // fails, so these edges come after every other.
+    const ByteRange first = nextIn(MapState::NotTrimmed, b),
+                    last = previousIn(MapState::NotTrimmed, e);
+    if (last.size > 0 && last.end() == e && readBack(e, last.pos, MapState::NotTrimmed) < 0)
+        return false;
+    if (first.size > 0 && first.pos == b && map_.map.stateAt(b) == MapState::NotTrimmed &&
+        readForward(b, first.end(), MapState::NotTrimmed) < 0)
+        return false;
     for (const ByteRange& rest : areasIn(MapState::NotTrimmed))
         map_.map.mark(rest.pos, rest.size, MapState::NotScraped);
     return true;
@@ -521,10 +539,13 @@ int64_t Rescue::readPiece(int64_t pos, int64_t size, MapState oldStatus, MapStat
     source_.seek(pos);
     int64_t got = source_.read(buffer_.data(), size);
     const int64_t tookMs = clock_.nowMs() - startMs;
-    if (got < 0) {
-        ++failedReads_;
+    // A read that delivered nothing is timed as a failing one, error or not.
+    if (got <= 0) {
         failedMs_ += tookMs;
         ++timedFails_;
+    }
+    if (got < 0) {
+        ++failedReads_;
         got = 0;
     }
     got = std::min(got, size);

@@ -27,6 +27,10 @@ struct ScrapeOutlook {
     int64_t failedReadMs = 0;  // the mean time of a failing read so far; 0: none was timed
     int64_t estimateMs = 0;    // sectors at that pace
     bool skipped = false;      // the scrape is left for a later run
+
+    // Worth a line of its own: the scrape is skipped, meets a dead head's bands, or would take a
+    // minute or more. A few bad sectors scraped in a moment are told by nothing new.
+    bool worthTelling() const { return skipped || period > 0 || estimateMs >= 60'000; }
 };
 
 }  // namespace velmora

@@ -753,6 +753,7 @@ QString RoughDuration(int64_t ms) {
 }  // namespace
 
 void TfmPauseWindow::scrapeAhead(const velmora::ScrapeOutlook& o) {
+    if (!o.worthTelling()) return;
     QString text = QStringLiteral("待刮擦 %1 个区域，共 %2（%3 个扇区）")
                        .arg(o.areas)
                        .arg(Size(o.bytes))

@@ -584,6 +584,10 @@ TEST_F(RescueTest, ADeadHeadsBandsCostAboutOneFailingReadEachAndTheirScrapeCanWa
         bad.push_back({at, band + i % 3 * 8 * KiB, BadKind::Short});
     const int64_t bands = static_cast<int64_t>(bad.size());
     makeSource(size, bad);
+    // A read that starts in a band takes 20 ms to fail, as a drive's does; the others none.
+    fs.onRead = [&](const std::string&, int64_t pos, int64_t) {
+        for (const Bad& d : bad) clock.now += pos >= d.pos && pos < d.pos + d.len ? 20 : 0;
+    };
     MapFile map;
     map.map = BlockMap(size);
     RescueOptions o = options(256 * KiB);
@@ -601,6 +605,9 @@ TEST_F(RescueTest, ADeadHeadsBandsCostAboutOneFailingReadEachAndTheirScrapeCanWa
     EXPECT_TRUE(told.skipped);
     EXPECT_NEAR(static_cast<double>(told.period), period, period / 20.0);
     EXPECT_GE(told.banded, bands - 1);
+    EXPECT_EQ(told.failedReadMs, 20);
+    EXPECT_EQ(told.estimateMs, told.sectors * 20);
+    EXPECT_TRUE(told.worthTelling());
     const int64_t left = map.map.count(NotScraped, 0, size);
     EXPECT_GT(left, bands * band * 9 / 10);
     // Nothing readable was held back for the scrape.
