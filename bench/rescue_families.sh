@@ -13,7 +13,8 @@
 # seed behind. Slow areas (family slow) also show the reads that started in them before 99 %,
 # the seconds to 99 % and the seconds until every good byte outside them was in. Both programs get the same retry count (2 for flaky, else 0).
 # Environment: SEEDS (default 10), FAMILIES (default all), FIRST_SEED (default 1),
-# VELMORA_OPTS (more options for velmora-cli), WORK_DIR, DDRESCUE.
+# VELMORA_OPTS (more options for velmora-cli), VELMORA_CLI (another build of it to measure, with
+# this build's harness), WORK_DIR, DDRESCUE.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -25,6 +26,7 @@ families=${FAMILIES:-$(python3 "$gen" families)}
 WORK_NAME=velmora-families
 # shellcheck source=bench/rescue_setup.sh
 . "$ROOT/bench/rescue_setup.sh"
+cli=${VELMORA_CLI:-$cli}
 ranges=$work/ranges
 
 # run NAME command...: the command under the harness, its reads logged to NAME.log

@@ -33,6 +33,9 @@
 //                         (wall-clock microseconds, the read's position and size, and the bytes
 //                         it may deliver or -1), so that a benchmark can tell when each byte
 //                         came off the medium and count the failing reads.
+//   VELMORA_FAULT_LOG_DELIVERED  "1": the log's RESULT is what the read really returned (-1 on
+//                         any failure, the file's own too), for a device whose damage is its own.
+//                         Covers read, pread and pread64.
 //   VELMORA_FAULT_KILL_SAVE  "STEP:n": SIGKILL inside the n-th save of a map (a file made beside
 //                         a "*.map" and renamed over it), at STEP: "write" (half the text
 //                         written; a write into a "*.map" itself counts too), "sync" (before its
@@ -107,6 +110,7 @@ unsigned char g_chosen[MaxFds];  // 0, or 1 + the index of its file in g_files
 const char* g_flushPath = nullptr;
 bool g_failSync = false, g_failClose = false;
 bool g_direct = false;
+bool g_logDelivered = false;
 bool g_flushChosen[MaxFds];
 const char* g_killStep = nullptr;  // of VELMORA_FAULT_KILL_SAVE
 long long g_killSave = 0;
@@ -276,6 +280,8 @@ void Configure() {
     g_dumpFolder = std::getenv("VELMORA_FAULT_SAVE_DUMP");
     ConfigureTree();
     if (const char* d = std::getenv("VELMORA_FAULT_DIRECT")) g_direct = std::strcmp(d, "1") == 0;
+    if (const char* d = std::getenv("VELMORA_FAULT_LOG_DELIVERED"))
+        g_logDelivered = std::strcmp(d, "1") == 0;
     if (const char* f = std::getenv("VELMORA_FAULT_FLUSH")) {
         g_failSync = std::strcmp(f, "sync") == 0;
         g_failClose = std::strcmp(f, "close") == 0;
@@ -369,8 +375,14 @@ int64_t Allowed(Faulty& file, int64_t pos, int64_t count) {
     }
     if (fail && g_failDelay) ::usleep(g_failDelay);
     if (!fail && slowUs > 0) ::usleep(static_cast<useconds_t>(slowUs));
-    LogRead(file.logFd, pos, count, fail ? -1 : allowed);
+    if (!g_logDelivered) LogRead(file.logFd, pos, count, fail ? -1 : allowed);
     return fail ? -1 : allowed;
+}
+
+// Returns result, logged as what the read delivered when the log says so.
+ssize_t Delivered(const Faulty& file, int64_t pos, int64_t count, ssize_t result) {
+    if (g_logDelivered) LogRead(file.logFd, pos, count, result);
+    return result;
 }
 
 int64_t CurrentOffset(int fd) {
@@ -606,12 +618,12 @@ ssize_t read(int fd, void* buf, size_t count) {
     static auto real = Next<ssize_t (*)(int, void*, size_t)>("read");
     Faulty* file = Chosen(fd);
     if (!file) return real(fd, buf, count);
-    const int64_t allowed = Allowed(*file, CurrentOffset(fd), count);
+    const int64_t at = CurrentOffset(fd), allowed = Allowed(*file, at, count);
     if (allowed < 0) {
         errno = EIO;
-        return -1;
+        return Delivered(*file, at, count, -1);
     }
-    return allowed == 0 ? 0 : real(fd, buf, allowed);
+    return Delivered(*file, at, count, allowed == 0 ? 0 : real(fd, buf, allowed));
 }
 
 ssize_t pread(int fd, void* buf, size_t count, off_t pos) {
@@ -621,10 +633,12 @@ ssize_t pread(int fd, void* buf, size_t count, off_t pos) {
     const int64_t allowed = Allowed(*file, pos, count);
     if (allowed < 0) {
         errno = EIO;
-        return -1;
+        return Delivered(*file, pos, count, -1);
     }
-    if (Direct(fd)) return allowed == 0 ? 0 : Deliver(real(fd, buf, count, pos), allowed);
-    return allowed == 0 ? 0 : real(fd, buf, allowed, pos);
+    if (Direct(fd))
+        return Delivered(*file, pos, count,
+                         allowed == 0 ? 0 : Deliver(real(fd, buf, count, pos), allowed));
+    return Delivered(*file, pos, count, allowed == 0 ? 0 : real(fd, buf, allowed, pos));
 }
 
 ssize_t pread64(int fd, void* buf, size_t count, off64_t pos) {
@@ -634,10 +648,12 @@ ssize_t pread64(int fd, void* buf, size_t count, off64_t pos) {
     const int64_t allowed = Allowed(*file, pos, count);
     if (allowed < 0) {
         errno = EIO;
-        return -1;
+        return Delivered(*file, pos, count, -1);
     }
-    if (Direct(fd)) return allowed == 0 ? 0 : Deliver(real(fd, buf, count, pos), allowed);
-    return allowed == 0 ? 0 : real(fd, buf, allowed, pos);
+    if (Direct(fd))
+        return Delivered(*file, pos, count,
+                         allowed == 0 ? 0 : Deliver(real(fd, buf, count, pos), allowed));
+    return Delivered(*file, pos, count, allowed == 0 ? 0 : real(fd, buf, allowed, pos));
 }
 
 ssize_t readv(int fd, const struct iovec* iov, int n) {
