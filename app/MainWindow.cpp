@@ -337,6 +337,9 @@ void TfmMain::createGroup2() {
     ckRescue = CheckBox(g, "ckRescue", QStringLiteral("抢救模式"), 512, 16, 75, 21);
     ckRescue->setToolTip(
         QStringLiteral("先读能读的区域，再回头处理坏区；目标旁的 .map 文件记录进度，可以接着做"));
+    ckNoScrape = CheckBox(g, "ckNoScrape", QStringLiteral("不刮擦"), 512, 41, 75, 21);
+    ckNoScrape->setToolTip(QStringLiteral(
+        "抢救时不逐扇区刮擦剩下的坏区（如磁头损坏留下的带区），留在 .map 中由下次抢救处理"));
     // The only two radio buttons of the group, so they exclude each other.
     rbFillBad = Place(new QRadioButton(QStringLiteral("填充坏区"), g), "rbFillBad", 32, 41, 75, 21);
     rbFillBad->setChecked(true);
@@ -379,12 +382,15 @@ void TfmMain::setFontsAndColours() {
 }
 
 void TfmMain::arrangeTabOrder() {
-    const QList<QWidget*> order = {
-        lvTask,       bnAddSource,  bnRemoveSelected, bnSelectTarget, bnClearTask,   ckRange,
-        edStartPos,   edEndPos,     ckPartPause,      edPauseSize,    ckAppendent,   ckPauseOnBad,
-        ckRetry,      edRetryTimes, ckJiggle,         ckRescue,       rbFillBad,     edASC,
-        rbDiscardBad, tbBufferSize, tbJiggleSize,     bnStart,        bnSaveSetting, bnReadSetting,
-        bnAbout,      bnQuit};
+    const QList<QWidget*> order = {lvTask,         bnAddSource,  bnRemoveSelected,
+                                   bnSelectTarget, bnClearTask,  ckRange,
+                                   edStartPos,     edEndPos,     ckPartPause,
+                                   edPauseSize,    ckAppendent,  ckPauseOnBad,
+                                   ckRetry,        edRetryTimes, ckJiggle,
+                                   ckRescue,       rbFillBad,    edASC,
+                                   rbDiscardBad,   ckNoScrape,   tbBufferSize,
+                                   tbJiggleSize,   bnStart,      bnSaveSetting,
+                                   bnReadSetting,  bnAbout,      bnQuit};
     for (int i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
 

@@ -117,6 +117,7 @@ public:
     QSlider* tbJiggleSize;
     QLabel* lbJiggle;
     QCheckBox* ckRescue;
+    QCheckBox* ckNoScrape;  // a rescue leaves its "/" areas for a later run
     QPushButton* bnStart;
     QPushButton* bnSaveSetting;
     QPushButton* bnReadSetting;

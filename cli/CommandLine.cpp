@@ -28,14 +28,15 @@ std::optional<int64_t> PowerOfTwo(const std::string& text, int64_t low, int64_t 
 bool TakesValue(const std::string& name) {
     return name == "--block-size" || name == "--range" || name == "--retries" || name == "--fill" ||
            name == "--sub-block" || name == "--settings" || name == "--resume" ||
-           name == "--progress-file" || name == "--map" || name == "--hang-notice";
+           name == "--progress-file" || name == "--map" || name == "--hang-notice" ||
+           name == "--min-read-rate";
 }
 
 bool IsFlag(const std::string& name) {
     return name == "--append" || name == "--discard" || name == "--maps" || name == "--rescue" ||
            name == "--start-over" || name == "--help" || name == "-h" || name == "--version" ||
            name == "-r" || name == "--recursive" || name == "--files" || name == "--extract" ||
-           name == "--reopen-on-error";
+           name == "--reopen-on-error" || name == "--no-scrape";
 }
 
 std::string PathValue(const std::string& option, const std::string& value, const std::string& cwd) {
@@ -98,6 +99,8 @@ RunOptions WithCommandLine(const CommandLine& cl, RunOptions o) {
     o.retryPasses = cl.retries.value_or(0);
     if (cl.hangNoticeSeconds) o.hangNoticeMs = *cl.hangNoticeSeconds * 1000;
     o.reopenOnError = cl.reopenOnError;
+    o.scrape = !cl.noScrape;
+    o.minReadRate = cl.minReadRate.value_or(-1);
     return o;
 }
 
@@ -177,6 +180,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const std::st
             cl.startOver = true;
         } else if (name == "--reopen-on-error") {
             cl.reopenOnError = true;
+        } else if (name == "--no-scrape") {
+            cl.noScrape = true;
+        } else if (name == "--min-read-rate") {
+            cl.minReadRate = Decimal(value);
+            if (!cl.minReadRate)
+                throw UsageError("--min-read-rate takes bytes a second (0: off), not \"" + value +
+                                 "\"");
         } else if (name == "-r" || name == "--recursive") {
             cl.recursive = true;
         } else if (name == "--files") {
@@ -257,6 +267,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const std::st
                 "again instead of --resume or --progress-file");
     }
     if (cl.startOver && !cl.rescue) throw UsageError("--start-over is an option of --rescue");
+    if (cl.noScrape && !cl.rescue) throw UsageError("--no-scrape is an option of --rescue");
+    if (cl.minReadRate && !cl.rescue) throw UsageError("--min-read-rate is an option of --rescue");
     if (!cl.mapPath.empty() && !cl.rescue && !cl.maps)
         throw UsageError("--map names the map of --rescue or --maps; give one of them");
     // A tree keeps one map per file in TARGET.maps/; a progress file holds one file's position.
@@ -394,6 +406,12 @@ Options (defaults are those of the settings file, else the program's own):
   --reopen-on-error     with --rescue: after a failing read, close the source and open it
                         again before the next read, for drives that answer nothing more
                         until then
+  --no-scrape           with --rescue: leave the areas the trim left ("/" in the map) for a
+                        later run, which scrapes them; before scraping, a line says what is
+                        left and how long its scrape would take at the failing reads' pace
+  --min-read-rate BYTES with --rescue: a copy read slower than BYTES a second skips ahead as
+                        a failure does, its bytes kept; the slow areas are read after the
+                        fast ones (default: a tenth of the rate measured; 0: off)
   --help                show this text
   --version             show the version
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -68,6 +69,41 @@ const char* PhaseName(RescuePhase phase) {
 }
 
 // Returns the line under a tree row's line: what became of its files, and where they are listed.
+// A time as an operator plans with it: seconds, minutes, hours or days, two figures at most.
+std::string RoughDuration(int64_t ms) {
+    const double s = static_cast<double>(ms) / 1000;
+    char text[32];
+    if (s < 1) return "under a second";
+    if (s < 90)
+        std::snprintf(text, sizeof text, "%.0f s", s);
+    else if (s < 90 * 60)
+        std::snprintf(text, sizeof text, "%.0f min", s / 60);
+    else if (s < 36 * 3600)
+        std::snprintf(text, sizeof text, "%.1f h", s / 3600);
+    else
+        std::snprintf(text, sizeof text, "%.1f days", s / 86400);
+    return text;
+}
+
+// What the scrape has before it, and what it would cost; a dead head's bands are named as such.
+std::string ScrapeOutlookText(const ScrapeOutlook& o) {
+    std::string text = "left to scrape: " + std::to_string(o.areas) +
+                       (o.areas == 1 ? " area, " : " areas, ") + SizeText(o.bytes) + " (" +
+                       std::to_string(o.sectors) + " sectors)";
+    if (o.period > 0)
+        text += ", " + std::to_string(o.banded) + " of them bands of about " +
+                SizeText(o.bandSize) + " every " + SizeText(o.period) +
+                ", as a dead head leaves them";
+    if (o.failedReadMs > 0)
+        text += "; at " + std::to_string(o.failedReadMs) + " ms a failing read, about " +
+                RoughDuration(o.estimateMs);
+    else
+        text += "; the failing reads so far took under 1 ms each";
+    text += o.skipped ? "; not scraped (--no-scrape): they stay \"/\" in the map for a later run"
+                      : "; --no-scrape would leave them for a later run";
+    return text;
+}
+
 std::string TreeCountLine(const TreeTally& t, const std::string& report) {
     std::string line = "\t" + std::to_string(t.files) + " files: " + std::to_string(t.whole) +
                        " whole, " + std::to_string(t.damaged) + " with unreadable bytes; " +
@@ -578,6 +614,10 @@ void Terminal::rescueProgress(const RescueStatus& s) {
              "  to try " + SizeText(s.toTry) + "  bad " + SizeText(s.bad) + "  " +
              SizeText(s.bytesPerSecond) + "/s" +
              (tree_ ? "  files " + std::to_string(tree_->filesEnded) : std::string()));
+}
+
+void Terminal::scrapeAhead(const ScrapeOutlook& o) {
+    if (o.worthTelling()) error(ScrapeOutlookText(o));
 }
 
 void Terminal::setCurrentFileRange(int64_t maximum) {

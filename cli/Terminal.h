@@ -115,6 +115,7 @@ public:
     void rescueProgress(const RescueStatus& status) override;
     // Called while the engine's thread waits in the read, so nothing else touches the terminal.
     void readHanging(int64_t ms, int64_t pos) override;
+    void scrapeAhead(const ScrapeOutlook& outlook) override;
 
     // PauseRoutine: pauses are switched off in the terminal, so this is never reached; should it
     // be, it answers "continue, no more automatic pauses" rather than hang waiting for a button.

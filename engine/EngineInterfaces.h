@@ -282,6 +282,8 @@ public:
     // about every second while it hangs, on a thread of its own, while the engine's thread waits
     // in the read; the next rescueProgress says it returned.
     virtual void readHanging(int64_t /*ms*/, int64_t /*pos*/) {}
+    // A rescue is about to scrape, or to leave the scrape for a later run.
+    virtual void scrapeAhead(const ScrapeOutlook& /*outlook*/) {}
 };
 
 // Why a run pauses.

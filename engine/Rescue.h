@@ -29,6 +29,13 @@ struct RescueOptions {
     bool copyPassesOnly = false;
     std::string targetPath;      // named in the error of a failed write
     ReadWatch* watch = nullptr;  // told of every read of the source, for a thread that watches
+    // False leaves the "/" areas as they are after the trim, in the map and filled in the target,
+    // for a later run to scrape: on a dead head's bands every sector of them only fails.
+    bool scrape = true;
+    // In the copy passes a read slower than this (bytes a second) counts as a failure for the
+    // skipping, its bytes kept, so that the fast areas come first; the slow ones are read after
+    // the backward pass. 0: off; -1: a tenth of the rate the good reads have shown so far.
+    int64_t minReadRate = -1;
 };
 
 // The outside world of a rescue.
@@ -44,6 +51,8 @@ public:
     // Waits for the operator's answer to a pause; stopRequested then says whether it ends the
     // rescue.
     virtual void pause() {}
+    // Told once, before the scrape or in its place.
+    virtual void scrapeAhead(const ScrapeOutlook& /*outlook*/) {}
     // Makes every byte written to the target so far durable, then replaces the map with one of
     // these blocks (MapBlocksText: the position line and the blocks, the head is the host's).
     // `last` is the final save of the run: it must be done before returning. Throws FileError.
@@ -72,6 +81,13 @@ public:
 private:
     bool copyForward();
     bool copyBackward();
+    // Reads forward, in blocks and without skipping, what the copy passes left untried because
+    // its reads were slow.
+    bool copySlow();
+    // True for a read of a copy pass that took longer than the minimum rate allows; a read that
+    // is not slow counts towards the rate measured.
+    bool isSlow(int64_t bytes, int64_t tookMs);
+    ScrapeOutlook scrapeOutlook() const;
     bool trim();
     // Reads sectors of the "/" areas at ever finer spacing, and all around each one that reads.
     bool probe();
@@ -106,6 +122,21 @@ private:
     void save(bool last);
     void report();
 
+    // The domain: the areas the passes work on, sorted and disjoint, none empty.
+    // Returns the first part of the domain at or after `from` that has the status, or an empty
+    // range at the domain's end.
+    ByteRange nextIn(MapState state, int64_t from) const;
+    // Returns the last part of the domain before `to` that has the status, or an empty range at
+    // the domain's start.
+    ByteRange previousIn(MapState state, int64_t to) const;
+    // Returns the parts of the domain that have the status, in order.
+    std::vector<ByteRange> areasIn(MapState state) const;
+    int64_t countIn(MapState state) const;
+    // Returns the area of the domain that holds pos (empty when none does).
+    ByteRange domainAt(int64_t pos) const;
+    int64_t domainBegin() const;
+    int64_t domainEnd() const;
+
     File& source_;
     File& target_;
     MapFile& map_;
@@ -113,6 +144,7 @@ private:
     RescueHost& host_;
     RescueOptions o_;
     AlignedBytes buffer_;
+    std::vector<ByteRange> domain_;
 
     RescuePhase phase_ = RescuePhase::Copy;
     int pass_ = 1;
@@ -121,6 +153,15 @@ private:
     int64_t lastSaveMs_ = 0;
     bool unsaved_ = false;  // the map changed since it was last saved
     bool sourceChanged_ = false;
+    // The last read delivered all it was asked for, but slower than the copy passes accept.
+    bool slowRead_ = false;
+    bool readingSlow_ = false;            // in the pass over the slow areas: no read is slow there
+    int64_t goodBytes_ = 0, goodMs_ = 0;  // of the copy passes' full reads, for the rate
+    int64_t failedMs_ = 0, timedFails_ = 0;  // the time of the failing reads so far
+    std::vector<ByteRange> slowSkipped_;     // what the copy passes skipped after slow reads
+    // The forward pass's jumps over repeating areas that landed on readable bytes, and those
+    // that landed on another failure.
+    std::vector<ByteRange> repeatJumps_, missedJumps_;
     // Speed: bytes delivered since the sample started.
     int64_t sampleStartMs_ = 0, sampleBytes_ = 0, speed_ = 0;
 };

@@ -234,6 +234,8 @@ public:
         if (answer.choice != PauseAnswer::Choice::Continue) answer_ = std::move(answer);
     }
 
+    void scrapeAhead(const ScrapeOutlook& outlook) override { p_.view.scrapeAhead(outlook); }
+
     bool stopRequested() override {
         if (answer_) return true;
         if (!p_.host.stopRequested()) return false;
@@ -470,6 +472,8 @@ RescueSetup RescueSetupOf(const RunOptions& options, std::vector<std::string> ma
     setup.rules.sectorSize = options.sectorSize;
     setup.sectorAsked = options.sectorAsked;
     setup.rules.retryPasses = options.retryPasses;
+    setup.rules.scrape = options.scrape;
+    setup.rules.minReadRate = options.minReadRate;
     setup.rules.fill = options.fillByte;
     setup.reopenOnError = options.reopenOnError;
     setup.mapComments = std::move(mapComments);

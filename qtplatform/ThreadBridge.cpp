@@ -209,6 +209,9 @@ public:
     void subBlockRaised(int64_t asked, int64_t used) override {
         step([&] { gui_.window.subBlockRaised(asked, used); });
     }
+    void scrapeAhead(const ScrapeOutlook& outlook) override {
+        step([&] { gui_.window.scrapeAhead(outlook); });
+    }
     // TreeObserver: told straight on, on this thread; the tree's files are named without steps.
     void treeBegins(int row, const std::string& source, const std::string& target,
                     const std::string& report, const std::string& maps) override {
