@@ -69,12 +69,25 @@ bool Rescue::run() {
     if (o_.retryEarlierBad)
         for (const ByteRange& r : areasIn(MapState::BadSector))
             map_.map.mark(r.pos, r.size, MapState::NotScraped);
-    inRange_ = 0;
-    for (const ByteRange& d : domain_) inRange_ += d.size;
+    inRange_ = domainBytes();
     rescued_ = countIn(MapState::Finished);
     bad_ = countIn(MapState::BadSector);
     lastSaveMs_ = sampleStartMs_ = clock_.nowMs();
 
+    if (o_.planner && o_.planAfter > 0 && o_.rangeEnd - o_.rangeBegin > o_.planAfter) {
+        head_ = {o_.rangeBegin, o_.planAfter};
+        // A run that goes on from a map whose forward copy is past the start asks at once.
+        if (map_.map.next(MapState::NotTried, head_.pos, head_.end()).size > 0)
+            watch_ = head_.end();
+        else if (!goOnInOrder())
+            return runPlanned();
+    }
+    if (!passes()) return false;
+    if (replan_) return runPlanned();
+    return finish();
+}
+
+bool Rescue::passes() {
     // Each pass ends with the map saved, so that a run killed later never repeats it; a stop
     // saves it at once.
     auto step = [&](RescuePhase phase, auto pass) {
@@ -90,6 +103,7 @@ bool Rescue::run() {
         return true;
     };
     if (!step(RescuePhase::Copy, [&] { return copyForward(); })) return false;
+    if (replan_) return true;
     if (!step(RescuePhase::CopyBackward, [&] { return copyBackward(); })) return false;
     if (o_.copyPassesOnly) return true;
     if (!step(RescuePhase::Trim, [&] { return trim() && probe(); })) return false;
@@ -102,7 +116,11 @@ bool Rescue::run() {
         retried = areasIn(MapState::BadSector);
     }
     if (!step(RescuePhase::Scrape, [&] { return scrape(MapState::NotScraped); })) return false;
-    if (!retries(retried)) return false;
+    return retries(retried);
+}
+
+bool Rescue::finish() {
+    if (o_.copyPassesOnly) return true;
     // A source that grew while it was read has bytes the map does not cover; one that shrank
     // has none where the fill would go. Either way the copy is not the source's.
     if (sizeChanged()) {
@@ -118,6 +136,70 @@ bool Rescue::run() {
     return true;
 }
 
+bool Rescue::goOnInOrder() {
+    if (map_.map.count(MapState::Finished, head_.pos, head_.end()) != head_.size) return false;
+    first_ = NormalAreas(o_.planner->areas(PlanTier::Structures), o_.rangeBegin, o_.rangeEnd);
+    firstKnown_ = true;
+    if (!first_.empty()) return false;
+    host_.unplanned();
+    return true;
+}
+
+bool Rescue::runPlanned() {
+    // Each area is worked on whole, every pass over it, before the next tier's; an area that was
+    // worked on once is never given to the passes again, so that the run ends whatever the
+    // planner says. A planner whose areas keep growing is asked a bounded number of times.
+    constexpr int MostRounds = 256;
+    const std::vector<ByteRange> range = domain_;
+    std::vector<ByteRange> worked;
+    auto rescueAreas = [&](std::vector<ByteRange> areas) {
+        domain_ = std::move(areas);
+        replan_ = false;
+        watch_ = -1;
+        const bool ran = passes();
+        worked = AreasUnion(worked, domain_);
+        return ran;
+    };
+    if (!rescueAreas({head_})) return false;
+    bool planned = false;
+    for (const PlanTier tier : {PlanTier::Structures, PlanTier::Contents}) {
+        std::vector<ByteRange> tierAreas;
+        for (int round = 0; round < MostRounds; ++round) {
+            std::vector<ByteRange> found;
+            if (tier == PlanTier::Structures && round == 0 && firstKnown_)
+                found = std::move(first_);
+            else
+                found = o_.planner->areas(tier);
+            std::vector<ByteRange> fresh =
+                AreasMinus(NormalAreas(std::move(found), o_.rangeBegin, o_.rangeEnd), worked);
+            if (fresh.empty()) break;
+            tierAreas = AreasUnion(tierAreas, fresh);
+            if (!rescueAreas(std::move(fresh))) return false;
+        }
+        if (tierAreas.empty()) continue;
+        planned = true;
+        int64_t bytes = 0, unreadable = 0;
+        for (const ByteRange& a : tierAreas) {
+            bytes += a.size;
+            unreadable += a.size - map_.map.count(MapState::Finished, a.pos, a.end());
+        }
+        host_.tierDone(tier, bytes, unreadable);
+    }
+    if (!planned) host_.unplanned();
+    std::vector<ByteRange> rest = AreasMinus(range, worked);
+    if (planned && o_.usedOnly) {
+        int64_t left = 0;
+        for (const ByteRange& r : rest)
+            left += r.size - map_.map.count(MapState::Finished, r.pos, r.end());
+        host_.leftUntried(left);
+        domain_ = std::move(worked);
+    } else {
+        if (!rescueAreas(std::move(rest))) return false;
+        domain_ = range;
+    }
+    return finish();
+}
+
 bool Rescue::copyForward() {
     // Next to a failure, reads shrink to clusters of at most 64 KiB, so that the readable bytes
     // around a bad area are not held back with it. A failing read makes the next read jump a
@@ -126,12 +208,19 @@ bool Rescue::copyForward() {
     // bytes past the end of each bad area first.
     const int64_t cluster = this->cluster(), sector = o_.sectorSize;
     // The longest jump is 1 % of the range, as in GNU ddrescue, but never too short to grow.
-    const int64_t longestSkip = std::max(16 * cluster, AlignDown(inRange_ / 100, cluster));
+    const int64_t longestSkip = std::max(16 * cluster, AlignDown(domainBytes() / 100, cluster));
     int64_t skip = 0, failures = 0;
     for (ByteRange area = nextIn(MapState::NotTried, domainBegin()); area.size > 0;
          area = nextIn(MapState::NotTried, area.end())) {
         int64_t pos = area.pos;
         while (pos < area.end()) {
+            if (watch_ >= 0 && pos >= watch_) {
+                watch_ = -1;
+                if (!goOnInOrder()) {
+                    replan_ = true;
+                    return true;
+                }
+            }
             const int64_t unit = failures > 0 || skip > 0 ? cluster : o_.blockSize;
             const int64_t size = std::min(unit - pos % unit, area.end() - pos);
             const int64_t got =
@@ -479,6 +568,12 @@ ByteRange Rescue::domainAt(int64_t pos) const {
 
 int64_t Rescue::domainBegin() const {
     return domain_.empty() ? o_.rangeBegin : domain_.front().pos;
+}
+
+int64_t Rescue::domainBytes() const {
+    int64_t n = 0;
+    for (const ByteRange& d : domain_) n += d.size;
+    return n;
 }
 
 int64_t Rescue::domainEnd() const {
