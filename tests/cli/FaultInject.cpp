@@ -118,6 +118,10 @@ struct TreeFault {
 };
 TreeFault g_unlisted, g_noStat, g_noOpen;
 long long g_saves[5];  // events seen of each step, in the order of SaveSteps
+// Set once this library's own globals are made: a library loaded beside the program may open
+// files from its constructors before then, and settings taken then would be wiped by them.
+bool g_ready = false;
+const bool g_readyMade = (g_ready = true);
 constexpr const char* SaveSteps[] = {"write", "sync", "link", "rename", "renamed"};
 
 template <typename F>
@@ -217,7 +221,7 @@ int Failed(int error) {
 }
 
 void Configure() {
-    if (g_configured) return;
+    if (g_configured || !g_ready) return;
     g_configured = true;
     g_files[0].path = std::getenv("VELMORA_FAULT_FILE");
     if (const char* r = std::getenv("VELMORA_FAULT_RANGES")) AddRanges(r, g_files[0].ranges);
