@@ -278,6 +278,14 @@ public:
     // A rescue's figures, told after every read of it and at each change of its pass; a rescue
     // tells none of the plain copy's positions.
     virtual void rescueProgress(const RescueStatus& /*status*/) {}
+    // A rescue that found file systems on its target has rescued every area of tier: `bytes` in
+    // all, `unreadable` of them not read.
+    virtual void rescueTierDone(PlanTier /*tier*/, int64_t /*bytes*/, int64_t /*unreadable*/) {}
+    // A rescue of the used areas only has left `bytes` of free space untried.
+    virtual void rescueLeftUntried(int64_t /*bytes*/) {}
+    // A rescue that looked for file systems found none once the start was read: it goes on in
+    // order.
+    virtual void rescueUnplanned() {}
 };
 
 // Why a run pauses.

@@ -166,6 +166,11 @@ public:
     void saveMap(std::string blocks, bool last) override {
         journal_.save(std::move(blocks), last, SampleAreas(map_.map, SampleCount, sampleBytes_));
     }
+    void tierDone(PlanTier tier, int64_t bytes, int64_t unreadable) override {
+        p_.view.rescueTierDone(tier, bytes, unreadable);
+    }
+    void leftUntried(int64_t bytes) override { p_.view.rescueLeftUntried(bytes); }
+    void unplanned() override { p_.view.rescueUnplanned(); }
 
     // Returns the answer that ended the rescue (StopAll when none did), and forgets it.
     PauseAnswer takeAnswer() {
@@ -332,6 +337,7 @@ RescueSetup RescueSetupOf(const RunOptions& options, std::vector<std::string> ma
     setup.sectorAsked = options.sectorAsked;
     setup.rules.retryPasses = options.retryPasses;
     setup.rules.fill = options.fillByte;
+    setup.usedOnly = options.usedOnly;
     setup.mapComments = std::move(mapComments);
     return setup;
 }
@@ -454,6 +460,19 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
         std::max<int64_t>(0, p_.options.now().segmentBlocks) * plan.rescue.blockSize;
     RowHost host(p_, journal, map, segment, std::min(o.sectorSize, SampleBytes * 8),
                  [this](PauseReason reason) { return pauseAndAsk(reason); });
+    // The file systems are read from the target as it is written, through a handle of its own
+    // that only reads; a target that cannot be opened so is rescued in order.
+    std::unique_ptr<File> image;
+    std::unique_ptr<RescuePlanner> planner;
+    if (setup_.fsReaders) {
+        try {
+            image = p_.files.open(files.target, OpenMode::Read);
+            planner = FileSystemPlanner(*setup_.fsReaders, *image, map.map);
+        } catch (const FileError&) {
+        }
+    }
+    o.planner = planner.get();
+    o.usedOnly = setup_.usedOnly;
     const int64_t rescuedBefore = map.map.count(MapState::Finished, o.rangeBegin, o.rangeEnd);
     // A target that holds bytes without a map is refused, so a fresh one gets its map before its
     // first byte: a kill at any moment after leaves a map that the same command goes on from.
@@ -826,13 +845,14 @@ void RescueRunner::endTree(RowOutcome outcome) {
 }
 
 void RunTasks(const EngineParts& parts, const RunOptions& options,
-              std::vector<std::string> mapComments, bool rowsChecked) {
+              std::vector<std::string> mapComments, bool rowsChecked, FsReaderFactory* fsReaders) {
     if (!options.rescue) {
         TaskRunner(parts).run();
         return;
     }
     RescueSetup setup = RescueSetupOf(options, std::move(mapComments));
     setup.rowsChecked = rowsChecked;
+    setup.fsReaders = fsReaders;
     RescueRunner(parts, std::move(setup)).run();
 }
 

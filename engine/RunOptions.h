@@ -37,6 +37,9 @@ struct RunOptions {
     int64_t sectorSize = 512;  // its finest read, before a source's unit raises it
     bool sectorAsked = false;  // the operator chose the sector size: a raise of it is told
     int retryPasses = 0;       // passes over the bad sectors after the scrape
+    // Where a file system is found, only its structures and its files' contents are rescued:
+    // its free space keeps "?" in the map.
+    bool usedOnly = false;
 
     bool operator==(const RunOptions&) const = default;
 };
