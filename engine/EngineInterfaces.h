@@ -37,6 +37,9 @@ public:
     virtual int64_t alignment() { return 1; }
     // Returns the bytes a target holds at most when it cannot grow (a block device), else -1.
     virtual int64_t fixedSize() { return -1; }
+    // Makes a target file at least size bytes long without writing the bytes added (they read
+    // as zeros and take no room); a device is left as it is. Returns false when it fails.
+    virtual bool extendTo(int64_t /*size*/) { return true; }
     // Puts what was written on the disk and closes; throws FileError ("Cannot write file …"
     // with the system's reason) when either fails.
     virtual void close() = 0;

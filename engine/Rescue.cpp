@@ -193,6 +193,14 @@ bool Rescue::runPlanned() {
             left += r.size - map_.map.count(MapState::Finished, r.pos, r.end());
         host_.leftUntried(left);
         domain_ = std::move(worked);
+        // The image keeps the source's size, so that its file systems are whole where they
+        // are read; what was left out takes no room.
+        if (!target_.extendTo(o_.rangeEnd)) {
+            const int error = errno;
+            throw RescueError(
+                WriteFailure(o_.targetPath, error).what(),
+                {.code = RescueFault::CannotWrite, .path = o_.targetPath, .error = error});
+        }
     } else {
         if (!rescueAreas(std::move(rest))) return false;
         domain_ = range;

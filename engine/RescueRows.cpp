@@ -105,6 +105,28 @@ constexpr int64_t WritebackStep = 32 << 20;
 constexpr int64_t LiveMapMs = 200;
 
 // The outside world of one row's rescue: the journal, the progress, the pauses and their answers.
+// The target as the file-system reader reads it: through the rescue's own handle, which holds
+// the target's lock (another handle could not be opened), and never written. Every write of the
+// rescue seeks first, so the reads between them move nothing of its.
+class TargetReading final : public File {
+public:
+    explicit TargetReading(File& target) : target_(target) {}
+    int64_t size() override { return target_.size(); }
+    void seek(int64_t pos) override { pos_ = pos; }
+    int64_t read(void* buffer, int64_t count) override {
+        target_.seek(pos_);
+        const int64_t got = target_.read(buffer, count);
+        if (got > 0) pos_ += got;
+        return got;
+    }
+    int64_t write(const void*, int64_t) override { return -1; }
+    void close() override {}
+
+private:
+    File& target_;
+    int64_t pos_ = 0;
+};
+
 class RowHost final : public RescueHost {
 public:
     RowHost(const EngineParts& parts, MapJournal& journal, const MapFile& map, int64_t segment,
@@ -460,17 +482,10 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
         std::max<int64_t>(0, p_.options.now().segmentBlocks) * plan.rescue.blockSize;
     RowHost host(p_, journal, map, segment, std::min(o.sectorSize, SampleBytes * 8),
                  [this](PauseReason reason) { return pauseAndAsk(reason); });
-    // The file systems are read from the target as it is written, through a handle of its own
-    // that only reads; a target that cannot be opened so is rescued in order.
-    std::unique_ptr<File> image;
+    // The file systems are read from the target as it is written.
+    TargetReading image(*target_);
     std::unique_ptr<RescuePlanner> planner;
-    if (setup_.fsReaders) {
-        try {
-            image = p_.files.open(files.target, OpenMode::Read);
-            planner = FileSystemPlanner(*setup_.fsReaders, *image, map.map);
-        } catch (const FileError&) {
-        }
-    }
+    if (setup_.fsReaders) planner = FileSystemPlanner(*setup_.fsReaders, image, map.map);
     o.planner = planner.get();
     o.usedOnly = setup_.usedOnly;
     const int64_t rescuedBefore = map.map.count(MapState::Finished, o.rangeBegin, o.rangeEnd);
