@@ -32,6 +32,19 @@ int64_t AlignDown(int64_t pos, int64_t unit) {
     return pos - pos % unit;
 }
 
+// Returns the first `bytes` of areas (at least one byte of the first).
+std::vector<ByteRange> LeadingBytes(std::vector<ByteRange> areas, int64_t bytes) {
+    int64_t left = std::max<int64_t>(bytes, 1);
+    size_t kept = 0;
+    while (kept < areas.size() && left > 0) {
+        areas[kept].size = std::min(areas[kept].size, left);
+        left -= areas[kept].size;
+        ++kept;
+    }
+    areas.resize(kept);
+    return areas;
+}
+
 }  // namespace
 
 Rescue::Rescue(File& source, File& target, MapFile& map, Clock& clock, RescueHost& host,
@@ -148,7 +161,8 @@ bool Rescue::goOnInOrder() {
 bool Rescue::runPlanned() {
     // Each area is worked on whole, every pass over it, before the next tier's; an area that was
     // worked on once is never given to the passes again, so that the run ends whatever the
-    // planner says. A planner whose areas keep growing is asked a bounded number of times.
+    // planner says. A planner whose areas keep growing is asked a bounded number of times: the
+    // last round takes what it gives whole, and the tier ends there.
     constexpr int MostRounds = 256;
     const std::vector<ByteRange> range = domain_;
     std::vector<ByteRange> worked;
@@ -173,6 +187,11 @@ bool Rescue::runPlanned() {
             std::vector<ByteRange> fresh =
                 AreasMinus(NormalAreas(std::move(found), o_.rangeBegin, o_.rangeEnd), worked);
             if (fresh.empty()) break;
+            // A file system's tables are found as they are read: until a group's bitmap is
+            // rescued, all of the group may count as its tables. So they are taken a few
+            // megabytes at a time, from the start, and the planner is asked again after each.
+            if (tier == PlanTier::Structures && round + 1 < MostRounds)
+                fresh = LeadingBytes(std::move(fresh), o_.planRound);
             tierAreas = AreasUnion(tierAreas, fresh);
             if (!rescueAreas(std::move(fresh))) return false;
         }

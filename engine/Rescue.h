@@ -33,6 +33,8 @@ struct RescueOptions {
     // Must outlive the run.
     RescuePlanner* planner = nullptr;
     int64_t planAfter = 4 * 1024 * 1024;
+    // The most bytes of structures rescued before the planner is asked again.
+    int64_t planRound = 4 * 1024 * 1024;
     // Where the planner found areas, only those are rescued and filled: the rest of the range
     // keeps its state.
     bool usedOnly = false;

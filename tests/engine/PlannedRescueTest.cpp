@@ -25,7 +25,8 @@ constexpr int64_t Head = 64 * KiB;
 
 // A file system of the tests' own. Each of its tables starts with a line of "S pos size" (a
 // table it leads to) and "U pos size" (a file's contents) items; the first is at 0, after
-// "TOYFS". A table that cannot be read hides what it leads to.
+// "TOYFS". A table that cannot be read hides what it leads to. "G pos size" is a group whose
+// first 4 KiB say which of it is tables: until they are rescued, all of it may be.
 class ToyReader final : public FsReader {
 public:
     ToyReader(RescuedBytes& image, int& structureAsks)
@@ -55,8 +56,14 @@ private:
             std::string kind;
             int64_t pos = 0, size = 0;
             if (i == 0) items >> kind;  // TOYFS
-            while (items >> kind >> pos >> size)
-                (kind == "S" ? tables : used).push_back({pos, size});
+            while (items >> kind >> pos >> size) {
+                if (kind == "G") {
+                    const bool known = image_.read(pos, line.data(), Sector);
+                    tables.push_back({pos, known ? 4 * KiB : size});
+                } else {
+                    (kind == "S" ? tables : used).push_back({pos, size});
+                }
+            }
         }
         std::sort(tables.begin(), tables.end(), [](auto& a, auto& b) { return a.pos < b.pos; });
         std::sort(used.begin(), used.end(), [](auto& a, auto& b) { return a.pos < b.pos; });
@@ -144,10 +151,10 @@ protected:
     void SetUp() override { fs.addFolder("/"); }
 
     // The toy file system with bad areas in a table, in file contents and in free space.
-    void makeToySource(bool withFs = true) {
+    void makeToySource(bool withFs = true, const std::string& more = "") {
         data = PatternBytes(Size, 5);
         if (withFs) {
-            Put(data, 0, "TOYFS S 524288 4096 S 1048576 8192 U 786432 65536");
+            Put(data, 0, "TOYFS S 524288 4096 S 1048576 8192 U 786432 65536" + more);
             Put(data, TableA.pos, "S 1310720 4096 U 1572864 32768");
             Put(data, TableC.pos, "U 1900544 16384");
             Put(data, TableB.pos, "");
@@ -237,6 +244,35 @@ TEST_F(PlannedRescueTest, ReadsStructuresThenContentsThenTheRest) {
     // Tables A, B, C less the head's first 64 KiB; contents; both said once, with what is lost.
     EXPECT_EQ(host.told,
               (std::vector<std::string>{"structures 16384 512", "contents 114688 2048"}));
+}
+
+// Tables found broad at first are narrowed as they are read: the planner is asked again after
+// each few bytes of them, and what it no longer names waits for the rest.
+TEST_F(PlannedRescueTest, BroadStructuresAreNarrowedAsTheyAreRead) {
+    const ByteRange group{1920 * KiB, 64 * KiB};
+    makeToySource(true, " G 1966080 65536");
+    MapFile map;
+    map.map = BlockMap(Size);
+    RescueOptions o = options();
+    o.planRound = 16 * KiB;
+    ASSERT_TRUE(rescue(map, o, &factory));
+
+    const auto& reads = fs.reads("/src");
+    size_t firstContents = reads.size(), groupHead = reads.size(), groupRest = reads.size();
+    for (size_t i = 0; i < reads.size(); ++i) {
+        const int64_t pos = reads[i].position;
+        if (TierOf(pos) == 2 && firstContents == reads.size()) firstContents = i;
+        if (group.contains(pos) && pos < group.pos + 4 * KiB && groupHead == reads.size())
+            groupHead = i;
+        // A round reads as far as its bytes reach, past the 4 KiB that the group holds.
+        if (group.contains(pos) && pos >= group.pos + o.planRound && groupRest == reads.size())
+            groupRest = i;
+    }
+    EXPECT_LT(groupHead, firstContents);
+    EXPECT_GT(groupRest, firstContents);
+    EXPECT_LT(groupRest, reads.size());
+    EXPECT_GE(factory.structureAsks, 3);
+    EXPECT_EQ(fs.contents("/dst"), completeTarget());
 }
 
 // With the used areas only, free space keeps "?", is never read and never filled, and the run
