@@ -119,7 +119,7 @@ PY
 # copy of its image and map as they stand then.
 cat >"$RIG_TMP/watch.py" <<'PY'
 import subprocess, sys, time
-out, image, listing, cli = sys.argv[1:]
+out, image, listing, cli = sys.argv[1:5]
 with open(out, "w") as o:
     for line in sys.stdin:
         o.write(f"{time.time():.6f} {line}")
@@ -128,6 +128,9 @@ with open(out, "w") as o:
             # The map first: every byte it holds as rescued is on the image by then.
             subprocess.run(["cp", image + ".map", listing + ".img.map"])
             subprocess.run(["cp", "--sparse=always", image, listing + ".img"])
+            # The image grows as it is written; its map covers the whole source already, and
+            # the bytes past the image's end are untried in it.
+            subprocess.run(["truncate", "-s", sys.argv[5], listing + ".img"])
             with open(listing, "w") as l:
                 subprocess.run([cli, "--files", listing + ".img"], stdout=l, stderr=subprocess.STDOUT)
 PY
@@ -144,12 +147,12 @@ run_way() {  # way
     local command
     case $way in
         metadata_first)
-            command="$cli --rescue $RIG_DEV $out 2>&1 >/dev/null | python3 $RIG_TMP/watch.py $RIG_TMP/lines.$way $out $RIG_TMP/listing.partial $cli"
+            command="$cli --rescue $RIG_DEV $out 2>&1 >/dev/null | python3 $RIG_TMP/watch.py $RIG_TMP/lines.$way $out $RIG_TMP/listing.partial $cli 2G"
             ;;
         in_order) command="$base_cli --rescue $RIG_DEV $out >/dev/null 2>&1" ;;
         ddrescue) command="ddrescue -q -d -b 512 $RIG_DEV $out $out.map" ;;
         used_only)
-            command="$cli --rescue --used-only $RIG_DEV $out 2>&1 >/dev/null | python3 $RIG_TMP/watch.py $RIG_TMP/lines.$way $out $RIG_TMP/listing.used $cli"
+            command="$cli --rescue --used-only $RIG_DEV $out 2>&1 >/dev/null | python3 $RIG_TMP/watch.py $RIG_TMP/lines.$way $out $RIG_TMP/listing.used $cli 2G"
             ;;
     esac
     date +%s.%N >"$RIG_TMP/t0.$way"
@@ -161,9 +164,24 @@ run_way() {  # way
     rig_down
 }
 
+# The whole time of a velmora-cli rescue, without the watcher (which copies and lists while the
+# rescue goes on): a run of its own.
+whole_only() {  # way command...
+    local way=$1 out=$RIG_TMP/whole.img
+    shift
+    rm -f "$out" "$out.map"
+    rig_up 512 "$ra" "$delay" || exit 1
+    rig_drop_caches
+    farm-bench -n 1 --warmup 0 --timeout 3600 -- "$@" "$RIG_DEV" "$out" >"$RIG_TMP/bench.$way" 2>&1
+    wall[$way]=$(awk '$1 == "A" && $2 == "wall" {print $5}' "$RIG_TMP/bench.$way")
+    rig_down
+}
+
 for way in metadata_first in_order ddrescue used_only; do
     run_way "$way"
 done
+whole_only metadata_first "$cli" --rescue
+whole_only used_only "$cli" --rescue --used-only
 
 # The finished image's listing, against the one taken when the structures were rescued.
 "$cli" --files "$RIG_TMP/out.metadata_first.img" >"$RIG_TMP/listing.final" 2>&1
@@ -225,12 +243,15 @@ for way in ["metadata_first", "in_order", "ddrescue", "used_only"]:
 
 def listed(path):
     text = open(path).read()
-    m = re.search(r"of (\d+) entries hit", text)
+    m = re.search(r"of (\d+) entries hit", text) or re.search(r"(\d+) entries", text)
     return (int(m.group(1)) if m else -1), text
 
 partial, partial_text = listed(os.path.join(tmp, "listing.partial"))
 final, final_text = listed(os.path.join(tmp, "listing.final"))
 print("--files when the structures were rescued: %d entries; on the finished image: %d" % (partial, final))
+damage = lambda text: sorted(l for l in text.splitlines() if l.startswith("damage:"))
+print("  damage said then: %d lines; on the finished image: %d lines; the same: %s"
+      % (len(damage(partial_text)), len(damage(final_text)), damage(partial_text) == damage(final_text)))
 PY
 if [ -n "$keep" ]; then
     cp "$RIG_TMP"/log.* "$RIG_TMP"/lines.* "$RIG_TMP"/listing.partial "$RIG_TMP"/listing.final \
