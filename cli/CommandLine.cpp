@@ -375,7 +375,8 @@ Options (defaults are those of the settings file, else the program's own):
                         Once the first 4 MiB are rescued, the file systems found on the
                         target (as --files finds them) have their own structures rescued
                         first, every pass over them, then their files' contents, then the
-                        rest; with no file system there the rescue goes on in order.
+                        rest (on a terminal a line says when each is done); with no file
+                        system there the rescue goes on in order.
   --start-over          with --rescue: rescue into an existing target afresh, writing over
                         it and leaving any map it has out of account
   --used-only           with --rescue: leave a file system's free space out; the map keeps

@@ -552,6 +552,9 @@ std::string BytesText(int64_t bytes) {
 }  // namespace
 
 void Terminal::rescueTierDone(PlanTier tier, int64_t bytes, int64_t unreadable) {
+    // Told where someone watches the progress, or where the run was asked to leave the free
+    // space out; standard error that a script reads holds what it always held.
+    if (!setup_.drawProgress && !setup_.usedOnly) return;
     const std::string what =
         tier == PlanTier::Structures ? "the file systems' structures" : "the files' contents";
     error(Printable(run_.CurrentSource) + ": " + what + " rescued: " + BytesText(bytes) +

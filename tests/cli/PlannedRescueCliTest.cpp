@@ -120,20 +120,15 @@ protected:
     }
 };
 
-// The tables of the far group, then the big file, then the free space; each tier said once it
-// is done, with what it lost; the image the same as a rescue in order makes.
+// The tables of the far group, then the big file, then the free space, and the image the same as
+// a rescue in order makes; on a terminal each is said once it is done, with what it lost.
 TEST_F(PlannedRescueCli, TablesThenFilesThenFreeSpace) {
     const std::string out = dir.file("out.img");
     const CliResult r =
         RunCli({"--rescue", image.path, out}, {.env = env, .timeLimitSeconds = 120});
     EXPECT_EQ(r.status, 3) << r.err;
-    EXPECT_NE(r.err.find("velmora-cli: " + image.path + ": the file systems' structures rescued: "),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("unreadable 512 B (512 bytes)\nvelmora-cli: " + image.path +
-                         ": the files' contents rescued: "),
-              std::string::npos)
-        << r.err;
+    // A script reading standard error gets what it always got.
+    EXPECT_EQ(r.err, "");
 
     const std::vector<int64_t> reads = ReadPositions(dir.file("reads.log"));
     const auto tables = ReadsIn(reads, image.secondTable), big = ReadsIn(reads, image.bigFile),
@@ -148,6 +143,18 @@ TEST_F(PlannedRescueCli, TablesThenFilesThenFreeSpace) {
     for (const ByteRange& bad : {badTable, badFile, badFree})
         std::fill_n(expected.begin() + bad.pos, bad.size, '\0');
     EXPECT_TRUE(ReadFileBytes(out) == expected);
+
+    // Someone watching on a terminal is told when each is done, with what it lost.
+    env["VELMORA_FAULT_LOG"] = dir.file("watched.log");
+    const CliResult watched =
+        RunCli({"--rescue", image.path, dir.file("watched.img")},
+               {.env = env, .stderrOnTerminal = true, .timeLimitSeconds = 120});
+    EXPECT_EQ(watched.status, 3) << watched.err;
+    for (const std::string what : {"the file systems' structures", "the files' contents"}) {
+        const std::regex line("velmora-cli: " + image.path + ": " + what +
+                              " rescued: [^\\n]*, unreadable 512 B \\(512 bytes\\)");
+        EXPECT_TRUE(std::regex_search(watched.err, line)) << what << "\n" << watched.err;
+    }
 }
 
 // --used-only: the free space is never read, the map keeps it "?", the image keeps its size, and
