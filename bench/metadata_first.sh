@@ -19,6 +19,7 @@
 # The rescue in order is velmora-cli built from the commit whose rescue works over a list of
 # areas, with the one range as its only area, before any planner (BASE_REV to choose another,
 # BASE_BUILD for where it is built, default BUILD_DIR/bench-base).
+# Last, the whole rescue against the rescue in order in PAIRS alternating pairs (default 3).
 # Environment: DELAY_US (default 20000), RA (device read-ahead in bytes, default 4096),
 # SEED (the tree, default 1), KEEP=FOLDER keeps the logs and listings there.
 # Run by hand, never from the test suite.
@@ -115,24 +116,45 @@ with open(log, "rb") as f, open(out, "w") as o:
 PY
 }
 
-# Stamps velmora-cli's lines; once it says the structures are rescued, lists the files of a
-# copy of its image and map as they stand then.
+# Runs a velmora-cli rescue with its standard error on a terminal (where it says when the
+# structures and the files' contents are rescued) and stamps those lines; once it says the
+# structures are rescued, lists the files of a copy of its image and map as they stand then.
 cat >"$RIG_TMP/watch.py" <<'PY'
-import subprocess, sys, time
-out, image, listing, cli = sys.argv[1:5]
+import os, pty, subprocess, sys, time
+out, image, listing, cli, size = sys.argv[1:6]
+command = sys.argv[6:]
+master, slave = pty.openpty()
+child = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=slave)
+os.close(slave)
+rest = b""
 with open(out, "w") as o:
-    for line in sys.stdin:
-        o.write(f"{time.time():.6f} {line}")
-        o.flush()
-        if "structures rescued" in line:
-            # The map first: every byte it holds as rescued is on the image by then.
-            subprocess.run(["cp", image + ".map", listing + ".img.map"])
-            subprocess.run(["cp", "--sparse=always", image, listing + ".img"])
-            # The image grows as it is written; its map covers the whole source already, and
-            # the bytes past the image's end are untried in it.
-            subprocess.run(["truncate", "-s", sys.argv[5], listing + ".img"])
-            with open(listing, "w") as l:
-                subprocess.run([cli, "--files", listing + ".img"], stdout=l, stderr=subprocess.STDOUT)
+    while True:
+        try:
+            chunk = os.read(master, 65536)
+        except OSError:
+            chunk = b""
+        if not chunk:
+            break
+        now = time.time()
+        pieces = (rest + chunk).replace(b"\r", b"\n").split(b"\n")
+        rest = pieces.pop()
+        for piece in pieces:
+            text = piece.decode(errors="replace")
+            if "rescued:" not in text and "untried" not in text:
+                continue
+            o.write(f"{now:.6f} {text}\n")
+            o.flush()
+            if "structures rescued" in text:
+                # The map first: every byte it holds as rescued is on the image by then.
+                subprocess.run(["cp", image + ".map", listing + ".img.map"])
+                subprocess.run(["cp", "--sparse=always", image, listing + ".img"])
+                # The image grows as it is written; its map covers the whole source already,
+                # and the bytes past the image's end are untried in it.
+                subprocess.run(["truncate", "-s", size, listing + ".img"])
+                with open(listing, "w") as l:
+                    subprocess.run([cli, "--files", listing + ".img"], stdout=l,
+                                   stderr=subprocess.STDOUT)
+sys.exit(child.wait())
 PY
 
 declare -A wall
@@ -144,19 +166,18 @@ run_way() {  # way
     local stop=$RIG_TMP/stop.$way
     follow "$RIG_LOG" "$RIG_TMP/log.$way" "$stop" &
     local follower=$!
-    local command
+    local command=()
+    local watch=(python3 "$RIG_TMP/watch.py" "$RIG_TMP/lines.$way" "$out")
     case $way in
-        metadata_first)
-            command="$cli --rescue $RIG_DEV $out 2>&1 >/dev/null | python3 $RIG_TMP/watch.py $RIG_TMP/lines.$way $out $RIG_TMP/listing.partial $cli 2G"
-            ;;
-        in_order) command="$base_cli --rescue $RIG_DEV $out >/dev/null 2>&1" ;;
-        ddrescue) command="ddrescue -q -d -b 512 $RIG_DEV $out $out.map" ;;
-        used_only)
-            command="$cli --rescue --used-only $RIG_DEV $out 2>&1 >/dev/null | python3 $RIG_TMP/watch.py $RIG_TMP/lines.$way $out $RIG_TMP/listing.used $cli 2G"
-            ;;
+        metadata_first) command=("${watch[@]}" "$RIG_TMP/listing.partial" "$cli" 2G "$cli" --rescue) ;;
+        in_order) command=("$base_cli" --rescue) ;;
+        ddrescue) command=(ddrescue -q -d -b 512) ;;
+        used_only) command=("${watch[@]}" "$RIG_TMP/listing.used" "$cli" 2G "$cli" --rescue --used-only) ;;
     esac
+    command+=("$RIG_DEV" "$out")
+    [ "$way" = ddrescue ] && command+=("$out.map")
     date +%s.%N >"$RIG_TMP/t0.$way"
-    farm-bench -n 1 --warmup 0 --timeout 3600 -- bash -c "$command" >"$RIG_TMP/bench.$way" 2>&1
+    farm-bench -n 1 --warmup 0 --timeout 3600 -- "${command[@]}" >"$RIG_TMP/bench.$way" 2>&1
     sleep 0.2
     touch "$stop"
     wait "$follower"
@@ -182,6 +203,18 @@ for way in metadata_first in_order ddrescue used_only; do
 done
 whole_only metadata_first "$cli" --rescue
 whole_only used_only "$cli" --rescue --used-only
+
+# The whole rescue against the rescue in order, in alternating pairs (one run alone says little
+# on a shared machine): each run into a fresh target, with the caches dropped first.
+rig_up 512 "$ra" "$delay" || exit 1
+pair=$RIG_TMP/pair.img
+farm-bench -n "${PAIRS:-3}" --warmup 1 --timeout 3600 \
+    --vs "sh -c 'rm -f $pair $pair.map; echo 3 >/proc/sys/vm/drop_caches; $base_cli --rescue $RIG_DEV $pair >/dev/null 2>&1'" \
+    -- sh -c "rm -f $pair $pair.map; echo 3 >/proc/sys/vm/drop_caches; $cli --rescue $RIG_DEV $pair >/dev/null 2>&1" \
+    >"$RIG_TMP/bench.pairs" 2>&1
+rig_down
+echo "whole rescue, metadata first (A) against in order (B), alternating pairs:"
+grep -E '^(A|B|A/B) wall' "$RIG_TMP/bench.pairs"
 
 # The finished image's listing, against the one taken when the structures were rescued.
 "$cli" --files "$RIG_TMP/out.metadata_first.img" >"$RIG_TMP/listing.final" 2>&1
