@@ -110,18 +110,17 @@ const char* g_dumpFolder = nullptr;
 
 // A file or folder of the tree faults, known by device and inode; `name` is the last part of the
 // path of an entry whose status cannot be read, which is known only by its folder and name.
+// Plain data, set up before any constructor runs: a library loaded with the program may open a
+// file (and so configure the faults here) before this library's constructors have run, which
+// would then set a std::string member back to empty.
 struct TreeFault {
     bool set = false;
     dev_t device = 0;
     ino_t inode = 0;
-    std::string name;
+    char name[256] = {};
 };
 TreeFault g_unlisted, g_noStat, g_noOpen;
 long long g_saves[5];  // events seen of each step, in the order of SaveSteps
-// Set once this library's own globals are made: a library loaded beside the program may open
-// files from its constructors before then, and settings taken then would be wiped by them.
-bool g_ready = false;
-const bool g_readyMade = (g_ready = true);
 constexpr const char* SaveSteps[] = {"write", "sync", "link", "rename", "renamed"};
 
 template <typename F>
@@ -165,7 +164,7 @@ void TakeFault(const char* variable, TreeFault& fault, bool byFolder) {
     if (byFolder) {
         const size_t slash = path.rfind('/');
         if (slash == std::string::npos) return;
-        fault.name = path.substr(slash + 1);
+        std::snprintf(fault.name, sizeof fault.name, "%s", path.c_str() + slash + 1);
         path = slash == 0 ? "/" : path.substr(0, slash);
     }
     struct stat st {};
@@ -221,7 +220,7 @@ int Failed(int error) {
 }
 
 void Configure() {
-    if (g_configured || !g_ready) return;
+    if (g_configured) return;
     g_configured = true;
     g_files[0].path = std::getenv("VELMORA_FAULT_FILE");
     if (const char* r = std::getenv("VELMORA_FAULT_RANGES")) AddRanges(r, g_files[0].ranges);
