@@ -34,7 +34,7 @@ struct RescueOptions {
     RescuePlanner* planner = nullptr;
     int64_t planAfter = 4 * 1024 * 1024;
     // The most bytes of structures rescued before the planner is asked again.
-    int64_t planRound = 4 * 1024 * 1024;
+    int64_t planRound = 16 * 1024 * 1024;
     // Where the planner found areas, only those are rescued and filled: the rest of the range
     // keeps its state.
     bool usedOnly = false;
