@@ -106,7 +106,7 @@ bool Rescue::passes() {
     auto step = [&](RescuePhase phase, auto pass) {
         enterPhase(phase);
         const bool ran = pass();
-        save(!ran);
+        if (!ran || savePerPass_) save(!ran);
         return ran;
     };
     auto retries = [&](const std::vector<ByteRange>& skip) {
@@ -166,11 +166,15 @@ bool Rescue::runPlanned() {
     constexpr int MostRounds = 256;
     const std::vector<ByteRange> range = domain_;
     std::vector<ByteRange> worked;
+    // The areas of a round are small: the map is saved once they have had every pass, not after
+    // each (each save waits for the target's disk), and still at least every journal interval.
+    savePerPass_ = false;
     auto rescueAreas = [&](std::vector<ByteRange> areas) {
         domain_ = std::move(areas);
         replan_ = false;
         watch_ = -1;
         const bool ran = passes();
+        if (ran) save(false);
         worked = AreasUnion(worked, domain_);
         return ran;
     };

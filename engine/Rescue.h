@@ -161,6 +161,7 @@ private:
     int64_t watch_ = -1;   // the forward copy asks the planner once it reaches this position
     bool replan_ = false;  // the forward copy gave way to the planner
     bool firstKnown_ = false;
+    bool savePerPass_ = true;       // the map is saved after each pass, not only after all of them
     std::vector<ByteRange> first_;  // the planner's first answer for the structures
 
     RescuePhase phase_ = RescuePhase::Copy;
