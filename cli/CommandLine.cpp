@@ -36,7 +36,7 @@ bool IsFlag(const std::string& name) {
     return name == "--append" || name == "--discard" || name == "--maps" || name == "--rescue" ||
            name == "--start-over" || name == "--help" || name == "-h" || name == "--version" ||
            name == "-r" || name == "--recursive" || name == "--files" || name == "--extract" ||
-           name == "--reopen-on-error" || name == "--no-scrape";
+           name == "--reopen-on-error" || name == "--no-scrape" || name == "--used-only";
 }
 
 std::string PathValue(const std::string& option, const std::string& value, const std::string& cwd) {
@@ -53,7 +53,7 @@ CommandLine FilesCommandLine(CommandLine cl, const std::vector<std::string>& pos
     const bool other = cl.blockSize || cl.rangeGiven || cl.append || cl.retries || cl.discard ||
                        cl.subBlockSize || !cl.settingsPath.empty() || !cl.resumePath.empty() ||
                        !cl.progressPath.empty() || cl.maps || cl.rescue || cl.startOver ||
-                       cl.recursive || (cl.fill && !cl.extract);
+                       cl.recursive || cl.usedOnly || (cl.fill && !cl.extract);
     if (other)
         throw UsageError(option + " takes only --map" + (cl.extract ? " and --fill" : "") +
                          " besides its " + (cl.extract ? "IMAGE and DEST_DIR" : "IMAGE"));
@@ -101,6 +101,7 @@ RunOptions WithCommandLine(const CommandLine& cl, RunOptions o) {
     o.reopenOnError = cl.reopenOnError;
     o.scrape = !cl.noScrape;
     o.minReadRate = cl.minReadRate.value_or(-1);
+    o.usedOnly = cl.rescue && cl.usedOnly;
     return o;
 }
 
@@ -187,6 +188,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const std::st
             if (!cl.minReadRate)
                 throw UsageError("--min-read-rate takes bytes a second (0: off), not \"" + value +
                                  "\"");
+        } else if (name == "--used-only") {
+            cl.usedOnly = true;
         } else if (name == "-r" || name == "--recursive") {
             cl.recursive = true;
         } else if (name == "--files") {
@@ -269,6 +272,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const std::st
     if (cl.startOver && !cl.rescue) throw UsageError("--start-over is an option of --rescue");
     if (cl.noScrape && !cl.rescue) throw UsageError("--no-scrape is an option of --rescue");
     if (cl.minReadRate && !cl.rescue) throw UsageError("--min-read-rate is an option of --rescue");
+    if (cl.usedOnly && !cl.rescue) throw UsageError("--used-only is an option of --rescue");
     if (!cl.mapPath.empty() && !cl.rescue && !cl.maps)
         throw UsageError("--map names the map of --rescue or --maps; give one of them");
     // A tree keeps one map per file in TARGET.maps/; a progress file holds one file's position.
@@ -321,6 +325,11 @@ std::optional<std::string> TreeRefusal(const CommandLine& cl, const std::string&
                        "a tree lists its damaged files and their unreadable ranges in "
                        "TARGET.report.txt (--rescue keeps a map per file in TARGET.maps/)");
     // A tree's rescue goes on from the map of each file; it has no one target to start afresh.
+    // A tree's files are rescued as files: there is no file system of theirs to read.
+    if (cl.usedOnly)
+        return refusal("--used-only",
+                       "it leaves out a file system's free space, and a tree's files are "
+                       "rescued whole");
     if (cl.startOver)
         return refusal("--start-over",
                        "a tree's rescue goes on from each file's map in TARGET.maps/; to rescue "
@@ -385,8 +394,15 @@ Options (defaults are those of the settings file, else the program's own):
                         position; unreadable bytes hold the --fill byte. A target that
                         holds bytes and has no map is refused, as is a map whose target
                         does not hold what the map records.
+                        Once the first 4 MiB are rescued, the file systems found on the
+                        target (as --files finds them) have their own structures rescued
+                        first, every pass over them, then their files' contents, then the
+                        rest (on a terminal a line says when each is done); with no file
+                        system there the rescue goes on in order.
   --start-over          with --rescue: rescue into an existing target afresh, writing over
                         it and leaving any map it has out of account
+  --used-only           with --rescue: leave a file system's free space out; the map keeps
+                        it untried ("?") and it is not filled
   --files IMAGE         list the file systems of a rescue's IMAGE (partition tables: DOS,
                         GPT; ext2/3/4, FAT, exFAT, NTFS, ISO 9660, HFS+) and every file
                         with bytes the map (IMAGE.map, or --map FILE) does not hold as

@@ -40,6 +40,7 @@ struct CommandLine {
     bool startOver = false;  // --start-over: rescue into an existing target afresh
     std::optional<int64_t> hangNoticeSeconds;  // --hang-notice
     bool reopenOnError = false;                // --reopen-on-error
+    bool usedOnly = false;   // --used-only: with --rescue, a file system's free space is left out
     bool recursive = false;  // -r: a folder among the sources is copied as a whole tree
     // --files IMAGE / --extract IMAGE DEST_DIR: the file systems of a rescue's image, read with
     // its map (mapPath, else IMAGE.map); nothing else of the above applies.

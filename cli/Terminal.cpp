@@ -600,6 +600,37 @@ void Terminal::runAbandoned() {
     EndWaitingParent(OutputStatus(exitStatus(false)));
 }
 
+namespace {
+
+// "12.0 MiB (12582912 bytes)"
+std::string BytesText(int64_t bytes) {
+    return SizeText(bytes) + " (" + std::to_string(bytes) + " bytes)";
+}
+
+}  // namespace
+
+void Terminal::rescueTierDone(PlanTier tier, int64_t bytes, int64_t unreadable) {
+    // Told where someone watches the progress, or where the run was asked to leave the free
+    // space out; standard error that a script reads holds what it always held.
+    if (!setup_.drawProgress && !setup_.usedOnly) return;
+    const std::string what =
+        tier == PlanTier::Structures ? "the file systems' structures" : "the files' contents";
+    error(Printable(run_.CurrentSource) + ": " + what + " rescued: " + BytesText(bytes) +
+          (unreadable > 0 ? ", unreadable " + BytesText(unreadable) : ", all read"));
+}
+
+void Terminal::rescueLeftUntried(int64_t bytes) {
+    error(Printable(run_.CurrentSource) + ": free space left untried: " + BytesText(bytes) +
+          " (--used-only)");
+}
+
+void Terminal::rescueUnplanned() {
+    // Said only where free space was to be left out: otherwise the rescue is the one asked for.
+    if (setup_.usedOnly)
+        error("no file system found at the start of " + Printable(run_.CurrentSource) +
+              ": all of it is rescued");
+}
+
 void Terminal::rescueProgress(const RescueStatus& s) {
     hangShownS_ = 0;  // a read returned
     // Each pass is shown as it starts, however short it is; otherwise a few times a second. The

@@ -52,6 +52,7 @@ public:
         int columns = 80;           // its width
         bool maps = false;          // write TARGET.map for every copied row
         bool rescue = false;        // every row also writes TARGET.map, its journal
+        bool usedOnly = false;      // the rescue leaves free space out where it finds a file system
         std::string progressPath;   // where Ctrl+C saves the progress (empty: nowhere)
         std::vector<std::string> mapComments;
     };
@@ -116,6 +117,9 @@ public:
     // Called while the engine's thread waits in the read, so nothing else touches the terminal.
     void readHanging(int64_t ms, int64_t pos) override;
     void scrapeAhead(const ScrapeOutlook& outlook) override;
+    void rescueTierDone(PlanTier tier, int64_t bytes, int64_t unreadable) override;
+    void rescueLeftUntried(int64_t bytes) override;
+    void rescueUnplanned() override;
 
     // PauseRoutine: pauses are switched off in the terminal, so this is never reached; should it
     // be, it answers "continue, no more automatic pauses" rather than hang waiting for a button.

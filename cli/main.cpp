@@ -21,6 +21,7 @@
 #include "SettingsLocation.h"
 #include "TaskRunner.h"
 #include "Terminal.h"
+#include "TskReader.h"
 
 using namespace velmora;
 using namespace velmora::cli;
@@ -157,6 +158,7 @@ int Run(int argc, char** argv) {
     // A rescue keeps its own map, the journal; the map of a plain run must not replace it.
     setup.maps = cl.maps && !cl.rescue;
     setup.rescue = cl.rescue;
+    setup.usedOnly = cl.rescue && cl.usedOnly;
     setup.progressPath = cl.progressPath;
     setup.mapComments = {std::string("Mapfile. Created by velmora-cli version ") + VELMORA_VERSION,
                          "Command line: " + commandLine, "Start time:   " + LocalTimeText()};
@@ -185,11 +187,12 @@ int Run(int argc, char** argv) {
                 break;
             }
     InstallStopHandlers();
+    TskReaderFactory fileSystems;
     bool runFailed = false;
     try {
         RunTasks({run, terminal, live, terminal, terminal, terminal, files, clock,
                   terminal.throughput(), &terminal.damageReport(), &terminal},
-                 options, setup.mapComments, true);
+                 options, setup.mapComments, true, &fileSystems);
         terminal.runReturned();
     } catch (const FileError& e) {
         terminal.error(Printable(ErrorText(e)));

@@ -22,6 +22,7 @@ public:
     }
     int64_t alignment() override { return stream_.alignment(); }
     int64_t fixedSize() override { return stream_.isBlockDevice() ? stream_.size() : -1; }
+    bool extendTo(int64_t size) override { return stream_.extendTo(size); }
     void close() override { stream_.close(); }
     void closeUnflushed() override { stream_.close(false); }
     bool applyStatus(const EntryStatus& status, bool owner) override {

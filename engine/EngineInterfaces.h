@@ -37,6 +37,9 @@ public:
     virtual int64_t alignment() { return 1; }
     // Returns the bytes a target holds at most when it cannot grow (a block device), else -1.
     virtual int64_t fixedSize() { return -1; }
+    // Makes a target file at least size bytes long without writing the bytes added (they read
+    // as zeros and take no room); a device is left as it is. Returns false when it fails.
+    virtual bool extendTo(int64_t /*size*/) { return true; }
     // Puts what was written on the disk and closes; throws FileError ("Cannot write file …"
     // with the system's reason) when either fails.
     virtual void close() = 0;
@@ -284,6 +287,14 @@ public:
     virtual void readHanging(int64_t /*ms*/, int64_t /*pos*/) {}
     // A rescue is about to scrape, or to leave the scrape for a later run.
     virtual void scrapeAhead(const ScrapeOutlook& /*outlook*/) {}
+    // A rescue that found file systems on its target has rescued every area of tier: `bytes` in
+    // all, `unreadable` of them not read.
+    virtual void rescueTierDone(PlanTier /*tier*/, int64_t /*bytes*/, int64_t /*unreadable*/) {}
+    // A rescue of the used areas only has left `bytes` of free space untried.
+    virtual void rescueLeftUntried(int64_t /*bytes*/) {}
+    // A rescue that looked for file systems found none once the start was read: it goes on in
+    // order.
+    virtual void rescueUnplanned() {}
 };
 
 // Why a run pauses.

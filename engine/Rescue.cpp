@@ -69,6 +69,17 @@ ScrapeOutlook RepeatingAreas(const std::vector<ByteRange>& areas) {
     found.bandSize = size;
     found.banded = banded;
     return found;
+// Returns the first `bytes` of areas (at least one byte of the first).
+std::vector<ByteRange> LeadingBytes(std::vector<ByteRange> areas, int64_t bytes) {
+    int64_t left = std::max<int64_t>(bytes, 1);
+    size_t kept = 0;
+    while (kept < areas.size() && left > 0) {
+        areas[kept].size = std::min(areas[kept].size, left);
+        left -= areas[kept].size;
+        ++kept;
+    }
+    areas.resize(kept);
+    return areas;
 }
 
 }  // namespace
@@ -108,18 +119,31 @@ bool Rescue::run() {
     if (o_.retryEarlierBad)
         for (const ByteRange& r : areasIn(MapState::BadSector))
             map_.map.mark(r.pos, r.size, MapState::NotScraped);
-    inRange_ = 0;
-    for (const ByteRange& d : domain_) inRange_ += d.size;
+    inRange_ = domainBytes();
     rescued_ = countIn(MapState::Finished);
     bad_ = countIn(MapState::BadSector);
     lastSaveMs_ = sampleStartMs_ = clock_.nowMs();
 
+    if (o_.planner && o_.planAfter > 0 && o_.rangeEnd - o_.rangeBegin > o_.planAfter) {
+        head_ = {o_.rangeBegin, o_.planAfter};
+        // A run that goes on from a map whose forward copy is past the start asks at once.
+        if (map_.map.next(MapState::NotTried, head_.pos, head_.end()).size > 0)
+            watch_ = head_.end();
+        else if (!goOnInOrder())
+            return runPlanned();
+    }
+    if (!passes()) return false;
+    if (replan_) return runPlanned();
+    return finish();
+}
+
+bool Rescue::passes() {
     // Each pass ends with the map saved, so that a run killed later never repeats it; a stop
     // saves it at once.
     auto step = [&](RescuePhase phase, auto pass) {
         enterPhase(phase);
         const bool ran = pass();
-        save(!ran);
+        if (!ran || savePerPass_) save(!ran);
         return ran;
     };
     auto retries = [&](const std::vector<ByteRange>& skip) {
@@ -129,6 +153,7 @@ bool Rescue::run() {
         return true;
     };
     if (!step(RescuePhase::Copy, [&] { return copyForward(); })) return false;
+    if (replan_) return true;
     if (!step(RescuePhase::CopyBackward, [&] { return copyBackward(); })) return false;
     if (!step(RescuePhase::Copy, [&] { return copySlow(); })) return false;
     if (o_.copyPassesOnly) return true;
@@ -150,6 +175,11 @@ bool Rescue::run() {
         if (!step(RescuePhase::Scrape, [&] { return scrape(MapState::NotScraped); })) return false;
         if (!retries(retried)) return false;
     }
+    return true;
+}
+
+bool Rescue::finish() {
+    if (o_.copyPassesOnly) return true;
     // A source that grew while it was read has bytes the map does not cover; one that shrank
     // has none where the fill would go. Either way the copy is not the source's.
     if (sizeChanged()) {
@@ -165,6 +195,88 @@ bool Rescue::run() {
     return true;
 }
 
+bool Rescue::goOnInOrder() {
+    if (map_.map.count(MapState::Finished, head_.pos, head_.end()) != head_.size) return false;
+    first_ = NormalAreas(o_.planner->areas(PlanTier::Structures), o_.rangeBegin, o_.rangeEnd);
+    firstKnown_ = true;
+    if (!first_.empty()) return false;
+    host_.unplanned();
+    return true;
+}
+
+bool Rescue::runPlanned() {
+    // Each area is worked on whole, every pass over it, before the next tier's; an area that was
+    // worked on once is never given to the passes again, so that the run ends whatever the
+    // planner says. A planner whose areas keep growing is asked a bounded number of times: the
+    // last round takes what it gives whole, and the tier ends there.
+    constexpr int MostRounds = 256;
+    const std::vector<ByteRange> range = domain_;
+    std::vector<ByteRange> worked;
+    // The areas of a round are small: the map is saved once they have had every pass, not after
+    // each (each save waits for the target's disk), and still at least every journal interval.
+    savePerPass_ = false;
+    auto rescueAreas = [&](std::vector<ByteRange> areas) {
+        domain_ = std::move(areas);
+        replan_ = false;
+        watch_ = -1;
+        const bool ran = passes();
+        if (ran) save(false);
+        worked = AreasUnion(worked, domain_);
+        return ran;
+    };
+    if (!rescueAreas({head_})) return false;
+    bool planned = false;
+    for (const PlanTier tier : {PlanTier::Structures, PlanTier::Contents}) {
+        std::vector<ByteRange> tierAreas;
+        for (int round = 0; round < MostRounds; ++round) {
+            std::vector<ByteRange> found;
+            if (tier == PlanTier::Structures && round == 0 && firstKnown_)
+                found = std::move(first_);
+            else
+                found = o_.planner->areas(tier);
+            std::vector<ByteRange> fresh =
+                AreasMinus(NormalAreas(std::move(found), o_.rangeBegin, o_.rangeEnd), worked);
+            if (fresh.empty()) break;
+            // A file system's tables are found as they are read: until a group's bitmap is
+            // rescued, all of the group may count as its tables. So they are taken a few
+            // megabytes at a time, from the start, and the planner is asked again after each.
+            if (tier == PlanTier::Structures && round + 1 < MostRounds)
+                fresh = LeadingBytes(std::move(fresh), o_.planRound);
+            tierAreas = AreasUnion(tierAreas, fresh);
+            if (!rescueAreas(std::move(fresh))) return false;
+        }
+        if (tierAreas.empty()) continue;
+        planned = true;
+        int64_t bytes = 0, unreadable = 0;
+        for (const ByteRange& a : tierAreas) {
+            bytes += a.size;
+            unreadable += a.size - map_.map.count(MapState::Finished, a.pos, a.end());
+        }
+        host_.tierDone(tier, bytes, unreadable);
+    }
+    if (!planned) host_.unplanned();
+    std::vector<ByteRange> rest = AreasMinus(range, worked);
+    if (planned && o_.usedOnly) {
+        int64_t left = 0;
+        for (const ByteRange& r : rest)
+            left += r.size - map_.map.count(MapState::Finished, r.pos, r.end());
+        host_.leftUntried(left);
+        domain_ = std::move(worked);
+        // The image keeps the source's size, so that its file systems are whole where they
+        // are read; what was left out takes no room.
+        if (!target_.extendTo(o_.rangeEnd)) {
+            const int error = errno;
+            throw RescueError(
+                WriteFailure(o_.targetPath, error).what(),
+                {.code = RescueFault::CannotWrite, .path = o_.targetPath, .error = error});
+        }
+    } else {
+        if (!rescueAreas(std::move(rest))) return false;
+        domain_ = range;
+    }
+    return finish();
+}
+
 bool Rescue::copyForward() {
     // Next to a failure, reads shrink to clusters of at most 64 KiB, so that the readable bytes
     // around a bad area are not held back with it. A failing read makes the next read jump a
@@ -173,7 +285,7 @@ bool Rescue::copyForward() {
     // bytes past the end of each bad area first.
     const int64_t cluster = this->cluster(), sector = o_.sectorSize;
     // The longest jump is 1 % of the range, as in GNU ddrescue, but never too short to grow.
-    const int64_t longestSkip = std::max(16 * cluster, AlignDown(inRange_ / 100, cluster));
+    const int64_t longestSkip = std::max(16 * cluster, AlignDown(domainBytes() / 100, cluster));
     int64_t skip = 0, failures = 0;
     // Bad areas that come back alike, as the bands of a dead head do, are jumped over at once:
     // the jump after the first failure is as long as the last two runs of failures were, when
@@ -191,6 +303,13 @@ bool Rescue::copyForward() {
          area = nextIn(MapState::NotTried, area.end())) {
         int64_t pos = area.pos;
         while (pos < area.end()) {
+            if (watch_ >= 0 && pos >= watch_) {
+                watch_ = -1;
+                if (!goOnInOrder()) {
+                    replan_ = true;
+                    return true;
+                }
+            }
             const int64_t unit = failures > 0 || skip > 0 ? cluster : o_.blockSize;
             const int64_t size = std::min(unit - pos % unit, area.end() - pos);
             const int64_t got =
@@ -679,6 +798,12 @@ ByteRange Rescue::domainAt(int64_t pos) const {
 
 int64_t Rescue::domainBegin() const {
     return domain_.empty() ? o_.rangeBegin : domain_.front().pos;
+}
+
+int64_t Rescue::domainBytes() const {
+    int64_t n = 0;
+    for (const ByteRange& d : domain_) n += d.size;
+    return n;
 }
 
 int64_t Rescue::domainEnd() const {

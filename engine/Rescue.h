@@ -7,6 +7,7 @@
 #include "EngineInterfaces.h"
 #include "MapFile.h"
 #include "ReadWatch.h"
+#include "RescuePlanner.h"
 #include "RescueStatus.h"
 
 // A map-driven rescue: the good areas of a source are copied first, the bad ones are worked on
@@ -36,6 +37,16 @@ struct RescueOptions {
     // skipping, its bytes kept, so that the fast areas come first; the slow ones are read after
     // the backward pass. 0: off; -1: a tenth of the rate the good reads have shown so far.
     int64_t minReadRate = -1;
+    // Asked, once the first planAfter bytes of the range are rescued, which areas to rescue whole
+    // before the rest; nullptr, or a planner that finds none there, rescues the range in order.
+    // Must outlive the run.
+    RescuePlanner* planner = nullptr;
+    int64_t planAfter = 4 * 1024 * 1024;
+    // The most bytes of structures rescued before the planner is asked again.
+    int64_t planRound = 16 * 1024 * 1024;
+    // Where the planner found areas, only those are rescued and filled: the rest of the range
+    // keeps its state.
+    bool usedOnly = false;
 };
 
 // The outside world of a rescue.
@@ -57,6 +68,13 @@ public:
     // these blocks (MapBlocksText: the position line and the blocks, the head is the host's).
     // `last` is the final save of the run: it must be done before returning. Throws FileError.
     virtual void saveMap(std::string blocks, bool last) = 0;
+    // A planned rescue has worked on every area the planner gave for tier: `bytes` of the source,
+    // `unreadable` of them not rescued.
+    virtual void tierDone(PlanTier /*tier*/, int64_t /*bytes*/, int64_t /*unreadable*/) {}
+    // The planner found no areas once the start of the range was rescued: it goes on in order.
+    virtual void unplanned() {}
+    // A rescue of the planned areas only has left `bytes` of the range unread.
+    virtual void leftUntried(int64_t /*bytes*/) {}
 };
 
 class Rescue {
@@ -79,6 +97,17 @@ public:
     RescueStatus status() const;
 
 private:
+    // Runs the passes over the domain up to the retries. Returns false when a stop was asked for;
+    // true, with replan_ set, when the start of the range was rescued by the forward copy and the
+    // planner has areas to go first.
+    bool passes();
+    // Fills what was not read and ends the run.
+    bool finish();
+    // Runs the rest of the range as the planner orders it: the start, each tier, then the rest.
+    bool runPlanned();
+    // True when the rescue goes on in order: the start of the range is rescued and the planner
+    // finds nothing in it.
+    bool goOnInOrder();
     bool copyForward();
     bool copyBackward();
     // Reads forward, in blocks and without skipping, what the copy passes left untried because
@@ -136,6 +165,7 @@ private:
     ByteRange domainAt(int64_t pos) const;
     int64_t domainBegin() const;
     int64_t domainEnd() const;
+    int64_t domainBytes() const;
 
     File& source_;
     File& target_;
@@ -145,6 +175,12 @@ private:
     RescueOptions o_;
     AlignedBytes buffer_;
     std::vector<ByteRange> domain_;
+    ByteRange head_{};     // the start of the range, rescued before the planner is asked
+    int64_t watch_ = -1;   // the forward copy asks the planner once it reaches this position
+    bool replan_ = false;  // the forward copy gave way to the planner
+    bool firstKnown_ = false;
+    bool savePerPass_ = true;       // the map is saved after each pass, not only after all of them
+    std::vector<ByteRange> first_;  // the planner's first answer for the structures
 
     RescuePhase phase_ = RescuePhase::Copy;
     int pass_ = 1;

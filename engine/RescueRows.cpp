@@ -167,6 +167,28 @@ constexpr int64_t WritebackStep = 32 << 20;
 constexpr int64_t LiveMapMs = 200;
 
 // The outside world of one row's rescue: the journal, the progress, the pauses and their answers.
+// The target as the file-system reader reads it: through the rescue's own handle, which holds
+// the target's lock (another handle could not be opened), and never written. Every write of the
+// rescue seeks first, so the reads between them move nothing of its.
+class TargetReading final : public File {
+public:
+    explicit TargetReading(File& target) : target_(target) {}
+    int64_t size() override { return target_.size(); }
+    void seek(int64_t pos) override { pos_ = pos; }
+    int64_t read(void* buffer, int64_t count) override {
+        target_.seek(pos_);
+        const int64_t got = target_.read(buffer, count);
+        if (got > 0) pos_ += got;
+        return got;
+    }
+    int64_t write(const void*, int64_t) override { return -1; }
+    void close() override {}
+
+private:
+    File& target_;
+    int64_t pos_ = 0;
+};
+
 class RowHost final : public RescueHost {
 public:
     RowHost(const EngineParts& parts, MapJournal& journal, const MapFile& map, int64_t segment,
@@ -250,6 +272,11 @@ public:
         journal_.save(std::move(blocks), last, SampleAreas(map_.map, SampleCount, sampleBytes_));
         watch_.saved(p_.clock.nowMs());
     }
+    void tierDone(PlanTier tier, int64_t bytes, int64_t unreadable) override {
+        p_.view.rescueTierDone(tier, bytes, unreadable);
+    }
+    void leftUntried(int64_t bytes) override { p_.view.rescueLeftUntried(bytes); }
+    void unplanned() override { p_.view.rescueUnplanned(); }
 
     // Returns the answer that ended the rescue (StopAll when none did), and forgets it.
     PauseAnswer takeAnswer() {
@@ -476,6 +503,7 @@ RescueSetup RescueSetupOf(const RunOptions& options, std::vector<std::string> ma
     setup.rules.minReadRate = options.minReadRate;
     setup.rules.fill = options.fillByte;
     setup.reopenOnError = options.reopenOnError;
+    setup.usedOnly = options.usedOnly;
     setup.mapComments = std::move(mapComments);
     return setup;
 }
@@ -599,6 +627,12 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
     RowHost host(p_, journal, map, segment, std::min(o.sectorSize, SampleBytes * 8),
                  [this](PauseReason reason) { return pauseAndAsk(reason); });
     host.watchReads(o, row, watcher());
+    // The file systems are read from the target as it is written.
+    TargetReading image(*target_);
+    std::unique_ptr<RescuePlanner> planner;
+    if (setup_.fsReaders) planner = FileSystemPlanner(*setup_.fsReaders, image, map.map);
+    o.planner = planner.get();
+    o.usedOnly = setup_.usedOnly;
     const int64_t rescuedBefore = map.map.count(MapState::Finished, o.rangeBegin, o.rangeEnd);
     // A target that holds bytes without a map is refused, so a fresh one gets its map before its
     // first byte: a kill at any moment after leaves a map that the same command goes on from.
@@ -985,13 +1019,14 @@ void RescueRunner::endTree(RowOutcome outcome) {
 }
 
 void RunTasks(const EngineParts& parts, const RunOptions& options,
-              std::vector<std::string> mapComments, bool rowsChecked) {
+              std::vector<std::string> mapComments, bool rowsChecked, FsReaderFactory* fsReaders) {
     if (!options.rescue) {
         TaskRunner(parts).run();
         return;
     }
     RescueSetup setup = RescueSetupOf(options, std::move(mapComments));
     setup.rowsChecked = rowsChecked;
+    setup.fsReaders = fsReaders;
     RescueRunner(parts, std::move(setup)).run();
 }
 

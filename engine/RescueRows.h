@@ -17,6 +17,8 @@
 // target as the journal.
 namespace velmora {
 
+class FsReaderFactory;
+
 // Why a rescue must not start, in one line: nothing has been touched.
 class RescueRefused : public RescueError {
 public:
@@ -86,6 +88,10 @@ struct RescueSetup {
     // source that may be failing, so it is not made twice.
     bool rowsChecked = false;
     bool reopenOnError = false;  // a source is opened anew after each failing read of it
+    // Finds the file systems on each target as it is written, so that their structures and then
+    // their files' contents are rescued before the rest; nullptr: each source in order.
+    FsReaderFactory* fsReaders = nullptr;
+    bool usedOnly = false;
 };
 
 // Returns the setup of a rescue under `options`: its block size, range and fill byte, and its own
@@ -141,8 +147,9 @@ private:
 
 // Runs the rows of the task list under `options`: rescued when they say so, else copied. Every map
 // a rescue writes is headed by `mapComments`; `rowsChecked`: the front end has just checked the
-// rescue's rows (CheckRescueRows). Throws as the runner does.
+// rescue's rows (CheckRescueRows); `fsReaders`: as in RescueSetup. Throws as the runner does.
 void RunTasks(const EngineParts& parts, const RunOptions& options,
-              std::vector<std::string> mapComments, bool rowsChecked = false);
+              std::vector<std::string> mapComments, bool rowsChecked = false,
+              FsReaderFactory* fsReaders = nullptr);
 
 }  // namespace velmora

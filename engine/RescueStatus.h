@@ -5,6 +5,10 @@ namespace velmora {
 
 enum class RescuePhase { Copy, CopyBackward, Trim, Scrape, Retry, Fill, Done };
 
+// The areas a planned rescue works on whole before the rest: the file systems' own structures,
+// then the contents of their files.
+enum class PlanTier { Structures, Contents };
+
 // What a rescue shows while it runs. Byte counts are within the range.
 struct RescueStatus {
     RescuePhase phase = RescuePhase::Copy;

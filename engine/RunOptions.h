@@ -42,6 +42,9 @@ struct RunOptions {
     bool reopenOnError = false;  // a rescue opens its source anew after each failing read
     bool scrape = true;        // false: the "/" areas are left for a later run
     int64_t minReadRate = -1;  // bytes/s; slower copy reads skip ahead (0: off, -1: measured)
+    // Where a file system is found, only its structures and its files' contents are rescued:
+    // its free space keeps "?" in the map.
+    bool usedOnly = false;
 
     bool operator==(const RunOptions&) const = default;
 };

@@ -67,7 +67,7 @@ public:
     void run(TaskList& tasks) {
         const EngineParts parts{gui_.run,   tasks,      *this,       *this,       *this, *this,
                                 gui_.files, gui_.clock, throughput_, gui_.damage, this};
-        RunTasks(parts, options_, gui_.mapComments);
+        RunTasks(parts, options_, gui_.mapComments, false, gui_.fsReaders);
     }
 
     // Host: after every block.
