@@ -55,7 +55,6 @@
 #include "TextConv.h"
 #include "ThreadBridge.h"
 #include "TreeTexts.h"
-#include "TskReader.h"
 #include "VelmoraApplication.h"
 #include "WindowFont.h"
 #include "about.h"
@@ -600,8 +599,6 @@ void TfmMain::bnStartClick() {
     // source; a run that ends before its summary says the latter in a box of its own.
     // A rescue's errors are told in Chinese; the plain copy's keep the error report's words.
     try {
-        // A rescue reads the file systems of its target first: their structures, then their files.
-        static velmora::TskReaderFactory fileSystems;
         // Read once the questions are answered: the controls are as the operator left them.
         velmora::RunBesideWindows(
             {run_, *lvTask, options_.runOptions(),
@@ -612,7 +609,10 @@ void TfmMain::bnStartClick() {
                                       ClashLines(lvTask->takeClashReasons()) +
                                       TreeClashLines(lvTask->takeTreeClashReasons()));
              },
-             MapComments(), &trees_, &fileSystems});
+             MapComments(), &trees_,
+             // A rescue reads the file systems of its target first: their structures, then
+             // their files.
+             fsReaders_});
     } catch (const velmora::RescueError& e) {
         // A map chosen that is not the target's is forgotten: the next Start asks again.
         if (e.fault().code == velmora::RescueFault::MapOfOtherTarget)

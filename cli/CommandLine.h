@@ -46,7 +46,7 @@ struct CommandLine {
     // its map (mapPath, else IMAGE.map); nothing else of the above applies.
     bool listFiles = false, extract = false;
     std::string image, extractDest;
-    bool noScrape = false;   // --no-scrape: a rescue leaves its "/" areas for a later run
+    bool noScrape = false;  // --no-scrape: a rescue leaves its "/" areas for a later run
     std::optional<int64_t> minReadRate;  // --min-read-rate, bytes a second
     bool help = false;
     bool version = false;

@@ -40,8 +40,8 @@ struct RunOptions {
     // A rescue's read that has not returned for this long is told to the operator.
     int64_t hangNoticeMs = 30'000;
     bool reopenOnError = false;  // a rescue opens its source anew after each failing read
-    bool scrape = true;        // false: the "/" areas are left for a later run
-    int64_t minReadRate = -1;  // bytes/s; slower copy reads skip ahead (0: off, -1: measured)
+    bool scrape = true;          // false: the "/" areas are left for a later run
+    int64_t minReadRate = -1;    // bytes/s; slower copy reads skip ahead (0: off, -1: measured)
     // Where a file system is found, only its structures and its files' contents are rescued:
     // its free space keeps "?" in the map.
     bool usedOnly = false;
