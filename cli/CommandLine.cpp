@@ -34,12 +34,36 @@ bool TakesValue(const std::string& name) {
 bool IsFlag(const std::string& name) {
     return name == "--append" || name == "--discard" || name == "--maps" || name == "--rescue" ||
            name == "--start-over" || name == "--help" || name == "-h" || name == "--version" ||
-           name == "-r" || name == "--recursive";
+           name == "-r" || name == "--recursive" || name == "--files" || name == "--extract";
 }
 
 std::string PathValue(const std::string& option, const std::string& value, const std::string& cwd) {
     if (value.empty()) throw UsageError(option + " needs a file name");
     return MakeAbsolute(value, cwd);
+}
+
+// Returns the command line of --files or --extract: they read an image, and of the options only
+// --map (and, extracting, --fill) mean anything to them.
+CommandLine FilesCommandLine(CommandLine cl, const std::vector<std::string>& positional,
+                             const std::string& cwd) {
+    const std::string option = cl.extract ? "--extract" : "--files";
+    if (cl.listFiles && cl.extract) throw UsageError("--files and --extract exclude each other");
+    const bool other = cl.blockSize || cl.rangeGiven || cl.append || cl.retries || cl.discard ||
+                       cl.subBlockSize || !cl.settingsPath.empty() || !cl.resumePath.empty() ||
+                       !cl.progressPath.empty() || cl.maps || cl.rescue || cl.startOver ||
+                       cl.recursive || (cl.fill && !cl.extract);
+    if (other)
+        throw UsageError(option + " takes only --map" + (cl.extract ? " and --fill" : "") +
+                         " besides its " + (cl.extract ? "IMAGE and DEST_DIR" : "IMAGE"));
+    const size_t wanted = cl.extract ? 2 : 1;
+    if (positional.size() != wanted)
+        throw UsageError(option + (cl.extract ? " takes IMAGE DEST_DIR" : " takes one IMAGE"));
+    for (const std::string& p : positional)
+        if (p.empty()) throw UsageError("an empty file name was given");
+    cl.image = MakeAbsolute(positional[0], cwd);
+    if (cl.extract) cl.extractDest = MakeAbsolute(positional[1], cwd);
+    if (cl.mapPath.empty()) cl.mapPath = cl.image + ".map";
+    return cl;
 }
 
 }  // namespace
@@ -150,6 +174,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const std::st
             cl.startOver = true;
         } else if (name == "-r" || name == "--recursive") {
             cl.recursive = true;
+        } else if (name == "--files") {
+            cl.listFiles = true;
+        } else if (name == "--extract") {
+            cl.extract = true;
         } else if (name == "--map") {
             if (!cl.mapPath.empty()) throw UsageError("--map may be given only once");
             cl.mapPath = PathValue(name, value, cwd);
@@ -196,6 +224,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const std::st
         }
     }
 
+    if (cl.listFiles || cl.extract) return FilesCommandLine(std::move(cl), positional, cwd);
     if (cl.fill && cl.discard) throw UsageError("--fill and --discard exclude each other");
     // A map gives every byte its source position; a target that leaves blocks out holds the
     // bytes after a gap earlier than that, so the map would describe another file.
@@ -280,6 +309,8 @@ std::string UsageText() {
     return R"(Usage: velmora-cli [options] SOURCE... DEST
        velmora-cli -r [options] SOURCE... DEST
        velmora-cli [options] --resume FILE.scd
+       velmora-cli --files IMAGE [--map FILE]
+       velmora-cli --extract IMAGE DEST_DIR [--map FILE] [--fill BYTE]
 Copies files off damaged media block by block, filling or dropping what cannot be read.
 
 With one SOURCE, DEST is the target file, or a folder when it ends in "/" or names an
@@ -333,11 +364,26 @@ Options (defaults are those of the settings file, else the program's own):
                         does not hold what the map records.
   --start-over          with --rescue: rescue into an existing target afresh, writing over
                         it and leaving any map it has out of account
+  --files IMAGE         list the file systems of a rescue's IMAGE (partition tables: DOS,
+                        GPT; ext2/3/4, FAT, exFAT, NTFS, ISO 9660, HFS+) and every file
+                        with bytes the map (IMAGE.map, or --map FILE) does not hold as
+                        rescued: "PATH<TAB>BYTES", those not yet tried said apart; a file
+                        whose name is lost by its number ("<inode 1234>"); damage in the
+                        file systems' own structures and what it hides. Only the image
+                        is read, never the source
+  --extract IMAGE DEST_DIR
+                        write every file of IMAGE's file systems under DEST_DIR with its
+                        folders, modes, times and links (one folder per file system when
+                        there are several, "nameless/" for files whose names are lost),
+                        bytes not rescued as the --fill byte, and list the hit files as
+                        --files does
   --help                show this text
   --version             show the version
 
 Exit status: 0 all copied; 3 all copied but some bytes were unreadable;
 1 some task, or some file or folder of a tree, was not copied; 2 bad command line.
+With --files and --extract: 0 no file is hit; 3 some are, or structures are damaged;
+1 the image's file systems cannot be read (or, extracting, some file was not written).
 )";
 }
 

@@ -39,6 +39,10 @@ struct CommandLine {
     std::string mapPath;     // --map: the one target's map in place of TARGET.map
     bool startOver = false;  // --start-over: rescue into an existing target afresh
     bool recursive = false;  // -r: a folder among the sources is copied as a whole tree
+    // --files IMAGE / --extract IMAGE DEST_DIR: the file systems of a rescue's image, read with
+    // its map (mapPath, else IMAGE.map); nothing else of the above applies.
+    bool listFiles = false, extract = false;
+    std::string image, extractDest;
     bool help = false;
     bool version = false;
 };

@@ -10,6 +10,7 @@
 #include "CommandLine.h"
 #include "Console.h"
 #include "DiskFileSystem.h"
+#include "FilesCommand.h"
 #include "FormValues.h"
 #include "Paths.h"
 #include "ProgressFile.h"
@@ -55,6 +56,7 @@ int Run(int argc, char** argv) {
         std::printf("velmora-cli %s\n", VELMORA_VERSION);
         return 0;
     }
+    if (cl.listFiles || cl.extract) return RunFilesCommand(cl);
 
     // Everything below up to the run only reads: a bad file here ends with status 2 before
     // any target is touched.

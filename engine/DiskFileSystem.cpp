@@ -129,6 +129,9 @@ int FileSystem::makeFolder(const std::string& path) {
 int FileSystem::makeLink(const std::string& text, const std::string& path) {
     return MakeLink(text, path);
 }
+int FileSystem::renameEntry(const std::string& from, const std::string& to) {
+    return RenameEntry(from, to);
+}
 int FileSystem::applyStatus(const std::string& path, const EntryStatus& status, bool owner) {
     return ApplyStatus(path, status, owner);
 }

@@ -130,6 +130,7 @@ public:
     virtual int readLink(const std::string& path, std::string& text);
     virtual int makeFolder(const std::string& path);
     virtual int makeLink(const std::string& text, const std::string& path);
+    virtual int renameEntry(const std::string& from, const std::string& to);
     virtual int applyStatus(const std::string& path, const EntryStatus& status, bool owner);
     virtual int syncFileSystem(const std::string& path);
     // True when the run may give what it makes the owner of what it copies (it runs as root).

@@ -62,6 +62,9 @@ struct FsEntry {
     int64_t untried = 0;
     // Its own record (inode, MFT record) cannot be read: its size and contents are unknown.
     bool recordLost = false;
+    // Not 0 when it lies under a folder whose own name is lost: that folder's id; path is then
+    // inside that folder, not from the file system's root.
+    uint64_t underNameless = 0;
 
     int64_t unreadableBytes() const {
         int64_t n = 0;
