@@ -31,8 +31,11 @@ std::string HitLine(const FsFound& fs, const FsHit& hit) {
 }
 
 std::string DamageLine(const FsDamage& d) {
-    return "damage: " + Printable(d.what) + " at byte " + std::to_string(d.bytes.pos) + " (" +
-           std::to_string(d.bytes.size) + " bytes not rescued)" +
+    // A structure that is rescued but does not parse has no bytes missing to tell.
+    const bool placed = d.bytes.pos > 0 || d.bytes.size > 0;
+    return "damage: " + Printable(d.what) +
+           (placed ? " at byte " + std::to_string(d.bytes.pos) : "") +
+           (d.bytes.size > 0 ? " (" + std::to_string(d.bytes.size) + " bytes not rescued)" : "") +
            (d.hides.empty() ? "" : ": hides " + Printable(d.hides)) + "\n";
 }
 
