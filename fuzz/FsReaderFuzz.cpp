@@ -171,7 +171,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Check(d.fs >= 0 && static_cast<size_t>(d.fs) < found, "damage of no file system found");
         Check(!d.what.empty(), "damage that says not what it is");
     }
-    CheckAreas(reader->structureAreas(), "structure areas out of order");
-    CheckAreas(reader->usedAreas(), "used areas out of order");
+    const std::vector<ByteRange> structures = reader->structureAreas(), used = reader->usedAreas();
+    CheckAreas(structures, "structure areas out of order");
+    CheckAreas(used, "used areas out of order");
+    // To see what a seed reaches: VELMORA_FUZZ_VERBOSE=1 fs_reader_fuzz -runs=1 SEED
+    static const bool verbose = std::getenv("VELMORA_FUZZ_VERBOSE") != nullptr;
+    if (verbose)
+        std::fprintf(stderr,
+                     "%zu file systems (first %s), %d entries, %zu damaged, %zu+%zu areas\n", found,
+                     reader->fileSystems()[0].type.c_str(), entries, reader->damage().size(),
+                     structures.size(), used.size());
     return 0;
 }
