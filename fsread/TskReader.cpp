@@ -483,6 +483,7 @@ private:
         TSK_FS_INFO* info = fs_[fs];
         reached_.clear();
         visited_.clear();
+        listedAt_.clear();
         hidden_.clear();
         if (IsExt(info)) extInodeTables(fs);
         reached_.insert(info->root_inum);
@@ -522,8 +523,12 @@ private:
             FsEntry e = entryOf(fs, file, id, path);
             if (file) tsk_fs_file_close(file);
             if (!emit(e)) return;
-            if (e.kind == FsEntryKind::Folder && !e.recordLost && visited_.insert(id).second)
+            if (e.kind != FsEntryKind::Folder || e.recordLost) continue;
+            if (visited_.insert(id).second)
                 walkFolder(fs, id, path, path, depth + 1);
+            else
+                walkDamage_.push_back(
+                    {fs, "directory " + path + " (a folder listed before: a loop)", {}, ""});
         }
     }
 
@@ -555,6 +560,19 @@ private:
         }
         const Layout layout = locate(info, file);
         tsk_fs_file_close(file);
+        // A folder whose contents start where those of a folder listed before start is that
+        // folder again: a loop, crafted or broken (FAT and ISO 9660 give the two different
+        // numbers, so the place tells it where the number cannot).
+        for (const Run& run : layout.runs) {
+            if (run.imageOff < 0) continue;
+            if (!listedAt_.insert(run.imageOff).second) {
+                walkDamage_.push_back(
+                    {fs, "directory " + shown + " (the contents of a folder listed before: a loop)",
+                     ByteRange{run.imageOff, 0}, ""});
+                return false;
+            }
+            break;
+        }
         std::vector<ByteRange> gaps;
         for (const Run& run : layout.runs) {
             if (run.sparse || run.inlined || run.imageOff < 0) continue;
@@ -825,7 +843,14 @@ private:
         const uint32_t incompat = Le32(sb + 96), roCompat = Le32(sb + 100);
         // A group's inodes are counted by a bitmap of one block: more is a crafted count, and
         // its inodes would be too many to keep.
-        if (perGroup == 0 || perGroup > 8 * uint64_t{info->block_size} || inodeSize < 128) return;
+        if (perGroup == 0 || perGroup > 8 * uint64_t{info->block_size}) return;
+        // The library takes any inode size and then reads nothing sensible from any inode.
+        if (inodeSize < 128 || inodeSize > info->block_size || (inodeSize & (inodeSize - 1))) {
+            walkDamage_.push_back(
+                {fs, "superblock (an inode size of " + std::to_string(inodeSize) + " bytes)",
+                 ByteRange{base + 1024 + 88, 0}, "every inode"});
+            return;
+        }
         const bool wide = incompat & 0x80;
         const uint32_t descSize = wide ? std::clamp<uint32_t>(Le16(sb + 254), 32, 64) : 32;
         const bool checksummed = roCompat & (0x10 | 0x400);
@@ -1012,6 +1037,7 @@ private:
     uint64_t underNameless_ = 0;  // the nameless folder being walked
     std::vector<ByteRange> folderAreas_;
     std::set<uint64_t> reached_, visited_;  // of the file system being walked
+    std::set<int64_t> listedAt_;            // where the folders listed so far start
     // The inodes whose records lie in areas not rescued, as runs first -> last: a crafted count
     // of groups or inodes would make billions of them.
     std::map<uint64_t, uint64_t> hidden_;
