@@ -10,7 +10,8 @@ set -euo pipefail
 package=(build-essential debhelper dpkg-dev cmake qt6-base-dev)
 run=("${package[@]}" libgtest-dev pkgconf fonts-noto-cjk libqt6svg6 qt6-translations-l10n)
 test=("${run[@]}" gddrescue desktop-file-utils appstream man-db locales xvfb openbox x11-utils
-      xdotool imagemagick libfuse3-dev fuse3 e2fsprogs util-linux fdisk clang-format git)
+      xdotool imagemagick libfuse3-dev fuse3 e2fsprogs util-linux fdisk clang-format git
+      dosfstools mtools genisoimage ntfs-3g)
 check=("${test[@]}" lintian debootstrap)
 case "${1:-run}" in
   package) packages=("${package[@]}") ;;
