@@ -21,7 +21,7 @@ std::string FoundLine(const std::vector<FsFound>& found, size_t i) {
 }
 
 std::string HitLine(const FsFound& fs, const FsHit& hit) {
-    std::string name = hit.path.empty() ? NamelessName(fs.type, hit.id) : Printable(hit.path);
+    const std::string name = Printable(HitName(fs.type, hit));
     if (hit.recordLost)
         return name + "\tunknown\tits " + IdWord(fs.type) + " " + std::to_string(hit.id) +
                " cannot be read\n";
@@ -30,12 +30,17 @@ std::string HitLine(const FsFound& fs, const FsHit& hit) {
     return line + "\n";
 }
 
-std::string DamageLine(const FsDamage& d) {
+std::string DamageLine(const FsDamage& d, const RescuedBytes* image) {
+    const int64_t untried =
+        image && d.bytes.size > 0 ? image->untried(d.bytes.pos, d.bytes.size) : 0;
     // A structure that is rescued but does not parse has no bytes missing to tell.
     const bool placed = d.bytes.pos > 0 || d.bytes.size > 0;
     return "damage: " + Printable(d.what) +
            (placed ? " at byte " + std::to_string(d.bytes.pos) : "") +
-           (d.bytes.size > 0 ? " (" + std::to_string(d.bytes.size) + " bytes not rescued)" : "") +
+           (d.bytes.size > 0
+                ? " (" + std::to_string(d.bytes.size) + " bytes not rescued" +
+                      (untried > 0 ? ", " + std::to_string(untried) + " not yet tried" : "") + ")"
+                : "") +
            (d.hides.empty() ? "" : ": hides " + Printable(d.hides)) + "\n";
 }
 
@@ -50,10 +55,11 @@ public:
 
 }  // namespace
 
-std::string HitListText(const FsHitList& list) {
+std::string HitListText(const FsHitList& list, const RescuedBytes* image) {
     std::string out;
     for (const FsDamage& d : list.damage)
-        if (d.fs < 0 || static_cast<size_t>(d.fs) >= list.fileSystems.size()) out += DamageLine(d);
+        if (d.fs < 0 || static_cast<size_t>(d.fs) >= list.fileSystems.size())
+            out += DamageLine(d, image);
     int64_t hits = 0, bytes = 0, untried = 0, lost = 0;
     for (size_t i = 0; i < list.fileSystems.size(); ++i) {
         out += FoundLine(list.fileSystems, i);
@@ -66,7 +72,7 @@ std::string HitListText(const FsHitList& list) {
             lost += hit.recordLost;
         }
         for (const FsDamage& d : list.damage)
-            if (d.fs == static_cast<int>(i)) out += DamageLine(d);
+            if (d.fs == static_cast<int>(i)) out += DamageLine(d, image);
     }
     std::string summary =
         std::to_string(hits) + " of " + std::to_string(list.entries) + " entries hit";
@@ -103,7 +109,7 @@ int RunFilesCommand(const CommandLine& cl) {
     InstallStopHandlers();
     if (!cl.extract) {
         const FsHitList list = ListHits(*reader, [] { return !StopSignalled(); });
-        WriteToStdout(HitListText(list));
+        WriteToStdout(HitListText(list, image->bytes.get()));
         return list.any() ? 3 : 0;
     }
     if (const int error = files.makeFolder(cl.extractDest)) {
@@ -115,7 +121,7 @@ int RunFilesCommand(const CommandLine& cl) {
     ExtractOptions options;
     if (cl.fill) options.fill = *cl.fill;
     const ExtractResult result = ExtractAll(*reader, files, cl.extractDest, options, &observer);
-    WriteToStdout(HitListText(result.hits));
+    WriteToStdout(HitListText(result.hits, image->bytes.get()));
     std::string done = "extracted " + std::to_string(result.files) + " files (" +
                        std::to_string(result.bytes) + " bytes), " + std::to_string(result.folders) +
                        " folders, " + std::to_string(result.links) + " links";

@@ -12,7 +12,8 @@ namespace velmora::cli {
 int RunFilesCommand(const CommandLine& cl);
 
 // Returns the lines --files prints for a hit list: each file system, the files hit in it and the
-// damage in its structures, then a summary.
-std::string HitListText(const FsHitList& list);
+// damage in its structures (with how much of it is not yet tried, when image is given), then a
+// summary.
+std::string HitListText(const FsHitList& list, const RescuedBytes* image = nullptr);
 
 }  // namespace velmora::cli

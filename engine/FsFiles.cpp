@@ -25,6 +25,7 @@ FsHit HitOf(const FsEntry& e) {
     h.unreadable = e.unreadableBytes();
     h.untried = e.untried;
     h.recordLost = e.recordLost;
+    h.underNameless = e.underNameless;
     return h;
 }
 
@@ -185,6 +186,11 @@ private:
             std::replace(word.begin(), word.end(), ' ', '-');
             names = {nameless_[e.fs], word + "-" + std::to_string(e.id)};
             ++result_.nameless;
+        } else if (e.underNameless != 0) {
+            std::string word = IdWord(reader_.fileSystems()[e.fs].type);
+            std::replace(word.begin(), word.end(), ' ', '-');
+            names.insert(names.begin(),
+                         {nameless_[e.fs], word + "-" + std::to_string(e.underNameless)});
         }
         const std::string path = Joined(root, names);
         progress_.current = path;
@@ -295,6 +301,12 @@ std::string NamelessName(const std::string& fsType, uint64_t id) {
     return "<" + IdWord(fsType) + " " + std::to_string(id) + ">";
 }
 
+std::string HitName(const std::string& fsType, const FsHit& hit) {
+    if (hit.path.empty()) return NamelessName(fsType, hit.id);
+    if (hit.underNameless != 0) return NamelessName(fsType, hit.underNameless) + hit.path;
+    return hit.path;
+}
+
 std::string FsFolderName(const std::vector<FsFound>& fileSystems, int fs) {
     if (fileSystems.size() <= 1 || fs < 0 || static_cast<size_t>(fs) >= fileSystems.size())
         return {};
@@ -310,11 +322,19 @@ std::unique_ptr<OpenedImage> OpenImageWithMap(const std::string& path, const std
     auto opened = std::make_unique<OpenedImage>();
     opened->file = files.open(path, OpenMode::Read);
     const int64_t size = SizeNow(*opened->file);
-    if (size != map.map.size())
+    // A rescue under way has written its target only up to the last byte it read so far.
+    if (size > map.map.size())
         throw RescueRefused({.code = RescueFault::MapOfOtherSize,
                              .path = mapPath,
                              .other = path,
                              .bytes = map.map.size(),
+                             .otherBytes = size});
+    const ByteRange last = map.map.previous(MapState::Finished, 0, map.map.size());
+    if (!last.empty() && last.end() > size)
+        throw RescueRefused({.code = RescueFault::MapTargetShort,
+                             .path = mapPath,
+                             .other = path,
+                             .bytes = last.end(),
                              .otherBytes = size});
     // Of the same size is not yet of the same image: the bytes it sampled when it was saved must
     // be there.

@@ -20,8 +20,10 @@ struct OpenedImage {
 };
 
 // Opens the image at path for reading with the map at mapPath. Throws RescueRefused (its fault
-// says why) for a map that cannot be read, is broken, is of another size than the image, or whose
-// samples the image does not hold; FileError when the image cannot be opened.
+// says why) for a map that cannot be read or is broken, of a source smaller than the image, that
+// records rescued bytes past the image's end (a rescue under way writes its image only up to the
+// last byte read so far: shorter is no fault), or whose samples the image does not hold;
+// FileError when the image cannot be opened.
 std::unique_ptr<OpenedImage> OpenImageWithMap(const std::string& path, const std::string& mapPath,
                                               FileSystem& files);
 
@@ -33,9 +35,10 @@ struct FsHit {
     uint64_t id = 0;   // inode, MFT record or directory-entry address
     FsEntryKind kind = FsEntryKind::File;
     int64_t size = 0;
-    int64_t unreadable = 0;   // bytes of its contents not rescued, the untried ones included
-    int64_t untried = 0;      // of those, not tried yet: a rescue going on may still read them
-    bool recordLost = false;  // its own record cannot be read: its size and contents are unknown
+    int64_t unreadable = 0;      // bytes of its contents not rescued, the untried ones included
+    int64_t untried = 0;         // of those, not tried yet: a rescue going on may still read them
+    bool recordLost = false;     // its own record cannot be read: its size and contents are unknown
+    uint64_t underNameless = 0;  // FsEntry's: path is inside the nameless folder of this id
 };
 
 // The hit files of an image and the damage in its file systems' structures.
@@ -59,6 +62,10 @@ std::string IdWord(const std::string& fsType);
 
 // Returns how a nameless entry is shown: "<inode 1234>".
 std::string NamelessName(const std::string& fsType, uint64_t id);
+
+// Returns how a hit is named to the user: its path, or for a nameless one NamelessName, followed
+// by its path inside the nameless folder it lies under. Control characters are left as they are.
+std::string HitName(const std::string& fsType, const FsHit& hit);
 
 // Returns the folder under DEST that holds file system fs: empty (DEST itself) when there is
 // only one, else its number from 1 and its type ("2-FAT32"), so that a user can tell them apart.

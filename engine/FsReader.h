@@ -71,7 +71,10 @@ struct FsEntry {
         for (const ByteRange& r : unreadable) n += r.size;
         return n;
     }
-    bool hit() const { return recordLost || !unreadable.empty(); }
+    // Hit: bytes or its record not rescued, or its name (or a folder's on its path) lost.
+    bool hit() const {
+        return recordLost || !unreadable.empty() || path.empty() || underNameless != 0;
+    }
 };
 
 // An area of a file system's own structures that the map does not hold as rescued.

@@ -15,22 +15,51 @@ namespace velmora {
 namespace {
 
 // What the library's external image interface needs first in its structure, and our image.
+// Bytes that hold the same as others: a FAT's copy, read where the first FAT is not rescued.
+struct Mirror {
+    ByteRange bytes;    // not rescued here
+    int64_t copyDelta;  // the copy's bytes lie this far after them
+};
+
 struct ExternalImage {
     TSK_IMG_INFO info;
     RescuedBytes* bytes;
+    const std::vector<Mirror>* mirrors;  // owned by the reader
 };
 
-// Serves the rescued bytes from off on and stops short before the first byte that is not: the
-// library keeps the short window in its cache and asks again from where a later read begins, so
-// one unreadable sector costs only what lies in it. A read that begins on such a byte fails.
-ssize_t ReadRescued(TSK_IMG_INFO* img, TSK_OFF_T off, char* buf, size_t len) {
-    RescuedBytes& bytes = *reinterpret_cast<ExternalImage*>(img)->bytes;
+// Copies [off, off + n) from the copies that the mirrors give for it; false when one misses.
+bool ReadMirrored(const ExternalImage& img, int64_t off, char* buf, int64_t n) {
+    for (const Mirror& m : *img.mirrors)
+        if (m.bytes.contains(off) && off + n <= m.bytes.end())
+            return img.bytes->read(off + m.copyDelta, buf, n);
+    return false;
+}
+
+// Serves the rescued bytes from off on and stops short before the first byte that is not (and
+// that no mirror gives): the library keeps the short window in its cache and asks again from
+// where a later read begins, so one unreadable sector costs only what lies in it. A read that
+// begins on such a byte fails.
+ssize_t ReadRescued(TSK_IMG_INFO* info, TSK_OFF_T off, char* buf, size_t len) {
+    const ExternalImage& img = *reinterpret_cast<ExternalImage*>(info);
+    RescuedBytes& bytes = *img.bytes;
     if (off < 0 || off >= bytes.size() || len == 0) return -1;
-    int64_t n = std::min<int64_t>(static_cast<int64_t>(len), bytes.size() - off);
-    const std::vector<ByteRange> missing = bytes.missing(off, n);
-    if (!missing.empty()) n = missing.front().pos - off;
-    if (n <= 0 || !bytes.read(off, buf, n)) return -1;
-    return static_cast<ssize_t>(n);
+    const int64_t want = std::min<int64_t>(static_cast<int64_t>(len), bytes.size() - off);
+    int64_t done = 0;
+    const auto shortRead = [&] { return done > 0 ? static_cast<ssize_t>(done) : -1; };
+    for (const ByteRange& gap : bytes.missing(off, want)) {
+        const int64_t before = gap.pos - off;
+        if (before > done) {
+            if (!bytes.read(off + done, buf + done, before - done)) return shortRead();
+            done = before;
+        }
+        if (!ReadMirrored(img, gap.pos, buf + done, gap.size)) return shortRead();
+        done += gap.size;
+    }
+    if (done < want) {
+        if (!bytes.read(off + done, buf + done, want - done)) return shortRead();
+        done = want;
+    }
+    return static_cast<ssize_t>(done);
 }
 
 void CloseNothing(TSK_IMG_INFO*) {}
@@ -142,7 +171,9 @@ constexpr int64_t kMaxDepth = 512;
 
 class TskReader : public FsReader {
 public:
-    TskReader(RescuedBytes& bytes, ExternalImage* img) : bytes_(bytes), img_(img) {}
+    TskReader(RescuedBytes& bytes, ExternalImage* img) : bytes_(bytes), img_(img) {
+        img_->mirrors = &mirrors_;
+    }
 
     ~TskReader() override {
         for (TSK_FS_INFO* fs : fs_) tsk_fs_close(fs);
@@ -295,6 +326,80 @@ private:
         found.partition = partition;
         found_.push_back(found);
         layouts_.emplace_back();
+        if (IsFat(fs)) fatMirrors(static_cast<int>(fs_.size()) - 1);
+    }
+
+    // FAT: where the first FAT is not rescued and its copy is, the library is given the copy.
+    void fatMirrors(int fs) {
+        const FatLayout fat = fatLayout(fs);
+        if (fat.perFat <= 0 || fat.count < 2) return;
+        for (const ByteRange& gap : bytes_.missing(fat.first, fat.perFat))
+            if (bytes_.missing(gap.pos + fat.perFat, gap.size).empty())
+                mirrors_.push_back({gap, fat.perFat});
+    }
+
+    struct FatLayout {
+        int64_t first = 0;   // image offset of the first FAT
+        int64_t perFat = 0;  // bytes of each
+        int count = 0;
+        int bits = 0;  // of an entry
+    };
+
+    FatLayout fatLayout(int fs) {
+        FatLayout out;
+        unsigned char boot[512];
+        const int64_t base = found_[fs].offset;
+        if (!bytes_.read(base, reinterpret_cast<char*>(boot), 512)) return out;
+        const int64_t sector = Le16(boot + 11);
+        const int64_t perFat = Le16(boot + 22) ? Le16(boot + 22) : Le32(boot + 36);
+        out.first = base + Le16(boot + 14) * sector;
+        out.perFat = perFat * sector;
+        out.count = boot[16];
+        out.bits = found_[fs].type == "FAT12" ? 12 : found_[fs].type == "FAT16" ? 16 : 32;
+        return out;
+    }
+
+    // FAT: the parts of the first FAT that are not rescued and that its copy does not give.
+    void fatDamage(int fs) {
+        const FatLayout fat = fatLayout(fs);
+        if (fat.perFat <= 0) return;
+        for (const ByteRange& gap : bytes_.missing(fat.first, fat.perFat)) {
+            bool mirrored = false;
+            for (const Mirror& m : mirrors_) mirrored |= m.bytes == gap;
+            if (mirrored && bytes_.missing(gap.pos + fat.perFat, gap.size).empty()) continue;
+            const int64_t rel = gap.pos - fat.first;
+            const uint64_t first = static_cast<uint64_t>(rel * 8 / fat.bits);
+            const uint64_t last = static_cast<uint64_t>(((rel + gap.size) * 8 - 1) / fat.bits);
+            walkDamage_.push_back(
+                {fs, "FAT", gap,
+                 "the cluster chains through " + RangeText("cluster", first, last)});
+        }
+    }
+
+    // NTFS: the records of the MFT that are not rescued; the library is not asked for them.
+    void ntfsDamage(int fs) {
+        TSK_FS_INFO* info = fs_[fs];
+        unsigned char boot[512];
+        if (!bytes_.read(found_[fs].offset, reinterpret_cast<char*>(boot), 512)) return;
+        const int64_t cluster = Le16(boot + 11) * static_cast<int64_t>(boot[13]);
+        const auto perRecord = static_cast<signed char>(boot[0x40]);
+        const int64_t record = perRecord > 0 ? perRecord * cluster : int64_t{1} << -perRecord;
+        if (record <= 0 || record > 65536) return;
+        TSK_FS_FILE* mft = tsk_fs_file_open_meta(info, nullptr, 0);
+        tsk_error_reset();
+        if (!mft) return;
+        const Layout layout = mft->meta ? locate(info, mft) : Layout{};
+        tsk_fs_file_close(mft);
+        for (const Run& run : layout.runs) {
+            if (run.imageOff < 0) continue;
+            for (const ByteRange& gap : bytes_.missing(run.imageOff, run.size)) {
+                const int64_t from = run.fileOff + (gap.pos - run.imageOff);
+                const uint64_t first = static_cast<uint64_t>(from / record);
+                const uint64_t last = static_cast<uint64_t>((from + gap.size - 1) / record);
+                walkDamage_.push_back({fs, "MFT", gap, RangeText("MFT record", first, last)});
+                hide(first, last);
+            }
+        }
     }
 
     // Copies the rescued bytes of [pos, pos + size) into out, sector by sector where some are
@@ -467,6 +572,13 @@ private:
         if (e.kind == FsEntryKind::Link && meta->link) e.linkText = meta->link;
         if (e.kind == FsEntryKind::File) {
             Layout layout = locate(fs_[fs], file);
+            // A size the file system could not hold, with blocks the library cannot find for
+            // it, is a record gone wrong: believed, it would have gigabytes of fill written.
+            if (!layout.whole && e.size > found_[fs].size) {
+                e.recordLost = true;
+                e.size = 0;
+                return e;
+            }
             unreadableOf(layout, e.size, e);
         }
         return e;
@@ -485,7 +597,10 @@ private:
         visited_.clear();
         listedAt_.clear();
         hidden_.clear();
+        folderPaths_.clear();
         if (IsExt(info)) extInodeTables(fs);
+        if (IsFat(info)) fatDamage(fs);
+        if (info->ftype == TSK_FS_TYPE_NTFS) ntfsDamage(fs);
         reached_.insert(info->root_inum);
         visited_.insert(info->root_inum);
         FsEntry root;
@@ -493,6 +608,7 @@ private:
         root.path = "/";
         root.id = info->root_inum;
         root.kind = FsEntryKind::Folder;
+        root.recordLost = true;
         if (TSK_FS_FILE* file = tsk_fs_file_open_meta(info, nullptr, info->root_inum)) {
             root = entryOf(fs, file, info->root_inum, "/");
             root.path = "/";
@@ -524,11 +640,13 @@ private:
             if (file) tsk_fs_file_close(file);
             if (!emit(e)) return;
             if (e.kind != FsEntryKind::Folder || e.recordLost) continue;
-            if (visited_.insert(id).second)
+            if (visited_.insert(id).second) {
+                if (!underNameless_) folderPaths_[id] = path;
                 walkFolder(fs, id, path, path, depth + 1);
-            else
+            } else {
                 walkDamage_.push_back(
                     {fs, "directory " + path + " (a folder listed before: a loop)", {}, ""});
+            }
         }
     }
 
@@ -599,8 +717,10 @@ private:
         TSK_FS_DIR* list = tsk_fs_dir_open_meta(info, dir);
         if (!list) {
             tsk_error_reset();
-            // Rescued whole and still not listed: its contents do not parse.
-            if (!damaged) {
+            // Rescued whole and still not listed: its contents do not parse. (NTFS gives up a
+            // listing for a record it cannot read; its records name their folders, and are found
+            // by them.)
+            if (!damaged && info->ftype != TSK_FS_TYPE_NTFS) {
                 ByteRange where{};
                 for (const Run& run : layout.runs)
                     if (run.imageOff >= 0) {
@@ -770,7 +890,8 @@ private:
                         continue;
                     }
                     int sum = 0;
-                    for (int k = 0; k < 11; ++k) sum = (((sum & 1) << 7) | (sum >> 1)) + e[k];
+                    for (int k = 0; k < 11; ++k)
+                        sum = ((((sum & 1) << 7) | (sum >> 1)) + e[k]) & 0xFF;
                     std::string name;
                     if (!longName.empty() && longChecksum == (sum & 0xFF)) {
                         name = Utf8(longName);
@@ -941,18 +1062,23 @@ private:
                 std::vector<uint64_t>* lost;
                 std::set<uint64_t>* reached;
                 uint64_t last = 0;
+                bool moved = false;
             } w{&lost, &reached_};
             auto cb = [](TSK_FS_FILE* file, void* ptr) -> TSK_WALK_RET_ENUM {
                 auto* w = static_cast<Walk*>(ptr);
                 w->last = file->meta->addr;
+                w->moved = true;
                 if (file->meta->addr >= 27 && !w->reached->count(file->meta->addr))
                     w->lost->push_back(file->meta->addr);
                 return TSK_WALK_CONT;
             };
-            // A record that cannot be read ends the library's walk: it goes on past it.
+            // A record that cannot be read ends the library's walk: it goes on after the last
+            // record it gave, and one past where it failed when it gave none.
             for (uint64_t from = info->first_inum;
-                 from <= info->last_inum && lost.size() < 1000000;) {
-                w.last = from;
+                 from < info->last_inum && lost.size() < 1000000;) {
+                from = pastHidden(from);
+                if (from >= info->last_inum) break;
+                w.moved = false;
                 const uint8_t failed =
                     tsk_fs_meta_walk(info, from, info->last_inum - 1,
                                      static_cast<TSK_FS_META_FLAG_ENUM>(TSK_FS_META_FLAG_ALLOC |
@@ -960,10 +1086,10 @@ private:
                                      cb, &w);
                 tsk_error_reset();
                 if (!failed) break;
-                from = w.last + 1 + (w.last == from ? 0 : 1);
-                if (from <= w.last) break;
+                from = w.moved ? w.last + 1 : from + 1;
             }
         }
+        if (info->ftype == TSK_FS_TYPE_NTFS) namedByRecords(fs, lost);
         // Nameless folders first, so that what they hold keeps its names under them; a file
         // under one is reached by its folder's walk and not given twice.
         std::vector<std::pair<uint64_t, FsEntry>> entries;
@@ -1011,9 +1137,85 @@ private:
              next = hidden_.erase(next))
             it->second = std::max(it->second, next->second);
     }
+    // Returns id, or the first id after the run of hidden ones it is in.
+    uint64_t pastHidden(uint64_t id) const {
+        auto it = hidden_.upper_bound(id);
+        if (it == hidden_.begin() || std::prev(it)->second < id) return id;
+        return std::prev(it)->second == UINT64_MAX ? UINT64_MAX : std::prev(it)->second + 1;
+    }
     bool hidden(uint64_t id) const {
         auto it = hidden_.upper_bound(id);
         return it != hidden_.begin() && std::prev(it)->second >= id;
+    }
+
+    // NTFS: a record keeps its own name and its folder's number. The records no folder listing
+    // reached (a folder's index unreadable, or a listing the library gave up on) get their paths
+    // from them wherever the chain of folders leads to a folder whose path is known; those are
+    // given, folders first, and taken out of `lost`.
+    void namedByRecords(int fs, std::vector<uint64_t>& lost) {
+        TSK_FS_INFO* info = fs_[fs];
+        std::map<uint64_t, std::pair<uint64_t, std::string>> own;  // id: its folder, its name
+        for (uint64_t id : lost) {
+            TSK_FS_FILE* file = tsk_fs_file_open_meta(info, nullptr, id);
+            tsk_error_reset();
+            if (!file) continue;
+            std::string name;
+            uint64_t parent = 0;
+            if (file->meta)
+                for (const TSK_FS_META_NAME_LIST* n = file->meta->name2; n; n = n->next)
+                    if (std::strlen(n->name) > name.size()) {
+                        name = n->name;
+                        parent = n->par_inode;
+                    }
+            tsk_fs_file_close(file);
+            if (!name.empty() && name.find('/') == std::string::npos) own[id] = {parent, name};
+        }
+        std::vector<std::pair<std::string, uint64_t>> named;
+        for (const auto& [id, entry] : own) {
+            std::vector<std::string> parts{entry.second};
+            uint64_t at = entry.first;
+            std::string base;
+            bool found = false;
+            for (int depth = 0; depth < kMaxDepth; ++depth) {
+                if (at == info->root_inum) {
+                    found = true;
+                    break;
+                }
+                if (const auto known = folderPaths_.find(at); known != folderPaths_.end()) {
+                    base = known->second;
+                    found = true;
+                    break;
+                }
+                const auto up = own.find(at);
+                if (up == own.end()) break;
+                parts.push_back(up->second.second);
+                at = up->second.first;
+            }
+            if (!found) continue;
+            std::string path = base;
+            for (auto it = parts.rbegin(); it != parts.rend(); ++it) path += "/" + *it;
+            named.emplace_back(path, id);
+        }
+        std::sort(named.begin(), named.end());
+        std::set<uint64_t> given;
+        for (const auto& [path, id] : named) {
+            if (stop_) return;
+            TSK_FS_FILE* file = tsk_fs_file_open_meta(info, nullptr, id);
+            tsk_error_reset();
+            if (!file) continue;
+            FsEntry e = entryOf(fs, file, id, path);
+            tsk_fs_file_close(file);
+            reached_.insert(id);
+            given.insert(id);
+            if (e.kind == FsEntryKind::Folder) {
+                folderPaths_[id] = path;
+                visited_.insert(id);
+            }
+            if (!emit(e)) return;
+        }
+        lost.erase(std::remove_if(lost.begin(), lost.end(),
+                                  [&](uint64_t id) { return given.count(id) > 0; }),
+                   lost.end());
     }
 
     struct ExtGroup {
@@ -1042,6 +1244,8 @@ private:
     // of groups or inodes would make billions of them.
     std::map<uint64_t, uint64_t> hidden_;
     std::vector<ExtGroup> extGroups_;
+    std::vector<Mirror> mirrors_;
+    std::map<uint64_t, std::string> folderPaths_;  // of the folders walked with their paths
     uint32_t extFirstInode_ = 11, extPerGroup_ = 0;
 };
 

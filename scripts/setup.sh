@@ -7,7 +7,7 @@
 #                      window manager, FUSE and loop devices, file system tools, GNU ddrescue...)
 #   setup.sh check     what scripts/package_check.sh needs: the above, lintian and debootstrap
 set -euo pipefail
-package=(build-essential debhelper dpkg-dev cmake qt6-base-dev)
+package=(build-essential debhelper dpkg-dev cmake qt6-base-dev libtsk-dev pkgconf)
 run=("${package[@]}" libgtest-dev pkgconf fonts-noto-cjk libqt6svg6 qt6-translations-l10n)
 test=("${run[@]}" gddrescue desktop-file-utils appstream man-db locales xvfb openbox x11-utils
       xdotool imagemagick libfuse3-dev fuse3 e2fsprogs util-linux fdisk clang-format git

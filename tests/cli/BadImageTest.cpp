@@ -239,12 +239,16 @@ TEST(BadImage, AMapOfAnotherImageIsRefusedInOneLine) {
     TempDir dir;
     const std::string image = dir.file("disk.img");
     Craft("ext4", image);
-    // Cut short after its map was made: the map is of a larger image.
+    // Cut short after its map was made: the map calls read bytes that the image lacks.
     std::filesystem::resize_file(image, 40 * 1024);
     ExpectRefused("ext4 cut short", image, dir.file("out"));
-    const CliResult shorter = RunCli({"--files", image});
-    EXPECT_NE(shorter.err.find("belongs to a source of 4194304 bytes"), std::string::npos)
-        << shorter.err;
+    EXPECT_NE(RunCli({"--files", image}).err.find("up to byte 4194304, but it holds only 40960"),
+              std::string::npos);
+    // Grown past its map: the map is of a smaller image.
+    std::filesystem::resize_file(image, 8 << 20);
+    ExpectRefused("ext4 grown", image, dir.file("out"));
+    EXPECT_NE(RunCli({"--files", image}).err.find("belongs to a source of 4194304 bytes"),
+              std::string::npos);
 
     // Of the same size, but the bytes it sampled when saved are not this image's: a rescue's
     // map of one image beside another.
