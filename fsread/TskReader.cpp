@@ -104,12 +104,13 @@ bool IsFat(const TSK_FS_INFO* fs) {
 // Returns the largest file the file system can hold. ext2/3/4 and NTFS number a file's blocks in
 // 32 bits (NTFS as Windows writes it) and may leave holes in it; the others keep no holes, so no
 // file of theirs is larger than the file system. A record that says more is crafted or broken,
-// and trusting it would have a file of exabytes written out.
-int64_t MaxFileSize(const TSK_FS_INFO* fs) {
+// and trusting it would have a file of exabytes written out. Nor is a file that keeps no holes
+// larger than the image (the device) it lies on, whatever the file system's own count says.
+int64_t MaxFileSize(const TSK_FS_INFO* fs, int64_t imageSize) {
     const int64_t block = std::max<int64_t>(fs->block_size, 1);
     if (IsExt(fs) || fs->ftype == TSK_FS_TYPE_NTFS) return (int64_t{1} << 32) * block;
     const int64_t blocks = static_cast<int64_t>(std::min<TSK_DADDR_T>(fs->block_count, INT64_MAX));
-    return blocks > INT64_MAX / block ? INT64_MAX : blocks * block;
+    return std::min(blocks > INT64_MAX / block ? INT64_MAX : blocks * block, imageSize);
 }
 
 uint32_t Le16(const unsigned char* p) {
@@ -470,7 +471,8 @@ private:
             TSK_FS_INFO* fs;
             Layout* layout;
             int64_t blocks = 0, limit = 0;
-        } w{fs, &layout, 0, static_cast<int64_t>(fs->block_count) * 4 + 4096};
+        } w{fs, &layout, 0,
+            static_cast<int64_t>(std::min<TSK_DADDR_T>(fs->block_count, kFar / 8)) * 4 + 4096};
         auto cb = [](TSK_FS_FILE*, TSK_OFF_T off, TSK_DADDR_T addr, char*, size_t len,
                      TSK_FS_BLOCK_FLAG_ENUM flags, void* ptr) -> TSK_WALK_RET_ENUM {
             auto* w = static_cast<Walk*>(ptr);
@@ -561,7 +563,8 @@ private:
                 break;
         }
         e.size = meta->size;
-        if (e.kind == FsEntryKind::File && (e.size < 0 || e.size > MaxFileSize(fs_[fs]))) {
+        if (e.kind == FsEntryKind::File &&
+            (e.size < 0 || e.size > MaxFileSize(fs_[fs], bytes_.size()))) {
             e.recordLost = true;
             e.size = 0;
             return e;
@@ -667,12 +670,12 @@ private:
                                    ByteRange{}, "its entries"});
             return false;
         }
-        // No file system keeps a folder larger than itself; the library would take hours to map
-        // the blocks of one that says it is.
-        if (file->meta->size < 0 || file->meta->size > found_[fs].size) {
+        // No file system keeps a folder larger than itself or than the image it lies on; the
+        // library would take hours to map the blocks of one that says it is.
+        if (file->meta->size < 0 || file->meta->size > std::min(found_[fs].size, bytes_.size())) {
             tsk_fs_file_close(file);
             walkDamage_.push_back(
-                {fs, "directory " + shown + " (its record says it is larger than the file system)",
+                {fs, "directory " + shown + " (its record says it is larger than the image)",
                  ByteRange{}, "its entries"});
             return false;
         }
