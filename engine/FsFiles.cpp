@@ -101,7 +101,7 @@ public:
                 result_.hits.bytes += e.size;
             }
             if (e.hit()) result_.hits.hits.push_back(HitOf(e));
-            if (e.fs >= 0 && static_cast<size_t>(e.fs) < found.size()) {
+            if (e.fs >= 0 && static_cast<size_t>(e.fs) < found.size() && !e.underNameless) {
                 const std::vector<std::string> names = SafeComponents(e.path);
                 if (names.size() == 1) rootNames[e.fs].insert(names[0]);
             }

@@ -294,6 +294,15 @@ public:
         for (size_t i = 0; i < fs_.size(); ++i) {
             TSK_FS_INFO* fs = fs_[i];
             blockWalk(fs, TSK_FS_BLOCK_WALK_FLAG_META, out);
+            if (IsExt(fs)) {
+                extInodeTables(static_cast<int>(i));
+                out.insert(out.end(), extAreas_.begin(), extAreas_.end());
+            }
+            if (IsFat(fs)) {
+                // The FATs and, on FAT12/16, the root folder's fixed area after them.
+                const FatLayout fat = fatLayout(static_cast<int>(i));
+                out.push_back({fat.first, fat.count * fat.perFat + fat.rootBytes});
+            }
             // The start of the file system, where its superblock or boot sector is.
             out.push_back(
                 {static_cast<int64_t>(fs->offset), std::min<int64_t>(65536, found_[i].size)});
@@ -343,7 +352,8 @@ private:
         int64_t first = 0;   // image offset of the first FAT
         int64_t perFat = 0;  // bytes of each
         int count = 0;
-        int bits = 0;  // of an entry
+        int bits = 0;           // of an entry
+        int64_t rootBytes = 0;  // of FAT12/16's root folder, which lies after the FATs
     };
 
     FatLayout fatLayout(int fs) {
@@ -357,6 +367,7 @@ private:
         out.perFat = perFat * sector;
         out.count = boot[16];
         out.bits = found_[fs].type == "FAT12" ? 12 : found_[fs].type == "FAT16" ? 16 : 32;
+        out.rootBytes = int64_t{Le16(boot + 17)} * 32;
         return out;
     }
 
@@ -601,6 +612,7 @@ private:
         listedAt_.clear();
         hidden_.clear();
         folderPaths_.clear();
+        folderStarts_.clear();
         if (IsExt(info)) extInodeTables(fs);
         if (IsFat(info)) fatDamage(fs);
         if (info->ftype == TSK_FS_TYPE_NTFS) ntfsDamage(fs);
@@ -698,6 +710,7 @@ private:
         for (const Run& run : layout.runs) {
             if (run.sparse || run.inlined || run.imageOff < 0) continue;
             if (collectFolders_) folderAreas_.push_back({run.imageOff, run.size});
+            folderStarts_.insert(run.imageOff);
             for (const ByteRange& g : bytes_.missing(run.imageOff, run.size)) gaps.push_back(g);
         }
         damaged = !gaps.empty() || !layout.whole;
@@ -958,6 +971,7 @@ private:
     void extInodeTables(int fs) {
         TSK_FS_INFO* info = fs_[fs];
         extGroups_.clear();
+        extAreas_.clear();
         const int64_t base = static_cast<int64_t>(info->offset);
         unsigned char sb[1024];
         if (!bytes_.read(base + 1024, reinterpret_cast<char*>(sb), 1024)) return;
@@ -1007,6 +1021,18 @@ private:
             }
             uint64_t table = Le32(gd + 8);
             if (wide) table |= static_cast<uint64_t>(Le32(gd + 0x28)) << 32;
+            // The group's descriptor, bitmaps and whole inode table, for the planner: found
+            // from the descriptors themselves, they need no bitmap to be read first.
+            uint64_t blockBitmap = Le32(gd), inodeBitmap = Le32(gd + 4);
+            if (wide) {
+                blockBitmap |= static_cast<uint64_t>(Le32(gd + 0x20)) << 32;
+                inodeBitmap |= static_cast<uint64_t>(Le32(gd + 0x24)) << 32;
+            }
+            extAreas_.push_back({at, descSize});
+            for (uint64_t block : {blockBitmap, inodeBitmap})
+                extAreas_.push_back({base + static_cast<int64_t>(block) * bs, bs});
+            extAreas_.push_back({base + static_cast<int64_t>(table) * bs,
+                                 static_cast<int64_t>(perGroup) * inodeSize});
             uint32_t used = perGroup;
             const uint32_t flags = Le16(gd + 0x12);
             if (checksummed) {
@@ -1036,6 +1062,7 @@ private:
     void walkNameless(int fs) {
         TSK_FS_INFO* info = fs_[fs];
         std::vector<uint64_t> lost;
+        if (IsFat(info)) fatNamelessFolders(fs, lost);
         if (IsExt(info)) {
             const uint32_t perGroup = extPerGroup_;
             const int64_t firstInode = std::max<uint32_t>(11, extFirstInode_);
@@ -1221,6 +1248,47 @@ private:
                    lost.end());
     }
 
+    // FAT: a folder whose own entry was in a lost sector of its parent still holds its "." entry
+    // in its first cluster, pointing at itself. Looked for only where a folder is damaged: the
+    // allocated clusters that begin so and are no folder walked are given as nameless folders,
+    // known by their "." entry's number, so that what they hold keeps its names.
+    void fatNamelessFolders(int fs, std::vector<uint64_t>& lost) {
+        bool damagedFolder = false;
+        for (const FsDamage& d : walkDamage_)
+            damagedFolder |= d.fs == fs && d.what.rfind("directory ", 0) == 0;
+        if (!damagedFolder) return;
+        unsigned char boot[512];
+        const int64_t base = found_[fs].offset;
+        if (!bytes_.read(base, reinterpret_cast<char*>(boot), 512)) return;
+        const FatLayout fat = fatLayout(fs);
+        const int64_t sector = Le16(boot + 11), perCluster = boot[13];
+        if (sector < 512 || perCluster == 0 || fat.perFat <= 0) return;
+        const int64_t sectors = Le16(boot + 19) ? Le16(boot + 19) : Le32(boot + 32);
+        const int64_t firstData = Le16(boot + 14) + boot[16] * (fat.perFat / sector);
+        const int64_t firstCluster = firstData + (fat.rootBytes + sector - 1) / sector;
+        const int64_t clusters = (sectors - firstCluster) / perCluster;
+        for (int64_t c = 2; c < clusters + 2 && lost.size() < 100000; ++c) {
+            // Free clusters may still hold the folders of deleted ones.
+            const int64_t entryAt = fat.first + c * fat.bits / 8;
+            unsigned char raw[4] = {};
+            if (!bytes_.read(entryAt, reinterpret_cast<char*>(raw), fat.bits == 32 ? 4 : 2))
+                continue;
+            uint32_t next = fat.bits == 32 ? Le32(raw) & 0x0FFFFFFF : Le16(raw);
+            if (fat.bits == 12) next = (c & 1) ? next >> 4 : next & 0xFFF;
+            if (next == 0) continue;
+            const int64_t at = base + (firstCluster + (c - 2) * perCluster) * sector;
+            if (folderStarts_.count(at)) continue;
+            unsigned char first[64];
+            if (!bytes_.read(at, reinterpret_cast<char*>(first), 64)) continue;
+            const uint32_t self = Le16(first + 26) | (fat.bits == 32 ? Le16(first + 20) << 16 : 0);
+            const bool dot = std::memcmp(first, ".          ", 11) == 0 && (first[11] & 0x10);
+            const bool dotdot = std::memcmp(first + 32, "..         ", 11) == 0;
+            if (!dot || !dotdot || self != c) continue;
+            const int64_t rel = at - base;
+            lost.push_back(static_cast<uint64_t>((rel / sector - firstData) * (sector / 32) + 3));
+        }
+    }
+
     struct ExtGroup {
         uint32_t index;
         uint64_t bitmap;
@@ -1247,8 +1315,10 @@ private:
     // of groups or inodes would make billions of them.
     std::map<uint64_t, uint64_t> hidden_;
     std::vector<ExtGroup> extGroups_;
+    std::vector<ByteRange> extAreas_;  // descriptors, bitmaps and inode tables of each group
     std::vector<Mirror> mirrors_;
     std::map<uint64_t, std::string> folderPaths_;  // of the folders walked with their paths
+    std::set<int64_t> folderStarts_;               // image offsets of the folders walked
     uint32_t extFirstInode_ = 11, extPerGroup_ = 0;
 };
 

@@ -110,11 +110,14 @@ const char* g_dumpFolder = nullptr;
 
 // A file or folder of the tree faults, known by device and inode; `name` is the last part of the
 // path of an entry whose status cannot be read, which is known only by its folder and name.
+// Plain data, set up before any constructor runs: a library loaded with the program may open a
+// file (and so configure the faults here) before this library's constructors have run, which
+// would then set a std::string member back to empty.
 struct TreeFault {
     bool set = false;
     dev_t device = 0;
     ino_t inode = 0;
-    std::string name;
+    char name[256] = {};
 };
 TreeFault g_unlisted, g_noStat, g_noOpen;
 long long g_saves[5];  // events seen of each step, in the order of SaveSteps
@@ -161,7 +164,7 @@ void TakeFault(const char* variable, TreeFault& fault, bool byFolder) {
     if (byFolder) {
         const size_t slash = path.rfind('/');
         if (slash == std::string::npos) return;
-        fault.name = path.substr(slash + 1);
+        std::snprintf(fault.name, sizeof fault.name, "%s", path.c_str() + slash + 1);
         path = slash == 0 ? "/" : path.substr(0, slash);
     }
     struct stat st {};

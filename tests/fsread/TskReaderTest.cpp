@@ -315,6 +315,19 @@ TEST_F(Ext4Reader, StructureAndUsedAreasAreSortedAndDisjointAndHoldWhatTheyName)
     EXPECT_FALSE(holds(used, static_cast<int64_t>(bytes.size()) - 1));  // free at the end
 }
 
+TEST_F(Ext4Reader, AFolderLinkedBackIntoItsOwnTreeIsWalkedOnce) {
+    const std::string command =
+        "PATH=$PATH:/sbin:/usr/sbin debugfs -w -R 'ln /sub /sub/deeper/back' " + image() +
+        " >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "debugfs could not link";
+    Opened o(image(), {});
+    ASSERT_TRUE(o.reader) << o.why;
+    ASSERT_TRUE(o.byPath.count("/sub/deeper/back"));
+    EXPECT_EQ(o.byPath["/sub/deeper/back"].kind, FsEntryKind::Folder);
+    EXPECT_FALSE(o.byPath.count("/sub/deeper/back/deeper"));
+    EXPECT_EQ(o.byPath.size(), Tree().size() + 7);  // root, its folders, link, lost+found, back
+}
+
 TEST(ReaderOpen, SaysInOneLineWhyNothingCanBeRead) {
     TempDir dir;
     const std::string noise = dir.file("noise.img");
@@ -455,6 +468,16 @@ TEST(FatReader, ALostFatSectorIsReadFromItsCopyAndSaidWhenBothAreLost) {
     const FatPlace fat = FatOf(ReadFileBytes(image));
     ASSERT_GT(fat.perFat, 0);
     {
+        Opened o(image, {});
+        ASSERT_TRUE(o.reader) << o.why;
+        bool first = false, copy = false;
+        for (const ByteRange& r : o.reader->structureAreas()) {
+            first |= r.contains(fat.first);
+            copy |= r.contains(fat.first + fat.perFat);
+        }
+        EXPECT_TRUE(first && copy);
+    }
+    {
         SCOPED_TRACE("the copy rescued");
         Opened o(image, {{fat.first, kSector, '-'}});
         ASSERT_TRUE(o.reader) << o.why;
@@ -515,6 +538,39 @@ TEST(NtfsReader, ALostMftSectorCostsItsRecordAndTheOthersKeepTheirNames) {
         EXPECT_FALSE(o.byPath[kept].hit()) << kept;
     }
     EXPECT_EQ(o.contents(o.byPath["/third.bin"], 0), tree[2].bytes);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(FatReader, AFolderWhoseEntryIsLostKeepsTheNamesOfWhatItHolds) {
+    TempDir dir;
+    std::vector<TreeFile> tree;
+    for (int i = 0; i < 12; ++i)
+        tree.push_back(
+            {"docs/file-" + std::to_string(i) + "-long-name.txt", PatternBytes(1000, 400 + i)});
+    for (int i = 1; i <= 3; ++i)
+        tree.push_back(
+            {"docs/subfolder/inner-" + std::to_string(i) + ".bin", PatternBytes(3000, 500 + i)});
+    ASSERT_TRUE(MakeTree(dir.file("tree"), tree));
+    const std::string image = dir.file("fat.img");
+    const std::string failed = MakeVfat(image, dir.file("tree"), 8 << 20);
+    if (!failed.empty()) GTEST_SKIP() << failed;
+    // The short entry of subfolder/ in docs/ ("SUBFOL~1"): its sector lost.
+    const int64_t entry = FindUnique(ReadFileBytes(image), "SUBFOL~1");
+    ASSERT_GE(entry, 0);
+    Opened o(image, {{SectorOf(entry), kSector, '-'}});
+    ASSERT_TRUE(o.reader) << o.why;
+    EXPECT_FALSE(o.byPath.count("/docs/subfolder"));
+    ASSERT_EQ(o.nameless.size(), 1u);
+    EXPECT_EQ(o.nameless[0].kind, FsEntryKind::Folder);
+    const std::string under = "<" + std::to_string(o.nameless[0].id) + ">";
+    for (int i = 1; i <= 3; ++i) {
+        const std::string path = under + "/inner-" + std::to_string(i) + ".bin";
+        ASSERT_TRUE(o.byPath.count(path)) << path;
+        EXPECT_EQ(o.contents(o.byPath[path], 0), tree[11 + i].bytes) << path;
+    }
 }
 
 }  // namespace
