@@ -131,6 +131,13 @@ int64_t Place(uint64_t offset, uint64_t block, uint64_t size) {
     return static_cast<int64_t>(sum);
 }
 
+// A time in nanoseconds; a crafted one (NTFS keeps 64 bits of them) is held at what 64 bits of
+// nanoseconds can say, some 292 years either side of 1970.
+int64_t TimeNs(int64_t seconds, uint32_t nanoseconds) {
+    constexpr int64_t kMost = INT64_MAX / 1000000000 - 1;
+    return std::clamp(seconds, -kMost, kMost) * 1000000000 + nanoseconds % 1000000000;
+}
+
 // Returns the ranges, sorted and merged.
 std::vector<ByteRange> Merged(std::vector<ByteRange> ranges) {
     std::sort(ranges.begin(), ranges.end(),
@@ -581,8 +588,8 @@ private:
             return e;
         }
         e.mode = static_cast<uint32_t>(meta->mode) & 07777;
-        e.mtimeNs = static_cast<int64_t>(meta->mtime) * 1000000000 + meta->mtime_nano;
-        e.atimeNs = static_cast<int64_t>(meta->atime) * 1000000000 + meta->atime_nano;
+        e.mtimeNs = TimeNs(meta->mtime, meta->mtime_nano);
+        e.atimeNs = TimeNs(meta->atime, meta->atime_nano);
         if (e.kind == FsEntryKind::Link && meta->link) e.linkText = meta->link;
         if (e.kind == FsEntryKind::File) {
             Layout layout = locate(fs_[fs], file);
@@ -1030,9 +1037,9 @@ private:
             }
             extAreas_.push_back({at, descSize});
             for (uint64_t block : {blockBitmap, inodeBitmap})
-                extAreas_.push_back({base + static_cast<int64_t>(block) * bs, bs});
-            extAreas_.push_back({base + static_cast<int64_t>(table) * bs,
-                                 static_cast<int64_t>(perGroup) * inodeSize});
+                extAreas_.push_back({Place(base, block, bs), bs});
+            extAreas_.push_back(
+                {Place(base, table, bs), static_cast<int64_t>(perGroup) * inodeSize});
             uint32_t used = perGroup;
             const uint32_t flags = Le16(gd + 0x12);
             if (checksummed) {
