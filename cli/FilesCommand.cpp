@@ -31,10 +31,16 @@ std::string HitLine(const FsFound& fs, const FsHit& hit) {
 }
 
 std::string DamageLine(const FsDamage& d, const RescuedBytes* image) {
-    const int64_t untried = image ? image->untried(d.bytes.pos, d.bytes.size) : 0;
-    return "damage: " + Printable(d.what) + " at byte " + std::to_string(d.bytes.pos) + " (" +
-           std::to_string(d.bytes.size) + " bytes not rescued" +
-           (untried > 0 ? ", " + std::to_string(untried) + " not yet tried" : "") + ")" +
+    const int64_t untried =
+        image && d.bytes.size > 0 ? image->untried(d.bytes.pos, d.bytes.size) : 0;
+    // A structure that is rescued but does not parse has no bytes missing to tell.
+    const bool placed = d.bytes.pos > 0 || d.bytes.size > 0;
+    return "damage: " + Printable(d.what) +
+           (placed ? " at byte " + std::to_string(d.bytes.pos) : "") +
+           (d.bytes.size > 0
+                ? " (" + std::to_string(d.bytes.size) + " bytes not rescued" +
+                      (untried > 0 ? ", " + std::to_string(untried) + " not yet tried" : "") + ")"
+                : "") +
            (d.hides.empty() ? "" : ": hides " + Printable(d.hides)) + "\n";
 }
 

@@ -101,11 +101,41 @@ bool IsFat(const TSK_FS_INFO* fs) {
     return TSK_FS_TYPE_ISFAT(fs->ftype) && fs->ftype != TSK_FS_TYPE_EXFAT;
 }
 
+// Returns the largest file the file system can hold. ext2/3/4 and NTFS number a file's blocks in
+// 32 bits (NTFS as Windows writes it) and may leave holes in it; the others keep no holes, so no
+// file of theirs is larger than the file system. A record that says more is crafted or broken,
+// and trusting it would have a file of exabytes written out. Nor is a file that keeps no holes
+// larger than the image (the device) it lies on, whatever the file system's own count says.
+int64_t MaxFileSize(const TSK_FS_INFO* fs, int64_t imageSize) {
+    const int64_t block = std::max<int64_t>(fs->block_size, 1);
+    if (IsExt(fs) || fs->ftype == TSK_FS_TYPE_NTFS) return (int64_t{1} << 32) * block;
+    const int64_t blocks = static_cast<int64_t>(std::min<TSK_DADDR_T>(fs->block_count, INT64_MAX));
+    return std::min(blocks > INT64_MAX / block ? INT64_MAX : blocks * block, imageSize);
+}
+
 uint32_t Le16(const unsigned char* p) {
     return p[0] | (p[1] << 8);
 }
 uint32_t Le32(const unsigned char* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+
+// Where offset + block * size lies on the image, or kFar where crafted numbers would put it
+// past any image (and past what 64 bits hold): each area's end must still fit.
+constexpr int64_t kFar = int64_t{1} << 62;
+int64_t Place(uint64_t offset, uint64_t block, uint64_t size) {
+    uint64_t product = 0, sum = 0;
+    if (__builtin_mul_overflow(block, size, &product) ||
+        __builtin_add_overflow(offset, product, &sum) || sum > static_cast<uint64_t>(kFar))
+        return kFar;
+    return static_cast<int64_t>(sum);
+}
+
+// A time in nanoseconds; a crafted one (NTFS keeps 64 bits of them) is held at what 64 bits of
+// nanoseconds can say, some 292 years either side of 1970.
+int64_t TimeNs(int64_t seconds, uint32_t nanoseconds) {
+    constexpr int64_t kMost = INT64_MAX / 1000000000 - 1;
+    return std::clamp(seconds, -kMost, kMost) * 1000000000 + nanoseconds % 1000000000;
 }
 
 // Returns the ranges, sorted and merged.
@@ -169,8 +199,8 @@ public:
             for (TSK_PNUM_T i = 0; i < vs_->part_count; ++i) {
                 const TSK_VS_PART_INFO* part = tsk_vs_part_get(vs_, i);
                 if (!part) continue;
-                const ByteRange bytes{static_cast<int64_t>(part->start) * vs_->block_size,
-                                      static_cast<int64_t>(part->len) * vs_->block_size};
+                const ByteRange bytes{Place(0, part->start, vs_->block_size),
+                                      Place(0, part->len, vs_->block_size)};
                 if (part->flags & TSK_VS_PART_FLAG_META) {
                     tableAreas_.push_back(bytes);
                     continue;
@@ -240,6 +270,7 @@ public:
         TSK_FS_INFO* fs = fs_[entry.fs];
         const Layout* layout = layoutOf(entry.fs, entry.id);
         if (!layout) return false;
+        if (size <= 0) return size == 0;
         std::memset(out, fill, static_cast<size_t>(size));
         const ByteRange want{offset, size};
         for (const Run& run : layout->runs) {
@@ -308,7 +339,7 @@ private:
         FsFound found;
         found.type = TypeName(fs->ftype);
         found.offset = static_cast<int64_t>(fs->offset);
-        found.size = static_cast<int64_t>(fs->block_count) * fs->block_size;
+        found.size = Place(0, fs->block_count, fs->block_size);
         found.partition = partition;
         found_.push_back(found);
         layouts_.emplace_back();
@@ -385,8 +416,7 @@ private:
                 const uint64_t first = static_cast<uint64_t>(from / record);
                 const uint64_t last = static_cast<uint64_t>((from + gap.size - 1) / record);
                 walkDamage_.push_back({fs, "MFT", gap, RangeText("MFT record", first, last)});
-                for (uint64_t i = first; i <= last && hidden_.size() < 1000000; ++i)
-                    hidden_.insert(i);
+                hide(first, last);
             }
         }
     }
@@ -410,16 +440,23 @@ private:
         } w{fs, &out};
         auto cb = [](const TSK_FS_BLOCK* block, void* ptr) -> TSK_WALK_RET_ENUM {
             auto* w = static_cast<Walk*>(ptr);
-            const int64_t pos = static_cast<int64_t>(w->fs->offset) +
-                                static_cast<int64_t>(block->addr) * w->fs->block_size;
+            const int64_t pos = Place(w->fs->offset, block->addr, w->fs->block_size);
             if (!w->out->empty() && w->out->back().end() == pos)
                 w->out->back().size += w->fs->block_size;
             else
                 w->out->push_back({pos, static_cast<int64_t>(w->fs->block_size)});
             return TSK_WALK_CONT;
         };
+        // Blocks past the image's end hold nothing of it, and a crafted count of them would
+        // have the walk go on for hours.
+        const int64_t onImage = (bytes_.size() - static_cast<int64_t>(fs->offset)) /
+                                std::max<int64_t>(fs->block_size, 1);
+        if (onImage <= 0 || fs->first_block > fs->last_block) return;
+        const TSK_DADDR_T last =
+            std::min<TSK_DADDR_T>(fs->last_block, static_cast<TSK_DADDR_T>(onImage - 1));
+        if (fs->first_block > last) return;
         tsk_fs_block_walk(
-            fs, fs->first_block, fs->last_block,
+            fs, fs->first_block, last,
             static_cast<TSK_FS_BLOCK_WALK_FLAG_ENUM>(flags | TSK_FS_BLOCK_WALK_FLAG_AONLY), cb, &w);
         tsk_error_reset();
     }
@@ -452,7 +489,8 @@ private:
             TSK_FS_INFO* fs;
             Layout* layout;
             int64_t blocks = 0, limit = 0;
-        } w{fs, &layout, 0, static_cast<int64_t>(fs->block_count) * 4 + 4096};
+        } w{fs, &layout, 0,
+            static_cast<int64_t>(std::min<TSK_DADDR_T>(fs->block_count, kFar / 8)) * 4 + 4096};
         auto cb = [](TSK_FS_FILE*, TSK_OFF_T off, TSK_DADDR_T addr, char*, size_t len,
                      TSK_FS_BLOCK_FLAG_ENUM flags, void* ptr) -> TSK_WALK_RET_ENUM {
             auto* w = static_cast<Walk*>(ptr);
@@ -465,8 +503,7 @@ private:
             else if (flags & (TSK_FS_BLOCK_FLAG_RES | TSK_FS_BLOCK_FLAG_COMP))
                 run.inlined = true;
             else
-                run.imageOff = static_cast<int64_t>(w->fs->offset) +
-                               static_cast<int64_t>(addr) * w->fs->block_size;
+                run.imageOff = Place(w->fs->offset, addr, w->fs->block_size);
             std::vector<Run>& runs = w->layout->runs;
             if (!runs.empty()) {
                 Run& last = runs.back();
@@ -544,9 +581,15 @@ private:
                 break;
         }
         e.size = meta->size;
+        if (e.kind == FsEntryKind::File &&
+            (e.size < 0 || e.size > MaxFileSize(fs_[fs], bytes_.size()))) {
+            e.recordLost = true;
+            e.size = 0;
+            return e;
+        }
         e.mode = static_cast<uint32_t>(meta->mode) & 07777;
-        e.mtimeNs = static_cast<int64_t>(meta->mtime) * 1000000000 + meta->mtime_nano;
-        e.atimeNs = static_cast<int64_t>(meta->atime) * 1000000000 + meta->atime_nano;
+        e.mtimeNs = TimeNs(meta->mtime, meta->mtime_nano);
+        e.atimeNs = TimeNs(meta->atime, meta->atime_nano);
         if (e.kind == FsEntryKind::Link && meta->link) e.linkText = meta->link;
         if (e.kind == FsEntryKind::File) {
             Layout layout = locate(fs_[fs], file);
@@ -573,6 +616,7 @@ private:
         TSK_FS_INFO* info = fs_[fs];
         reached_.clear();
         visited_.clear();
+        listedAt_.clear();
         hidden_.clear();
         folderPaths_.clear();
         folderStarts_.clear();
@@ -612,15 +656,18 @@ private:
             if (skipSystem(info, dir, id, name)) continue;
             const std::string path = prefix + "/" + name;
             reached_.insert(id);
-            TSK_FS_FILE* file =
-                hidden_.count(id) ? nullptr : tsk_fs_file_open_meta(info, nullptr, id);
+            TSK_FS_FILE* file = hidden(id) ? nullptr : tsk_fs_file_open_meta(info, nullptr, id);
             tsk_error_reset();
             FsEntry e = entryOf(fs, file, id, path);
             if (file) tsk_fs_file_close(file);
             if (!emit(e)) return;
-            if (e.kind == FsEntryKind::Folder && !e.recordLost && visited_.insert(id).second) {
+            if (e.kind != FsEntryKind::Folder || e.recordLost) continue;
+            if (visited_.insert(id).second) {
                 if (!underNameless_) folderPaths_[id] = path;
                 walkFolder(fs, id, path, path, depth + 1);
+            } else {
+                walkDamage_.push_back(
+                    {fs, "directory " + path + " (a folder listed before: a loop)", {}, ""});
             }
         }
     }
@@ -631,14 +678,41 @@ private:
     bool listFolder(int fs, uint64_t dir, const std::string& shown,
                     std::vector<std::pair<uint64_t, std::string>>& names, bool& damaged) {
         TSK_FS_INFO* info = fs_[fs];
+        // The library's folder of orphans is its own invention, not a folder of the file system;
+        // and a crafted entry that leads back into it while the library fills it deadlocks it.
+        if (dir == TSK_FS_ORPHANDIR_INUM(info)) return false;
         TSK_FS_FILE* file = tsk_fs_file_open_meta(info, nullptr, dir);
         if (!file || !file->meta) {
             if (file) tsk_fs_file_close(file);
             tsk_error_reset();
+            walkDamage_.push_back({fs, "directory " + shown + " (its record cannot be read)",
+                                   ByteRange{}, "its entries"});
+            return false;
+        }
+        // No file system keeps a folder larger than itself or than the image it lies on; the
+        // library would take hours to map the blocks of one that says it is.
+        if (file->meta->size < 0 || file->meta->size > std::min(found_[fs].size, bytes_.size())) {
+            tsk_fs_file_close(file);
+            walkDamage_.push_back(
+                {fs, "directory " + shown + " (its record says it is larger than the image)",
+                 ByteRange{}, "its entries"});
             return false;
         }
         const Layout layout = locate(info, file);
         tsk_fs_file_close(file);
+        // A folder whose contents start where those of a folder listed before start is that
+        // folder again: a loop, crafted or broken (FAT and ISO 9660 give the two different
+        // numbers, so the place tells it where the number cannot).
+        for (const Run& run : layout.runs) {
+            if (run.imageOff < 0) continue;
+            if (!listedAt_.insert(run.imageOff).second) {
+                walkDamage_.push_back(
+                    {fs, "directory " + shown + " (the contents of a folder listed before: a loop)",
+                     ByteRange{run.imageOff, 0}, ""});
+                return false;
+            }
+            break;
+        }
         std::vector<ByteRange> gaps;
         for (const Run& run : layout.runs) {
             if (run.sparse || run.inlined || run.imageOff < 0) continue;
@@ -666,6 +740,19 @@ private:
         TSK_FS_DIR* list = tsk_fs_dir_open_meta(info, dir);
         if (!list) {
             tsk_error_reset();
+            // Rescued whole and still not listed: its contents do not parse. (NTFS gives up a
+            // listing for a record it cannot read; its records name their folders, and are found
+            // by them.)
+            if (!damaged && info->ftype != TSK_FS_TYPE_NTFS) {
+                ByteRange where{};
+                for (const Run& run : layout.runs)
+                    if (run.imageOff >= 0) {
+                        where = {run.imageOff, 0};
+                        break;
+                    }
+                walkDamage_.push_back(
+                    {fs, "directory " + shown + " (does not parse)", where, "its entries"});
+            }
             return damaged;
         }
         const size_t count = tsk_fs_dir_getsize(list);
@@ -899,7 +986,16 @@ private:
         const uint32_t perGroup = Le32(sb + 40);
         const uint32_t inodeSize = Le32(sb + 76) >= 1 ? Le16(sb + 88) : 128;
         const uint32_t incompat = Le32(sb + 96), roCompat = Le32(sb + 100);
-        if (perGroup == 0 || inodeSize < 128) return;
+        // A group's inodes are counted by a bitmap of one block: more is a crafted count, and
+        // its inodes would be too many to keep.
+        if (perGroup == 0 || perGroup > 8 * uint64_t{info->block_size}) return;
+        // The library takes any inode size and then reads nothing sensible from any inode.
+        if (inodeSize < 128 || inodeSize > info->block_size || (inodeSize & (inodeSize - 1))) {
+            walkDamage_.push_back(
+                {fs, "superblock (an inode size of " + std::to_string(inodeSize) + " bytes)",
+                 ByteRange{base + 1024 + 88, 0}, "every inode"});
+            return;
+        }
         const bool wide = incompat & 0x80;
         const uint32_t descSize = wide ? std::clamp<uint32_t>(Le16(sb + 254), 32, 64) : 32;
         const bool checksummed = roCompat & (0x10 | 0x400);
@@ -909,16 +1005,25 @@ private:
         extPerGroup_ = perGroup;
         for (uint32_t g = 0; g < groups; ++g) {
             unsigned char gd[64] = {};
-            const int64_t at = base + (int64_t{firstDataBlock} + 1) * bs + int64_t{g} * descSize;
+            const int64_t at = Place(Place(base, uint64_t{firstDataBlock} + 1, bs), g, descSize);
+            // Descriptors past the image's end: those of a crafted count of groups, or of a file
+            // system cut short. All the rest are told at once.
+            if (at >= bytes_.size()) {
+                walkDamage_.push_back(
+                    {fs,
+                     "group descriptors",
+                     {at, int64_t{groups - g} * descSize},
+                     "where " + RangeText("inode", g * uint64_t{perGroup} + 1, inodes) + " lie"});
+                hide(g * uint64_t{perGroup} + 1, inodes);
+                break;
+            }
             if (!bytes_.read(at, reinterpret_cast<char*>(gd), descSize)) {
                 walkDamage_.push_back(
                     {fs,
                      "group descriptors",
                      {at, descSize},
                      "where " + RangeText("inode", g * perGroup + 1, (g + 1) * perGroup) + " lie"});
-                for (uint64_t i = g * uint64_t{perGroup} + 1; i <= (g + 1) * uint64_t{perGroup};
-                     ++i)
-                    hidden_.insert(i);
+                hide(g * uint64_t{perGroup} + 1, (g + 1) * uint64_t{perGroup});
                 continue;
             }
             uint64_t table = Le32(gd + 8);
@@ -932,9 +1037,9 @@ private:
             }
             extAreas_.push_back({at, descSize});
             for (uint64_t block : {blockBitmap, inodeBitmap})
-                extAreas_.push_back({base + static_cast<int64_t>(block) * bs, bs});
-            extAreas_.push_back({base + static_cast<int64_t>(table) * bs,
-                                 static_cast<int64_t>(perGroup) * inodeSize});
+                extAreas_.push_back({Place(base, block, bs), bs});
+            extAreas_.push_back(
+                {Place(base, table, bs), static_cast<int64_t>(perGroup) * inodeSize});
             uint32_t used = perGroup;
             const uint32_t flags = Le16(gd + 0x12);
             if (checksummed) {
@@ -944,15 +1049,14 @@ private:
                     used = perGroup - std::min<uint32_t>(perGroup, Le16(gd + 0x1C));
             }
             if (used == 0) continue;
-            const ByteRange area{base + static_cast<int64_t>(table) * bs,
-                                 static_cast<int64_t>(used) * inodeSize};
+            const ByteRange area{Place(base, table, bs), static_cast<int64_t>(used) * inodeSize};
             for (const ByteRange& gap : bytes_.missing(area.pos, area.size)) {
                 const uint64_t first =
                     g * uint64_t{perGroup} + 1 + (gap.pos - area.pos) / inodeSize;
                 const uint64_t last = std::min<uint64_t>(
                     inodes, g * uint64_t{perGroup} + 1 + (gap.end() - 1 - area.pos) / inodeSize);
                 walkDamage_.push_back({fs, "inode table", gap, RangeText("inode", first, last)});
-                for (uint64_t i = first; i <= last; ++i) hidden_.insert(i);
+                hide(first, last);
             }
             extGroups_.push_back(
                 {g, Le32(gd + 4) | (wide ? static_cast<uint64_t>(Le32(gd + 0x24)) << 32 : 0), used,
@@ -972,8 +1076,7 @@ private:
             for (const ExtGroup& g : extGroups_) {
                 if (g.uninit) continue;
                 std::vector<char> bitmap((perGroup + 7) / 8);
-                const int64_t at = static_cast<int64_t>(info->offset) +
-                                   static_cast<int64_t>(g.bitmap) * info->block_size;
+                const int64_t at = Place(info->offset, g.bitmap, info->block_size);
                 if (!bytes_.read(at, bitmap.data(), static_cast<int64_t>(bitmap.size()))) {
                     walkDamage_.push_back({fs,
                                            "inode bitmap",
@@ -988,7 +1091,7 @@ private:
                     if (!(bitmap[i / 8] & (1 << (i % 8)))) continue;
                     const uint64_t inode = g.index * uint64_t{perGroup} + i + 1;
                     if (static_cast<int64_t>(inode) < firstInode) continue;
-                    if (!reached_.count(inode) && !hidden_.count(inode)) lost.push_back(inode);
+                    if (!reached_.count(inode) && !hidden(inode)) lost.push_back(inode);
                 }
             }
         } else if (info->ftype == TSK_FS_TYPE_NTFS) {
@@ -1010,7 +1113,7 @@ private:
             // record it gave, and one past where it failed when it gave none.
             for (uint64_t from = info->first_inum;
                  from < info->last_inum && lost.size() < 1000000;) {
-                while (hidden_.count(from)) ++from;
+                from = pastHidden(from);
                 if (from >= info->last_inum) break;
                 w.moved = false;
                 const uint8_t failed =
@@ -1055,6 +1158,31 @@ private:
             reached_.insert(id);
             if (!emit(e)) return;
         }
+    }
+
+    void hide(uint64_t first, uint64_t last) {
+        if (first > last) return;
+        auto it = hidden_.upper_bound(first);
+        if (it != hidden_.begin() && std::prev(it)->second + 1 >= first) {
+            --it;
+            it->second = std::max(it->second, last);
+        } else {
+            it = hidden_.emplace(first, last).first;
+        }
+        // Swallow the runs the grown one now reaches.
+        for (auto next = std::next(it); next != hidden_.end() && next->first <= it->second + 1;
+             next = hidden_.erase(next))
+            it->second = std::max(it->second, next->second);
+    }
+    // Returns id, or the first id after the run of hidden ones it is in.
+    uint64_t pastHidden(uint64_t id) const {
+        auto it = hidden_.upper_bound(id);
+        if (it == hidden_.begin() || std::prev(it)->second < id) return id;
+        return std::prev(it)->second == UINT64_MAX ? UINT64_MAX : std::prev(it)->second + 1;
+    }
+    bool hidden(uint64_t id) const {
+        auto it = hidden_.upper_bound(id);
+        return it != hidden_.begin() && std::prev(it)->second >= id;
     }
 
     // NTFS: a record keeps its own name and its folder's number. The records no folder listing
@@ -1188,7 +1316,11 @@ private:
     bool collectFolders_ = false;
     uint64_t underNameless_ = 0;  // the nameless folder being walked
     std::vector<ByteRange> folderAreas_;
-    std::set<uint64_t> reached_, visited_, hidden_;  // of the file system being walked
+    std::set<uint64_t> reached_, visited_;  // of the file system being walked
+    std::set<int64_t> listedAt_;            // where the folders listed so far start
+    // The inodes whose records lie in areas not rescued, as runs first -> last: a crafted count
+    // of groups or inodes would make billions of them.
+    std::map<uint64_t, uint64_t> hidden_;
     std::vector<ExtGroup> extGroups_;
     std::vector<ByteRange> extAreas_;  // descriptors, bitmaps and inode tables of each group
     std::vector<Mirror> mirrors_;
