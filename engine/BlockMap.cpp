@@ -18,6 +18,22 @@ int PendingOf(MapState state) {
 
 }  // namespace
 
+void BlockMap::MoveBlocks(Chunk& from, int at, int n, Chunk& into, int to) {
+    std::memmove(into.starts + to + n, into.starts + to, sizeof(int64_t) * (into.count - to));
+    std::memmove(into.states + to + n, into.states + to, sizeof(MapState) * (into.count - to));
+    std::memcpy(into.starts + to, from.starts + at, sizeof(int64_t) * n);
+    std::memcpy(into.states + to, from.states + at, sizeof(MapState) * n);
+    into.count += n;
+    for (int j = at; j < at + n; ++j)
+        if (const int p = PendingOf(from.states[j]); p >= 0) {
+            ++into.pending[p];
+            --from.pending[p];
+        }
+    std::memmove(from.starts + at, from.starts + at + n, sizeof(int64_t) * (from.count - at - n));
+    std::memmove(from.states + at, from.states + at + n, sizeof(MapState) * (from.count - at - n));
+    from.count -= n;
+}
+
 BlockMap::BlockMap(int64_t size, MapState status) : size_(std::max<int64_t>(size, 0)) {
     if (size_ > 0) insertStart(0, status);
 }
@@ -136,13 +152,40 @@ void BlockMap::insertStart(int64_t pos, MapState state) {
     int i = static_cast<int>(
         std::lower_bound(it->second->starts, it->second->starts + it->second->count, pos) -
         it->second->starts);
+    // A full chunk passes a block to a neighbour with room before it is split, so that a map
+    // changed here and there keeps its chunks nearly full.
+    const auto next = std::next(it);
+    if (it->second->count == ChunkBlocks && next != chunks_.end() &&
+        next->second->count < ChunkBlocks) {
+        if (i == ChunkBlocks) {
+            it = rekey(next, pos);
+            i = 0;
+        } else {
+            const unsigned before = pendingFlags(*it->second),
+                           beforeNext = pendingFlags(*next->second);
+            MoveBlocks(own(it), ChunkBlocks - 1, 1, own(next), 0);
+            reindex(it, before);
+            reindex(next, beforeNext);
+            rekey(next, next->second->starts[0]);
+        }
+    } else if (it->second->count == ChunkBlocks && i > 0 && it != chunks_.begin() &&
+               std::prev(it)->second->count < ChunkBlocks) {
+        const auto prev = std::prev(it);
+        const unsigned before = pendingFlags(*it->second), beforePrev = pendingFlags(*prev->second);
+        MoveBlocks(own(it), 0, 1, own(prev), prev->second->count);
+        reindex(it, before);
+        reindex(prev, beforePrev);
+        --i;
+        it = rekey(it, i == 0 ? pos : it->second->starts[0]);
+    }
     if (it->second->count == ChunkBlocks) {
         const unsigned before = pendingFlags(*it->second);
         Chunk& full = own(it);
         auto fresh = std::make_shared<Chunk>();
-        // A map grows mostly at its end (loading, the first pass): there the full chunk stays full.
-        const int keep =
-            i == ChunkBlocks && std::next(it) == chunks_.end() ? ChunkBlocks : ChunkBlocks / 2;
+        // A map grows mostly where a pass reads, next to the one block it has not reached yet
+        // (or at the very end, as a map is loaded): split there, the blocks it leaves behind
+        // stay in full chunks. Elsewhere in halves.
+        const int keep = i <= 1 || i >= ChunkBlocks - 1 ? i : ChunkBlocks / 2;
         const int64_t key = keep < ChunkBlocks ? full.starts[keep] : pos;
         fresh->count = ChunkBlocks - keep;
         std::memcpy(fresh->starts, full.starts + keep, sizeof(int64_t) * fresh->count);

@@ -127,6 +127,8 @@ private:
     static unsigned pendingFlags(const Chunk& chunk);
     Chunks::iterator dropChunk(Chunks::iterator it);
     Chunks::iterator rekey(Chunks::iterator it, int64_t key);
+    // Moves n blocks from place `at` of one chunk to place `to` of another, counts and all.
+    static void MoveBlocks(Chunk& from, int at, int n, Chunk& into, int to);
     // Joins a chunk that has become small with a neighbour, or takes blocks from one.
     void settle(int64_t key);
 
