@@ -23,7 +23,10 @@ std::mutex g_mutex;
 std::map<std::string, off_t> g_sizes;  // by path
 
 void* Init(fuse_conn_info* conn, fuse_config*) {
-    conn->max_write = 1 << 20;  // fewer calls for the same bytes
+    // The kernel gathers the programs' writes, of a sector at a time in their last passes, into
+    // large ones: a call each would cost more than the rescue itself.
+    conn->max_write = 1 << 20;
+    if (conn->capable & FUSE_CAP_WRITEBACK_CACHE) conn->want |= FUSE_CAP_WRITEBACK_CACHE;
     return nullptr;
 }
 

@@ -103,9 +103,9 @@ BlockMap::Chunks::iterator BlockMap::chunkFor(int64_t pos) {
 }
 
 BlockMap::Chunk& BlockMap::own(Chunks::iterator it) {
-    // A chunk held by this map alone cannot gain another holder meanwhile: copies are made from
-    // this map, on this map's thread. The fence orders the other holders' last reads, done before
-    // they let go, before the writes that follow.
+    // A chunk held by this map alone cannot gain another holder meanwhile: only a map that holds
+    // it can be copied to share it, and this one is not copied while it changes. The fence
+    // orders the last reads of the holders that let go of it before the writes that follow.
     if (it->second.use_count() != 1)
         it->second = std::make_shared<Chunk>(*it->second);
     else
