@@ -291,7 +291,9 @@ TfmBlockMap::TfmBlockMap(const velmora::DamageReport& report, std::function<int(
     setWindowTitle(QStringLiteral("区块图"));
     setAttribute(Qt::WA_DeleteOnClose);
 
-    auto* layout = new QVBoxLayout(this);
+    sides_ = new QHBoxLayout(this);
+    auto* layout = new QVBoxLayout;
+    sides_->addLayout(layout);
     lbFileName = new QLabel(this);
     lbFileName->setObjectName(QStringLiteral("lbFileName"));
     layout->addWidget(lbFileName);
@@ -313,7 +315,7 @@ TfmBlockMap::TfmBlockMap(const velmora::DamageReport& report, std::function<int(
     lbTotals = new QLabel(this);
     lbTotals->setObjectName(QStringLiteral("lbTotals"));
     layout->addWidget(lbTotals);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    sides_->setSizeConstraint(QLayout::SetFixedSize);
     if (keepClear.isValid()) {
         placer_ = new velmora::FramePlacer(this, [this, keepClear](QSize outer) {
             const QScreen* on = QGuiApplication::screenAt(keepClear.center());
@@ -327,6 +329,15 @@ TfmBlockMap::TfmBlockMap(const velmora::DamageReport& report, std::function<int(
     Timer->setInterval(RefreshMs);
     connect(Timer, &QTimer::timeout, this, &TfmBlockMap::TimerTimer);
     TimerTimer();
+}
+
+void TfmBlockMap::setFilesPanel(QWidget* panel) {
+    pnFiles = panel;
+    panel->setParent(this);
+    // As tall as the grid's column, so that the window keeps its height.
+    panel->setFixedSize(560, sides_->itemAt(0)->sizeHint().height());
+    sides_->addWidget(panel);
+    panel->setVisible(pnBlocks->rescue());
 }
 
 void TfmBlockMap::TimerTimer() {
@@ -354,6 +365,7 @@ void TfmBlockMap::display(const std::optional<velmora::RowDamage>& row) {
     pnBlocks->setRow(row);
     pnLegend->setVisible(!pnBlocks->rescue());
     pnRescueLegend->setVisible(pnBlocks->rescue());
+    if (pnFiles) pnFiles->setVisible(pnBlocks->rescue());
     if (!row) {
         lbFileName->clear();
         lbReading->clear();

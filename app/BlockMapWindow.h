@@ -9,6 +9,7 @@
 
 #include "DamageReport.h"
 
+class QHBoxLayout;
 class QLabel;
 class QTimer;
 namespace velmora {
@@ -101,7 +102,10 @@ public:
     QWidget* pnLegend;        // the plain copy's three states, the sub-block pass, the position
     QWidget* pnRescueLegend;  // a rescue's five states, the position
     QTimer* Timer;
+    QWidget* pnFiles = nullptr;  // beside the grid while the row shown is a rescue's, when given
 
+    // Puts `panel` (a rescue's hit files) beside the grid; the window owns it from then on.
+    void setFilesPanel(QWidget* panel);
     // Reads the report when anything changed since the last look, and repaints.
     void TimerTimer();
 
@@ -115,6 +119,7 @@ private:
     const velmora::DamageReport& report_;
     std::function<int()> record_;
     velmora::FramePlacer* placer_ = nullptr;  // set when the window opens beside another
+    QHBoxLayout* sides_ = nullptr;            // the grid's column, then the files panel
     int shownRecord_ = -2;
     uint64_t seenChanges_ = 0;
 };

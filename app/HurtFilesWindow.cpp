@@ -3,15 +3,37 @@
 #include <QDialogButtonBox>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "StatusTexts.h"
 #include "TextConv.h"
 #include "TreeTexts.h"
+
+namespace {
+
+// A table of files as both lists show them: whole rows, one height, set widths.
+void SetUpFilesTable(QTableView* table) {
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setWordWrap(false);
+    table->verticalHeader()->hide();
+    // Rows of one height and columns of set widths: nothing measures 100,000 rows.
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
+    table->horizontalHeader()->setStretchLastSection(true);
+}
+
+QString Bytes(int64_t n) {
+    return QLocale::c().toString(static_cast<qlonglong>(n));
+}
+
+}  // namespace
 
 HurtFilesModel::HurtFilesModel(const TreeRows::Record& record, QObject* parent)
     : QAbstractTableModel(parent), source_(velmora::ToQt(record.source)), items_(record.hurt) {
@@ -107,13 +129,7 @@ TfmHurtFiles::TfmHurtFiles(const TreeRows::Record& record, int reportError, QWid
     tvFiles = new QTableView(this);
     tvFiles->setObjectName(QStringLiteral("tvFiles"));
     tvFiles->setModel(new HurtFilesModel(record, tvFiles));
-    tvFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tvFiles->setWordWrap(false);
-    tvFiles->verticalHeader()->hide();
-    // Rows of one height and columns of set widths: nothing measures 100,000 rows.
-    tvFiles->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-    tvFiles->verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
-    tvFiles->horizontalHeader()->setStretchLastSection(true);
+    SetUpFilesTable(tvFiles);
     tvFiles->setColumnWidth(HurtFilesModel::PathColumn, 300);
     tvFiles->setColumnWidth(HurtFilesModel::StatusColumn, 110);
     tvFiles->setColumnWidth(HurtFilesModel::BytesColumn, 80);
@@ -123,4 +139,195 @@ TfmHurtFiles::TfmHurtFiles(const TreeRows::Record& record, int reportError, QWid
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
     resize(720, 420);
+}
+
+const QColor FsHitsModel::NewColour(255, 236, 150);
+
+void FsHitsModel::setHits(velmora::FsHitList hits) {
+    beginResetModel();
+    // A file is the same one by its file system and its id; its name may come only later.
+    std::set<std::pair<int, uint64_t>> before;
+    for (const velmora::FsHit& hit : hits_.hits) before.insert({hit.fs, hit.id});
+    new_.assign(hits.hits.size(), false);
+    if (read_)
+        for (size_t i = 0; i < hits.hits.size(); ++i)
+            new_[i] = before.count({hits.hits[i].fs, hits.hits[i].id}) == 0;
+    hits_ = std::move(hits);
+    read_ = true;
+    endResetModel();
+}
+
+bool FsHitsModel::isNew(int row) const {
+    const size_t hit = static_cast<size_t>(row) - hits_.damage.size();
+    return row >= static_cast<int>(hits_.damage.size()) && hit < new_.size() && new_[hit];
+}
+
+int FsHitsModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(hits_.damage.size() + hits_.hits.size());
+}
+
+int FsHitsModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QString FsHitsModel::nameOf(const velmora::FsHit& hit) const {
+    // With several file systems each path is put under the folder an extraction gives it.
+    const std::string folder = velmora::FsFolderName(hits_.fileSystems, hit.fs);
+    const std::string type = hit.fs >= 0 && static_cast<size_t>(hit.fs) < hits_.fileSystems.size()
+                                 ? hits_.fileSystems[static_cast<size_t>(hit.fs)].type
+                                 : std::string();
+    std::string name = velmora::HitName(type, hit);
+    if (!folder.empty()) name = folder + (name.front() == '/' ? "" : "/") + name;
+    if (hit.kind == velmora::FsEntryKind::Folder && !hit.path.empty()) name += '/';
+    return velmora::ToQt(name);
+}
+
+QVariant FsHitsModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return {};
+    if (role == Qt::TextAlignmentRole &&
+        (index.column() == UnreadableColumn || index.column() == UntriedColumn))
+        return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+    if (role == Qt::BackgroundRole) return isNew(index.row()) ? QVariant(NewColour) : QVariant();
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole) return {};
+    const size_t row = static_cast<size_t>(index.row());
+    if (row < hits_.damage.size()) {
+        // The damage of a structure has no file of its own: what it is, its bytes, what it hides.
+        const velmora::FsDamage& d = hits_.damage[row];
+        switch (index.column()) {
+            case PathColumn:
+                return QStringLiteral("［%1］").arg(velmora::ToQt(d.what));
+            case UnreadableColumn:
+                return Bytes(d.bytes.size);
+            case UntriedColumn:
+                return QVariant();
+            case NoteColumn:
+                if (role == Qt::ToolTipRole)
+                    return QStringLiteral("文件系统结构受损（字节 %1-%2），无法得知：%3")
+                        .arg(Bytes(d.bytes.pos + 1), Bytes(d.bytes.end()), velmora::ToQt(d.hides));
+                return QStringLiteral("无法得知：%1").arg(velmora::ToQt(d.hides));
+        }
+        return {};
+    }
+    const velmora::FsHit& hit = hits_.hits[row - hits_.damage.size()];
+    switch (index.column()) {
+        case PathColumn:
+            return nameOf(hit);
+        case UnreadableColumn:
+            return hit.recordLost ? QVariant() : QVariant(Bytes(hit.unreadable - hit.untried));
+        case UntriedColumn:
+            return hit.recordLost ? QVariant() : QVariant(Bytes(hit.untried));
+        case NoteColumn:
+            if (hit.recordLost) return QStringLiteral("其记录无法读取：大小和内容不明");
+            // A whole file listed only because the folder that named it is lost.
+            if (hit.unreadable == 0) return QStringLiteral("内容完整，名称已丢失");
+            if (hit.unreadable == hit.untried) return QStringLiteral("尚未读取，抢救可能读出");
+            return QStringLiteral("%1 字节中有坏区").arg(Bytes(hit.size));
+    }
+    return {};
+}
+
+QVariant FsHitsModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+    switch (section) {
+        case PathColumn:
+            return QStringLiteral("文件");
+        case UnreadableColumn:
+            return QStringLiteral("坏区字节");
+        case UntriedColumn:
+            return QStringLiteral("尚未读取字节");
+        case NoteColumn:
+            return QStringLiteral("说明");
+    }
+    return {};
+}
+
+RescueFilesPanel::RescueFilesPanel(velmora::FsReaderFactory& factory, QThreadPool& pool,
+                                   RescueFilesFeed feed, QWidget* parent)
+    : QWidget(parent), feed_(std::move(feed)) {
+    setObjectName(QStringLiteral("pnFiles"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    lbFileSystems = new QLabel(QStringLiteral("正在读取映像中的文件系统…"), this);
+    lbFileSystems->setObjectName(QStringLiteral("lbFileSystems"));
+    lbFileSystems->setWordWrap(true);
+    lbFileSystems->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(lbFileSystems);
+    tvFiles = new QTableView(this);
+    tvFiles->setObjectName(QStringLiteral("tvFiles"));
+    model_ = new FsHitsModel(tvFiles);
+    tvFiles->setModel(model_);
+    SetUpFilesTable(tvFiles);
+    tvFiles->setColumnWidth(FsHitsModel::PathColumn, 260);
+    tvFiles->setColumnWidth(FsHitsModel::UnreadableColumn, 90);
+    tvFiles->setColumnWidth(FsHitsModel::UntriedColumn, 90);
+    tvFiles->hide();
+    layout->addWidget(tvFiles, 1);
+
+    scanner_ = new FilesScanner(factory, pool, this);
+    connect(scanner_, &FilesScanner::scanned, this, &RescueFilesPanel::show);
+    Timer = new QTimer(this);
+    Timer->setObjectName(QStringLiteral("Timer"));
+    Timer->setInterval(RefreshMs);
+    connect(Timer, &QTimer::timeout, this, &RescueFilesPanel::TimerTimer);
+    Timer->start();
+    TimerTimer();
+}
+
+void RescueFilesPanel::TimerTimer() {
+    if (scanner_->busy()) return;
+    const uint64_t version = feed_.version();
+    if (version_ && *version_ == version) return;
+    version_ = version;
+    if (std::optional<RescueSource> source = feed_.take()) scanner_->scan(std::move(*source));
+}
+
+void RescueFilesPanel::show(const FilesScan& scan) {
+    ++scansShown_;
+    if (!scan.opened) {
+        // One line: there is nothing to list.
+        lbFileSystems->setText(
+            QStringLiteral("映像中未找到可读的文件系统：%1").arg(velmora::ToQt(scan.why)));
+        tvFiles->hide();
+        model_->setHits({});
+        emit shown();
+        return;
+    }
+    const velmora::FsHitList& hits = scan.hits;
+    QStringList lines;
+    for (const velmora::FsFound& fs : hits.fileSystems) {
+        QString line = QStringLiteral("%1　偏移 %2　大小 %3 字节")
+                           .arg(velmora::ToQt(fs.type), Bytes(fs.offset), Bytes(fs.size));
+        if (!fs.partition.empty())
+            line += QStringLiteral("（%1）").arg(velmora::ToQt(fs.partition));
+        lines << line;
+    }
+    int64_t files = 0;
+    for (const velmora::FsHit& hit : hits.hits)
+        if (hit.kind != velmora::FsEntryKind::Folder) ++files;
+    QString tally = hits.any() ? QStringLiteral("共 %1 项，%2 个文件受损，%3 处文件系统结构受损")
+                                     .arg(hits.entries)
+                                     .arg(files)
+                                     .arg(hits.damage.size())
+                               : QStringLiteral("共 %1 项，没有受损的文件").arg(hits.entries);
+    if (!hits.complete) tally += QStringLiteral("（未读完）");
+    lines << tally;
+    lbFileSystems->setText(lines.join(QLatin1Char('\n')));
+    model_->setHits(hits);
+    tvFiles->show();
+    emit shown();
+}
+
+TfmRescueFiles::TfmRescueFiles(const QString& image, velmora::FsReaderFactory& factory,
+                               QThreadPool& pool, RescueFilesFeed feed, QWidget* parent)
+    : QDialog(parent) {
+    setObjectName(QStringLiteral("fmRescueFiles"));
+    setWindowTitle(QStringLiteral("受损文件 - %1").arg(image));
+    setAttribute(Qt::WA_DeleteOnClose);
+    auto* layout = new QVBoxLayout(this);
+    pnFiles = new RescueFilesPanel(factory, pool, std::move(feed), this);
+    layout->addWidget(pnFiles, 1);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addWidget(buttons);
+    resize(760, 440);
 }

@@ -28,6 +28,7 @@ velmora::FormValues MainOptions::values() const {
     v.jiggle = f_.ckJiggle->isChecked();
     v.jiggleSizePosition = f_.tbJiggleSize->value();
     v.rescue = f_.ckRescue->isChecked();
+    v.noScrape = f_.ckNoScrape->isChecked();
     return v;
 }
 
@@ -56,6 +57,7 @@ void MainOptions::show(const velmora::FormValues& v) {
     tick(f_.ckJiggle, v.jiggle, was.jiggle);
     f_.tbJiggleSize->setValue(v.jiggleSizePosition);
     tick(f_.ckRescue, v.rescue, was.rescue);
+    tick(f_.ckNoScrape, v.noScrape, was.noScrape);
 }
 
 void MainOptions::keepPausing(velmora::AutoPause kind, bool on) {

@@ -24,6 +24,7 @@
 #include <QSlider>
 #include <QStyle>
 #include <QStyleFactory>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <cstdlib>
@@ -54,6 +55,7 @@
 #include "TextConv.h"
 #include "ThreadBridge.h"
 #include "TreeTexts.h"
+#include "TskReader.h"
 #include "VelmoraApplication.h"
 #include "WindowFont.h"
 #include "about.h"
@@ -209,7 +211,8 @@ TfmMain::TfmMain(const QString& settingsPath, QWidget* parent)
                         ? velmora::ToQt(velmora::SettingsFile(velmora::ProgramFolder()))
                         : settingsPath),
       options_(*this),
-      progressFolder_(velmora::ToQt(velmora::ProgressFileFolder(velmora::ProgramFolder()))) {
+      progressFolder_(velmora::ToQt(velmora::ProgressFileFolder(velmora::ProgramFolder()))),
+      filesPool_(new QThreadPool(this)) {
     setObjectName(QStringLiteral("fmMain"));
     setWindowTitle(QStringLiteral("Velmora - a Quenthar Product"));
     velmora::InitResources();
@@ -232,6 +235,8 @@ TfmMain::TfmMain(const QString& settingsPath, QWidget* parent)
 
 TfmMain::~TfmMain() {
     for (const QPointer<TfmBlockMap>& map : blockMaps_) delete map.data();
+    // A reading of a rescue's files uses the reader given to this window: it ends first.
+    filesPool_->waitForDone();
     if (fmMain == this) fmMain = nullptr;
 }
 
@@ -301,6 +306,8 @@ void TfmMain::createControls() {
     miBlockMap->setObjectName(QStringLiteral("miBlockMap"));
     miHurtFiles = PopupMenu->addAction(QStringLiteral("查看受损文件…"));
     miHurtFiles->setObjectName(QStringLiteral("miHurtFiles"));
+    miExtractFiles = PopupMenu->addAction(QStringLiteral("提取文件…"));
+    miExtractFiles->setObjectName(QStringLiteral("miExtractFiles"));
 
     OpenDialog = new OpenFileDialog(this);
 
@@ -331,6 +338,9 @@ void TfmMain::createGroup2() {
     ckRescue = CheckBox(g, "ckRescue", QStringLiteral("抢救模式"), 512, 16, 75, 21);
     ckRescue->setToolTip(
         QStringLiteral("先读能读的区域，再回头处理坏区；目标旁的 .map 文件记录进度，可以接着做"));
+    ckNoScrape = CheckBox(g, "ckNoScrape", QStringLiteral("不刮擦"), 512, 41, 75, 21);
+    ckNoScrape->setToolTip(QStringLiteral(
+        "抢救时不逐扇区刮擦剩下的坏区（如磁头损坏留下的带区），留在 .map 中由下次抢救处理"));
     // The only two radio buttons of the group, so they exclude each other.
     rbFillBad = Place(new QRadioButton(QStringLiteral("填充坏区"), g), "rbFillBad", 32, 41, 75, 21);
     rbFillBad->setChecked(true);
@@ -373,12 +383,15 @@ void TfmMain::setFontsAndColours() {
 }
 
 void TfmMain::arrangeTabOrder() {
-    const QList<QWidget*> order = {
-        lvTask,       bnAddSource,  bnRemoveSelected, bnSelectTarget, bnClearTask,   ckRange,
-        edStartPos,   edEndPos,     ckPartPause,      edPauseSize,    ckAppendent,   ckPauseOnBad,
-        ckRetry,      edRetryTimes, ckJiggle,         ckRescue,       rbFillBad,     edASC,
-        rbDiscardBad, tbBufferSize, tbJiggleSize,     bnStart,        bnSaveSetting, bnReadSetting,
-        bnAbout,      bnQuit};
+    const QList<QWidget*> order = {lvTask,         bnAddSource,  bnRemoveSelected,
+                                   bnSelectTarget, bnClearTask,  ckRange,
+                                   edStartPos,     edEndPos,     ckPartPause,
+                                   edPauseSize,    ckAppendent,  ckPauseOnBad,
+                                   ckRetry,        edRetryTimes, ckJiggle,
+                                   ckRescue,       rbFillBad,    edASC,
+                                   rbDiscardBad,   ckNoScrape,   tbBufferSize,
+                                   tbJiggleSize,   bnStart,      bnSaveSetting,
+                                   bnReadSetting,  bnAbout,      bnQuit};
     for (int i = 1; i < order.size(); ++i) QWidget::setTabOrder(order[i - 1], order[i]);
 }
 
@@ -400,8 +413,12 @@ void TfmMain::connectHandlers() {
         const bool copied = !selected.isEmpty() && lvTask->damageRecord(selected.first()) >= 0;
         miSaveDamageMap->setEnabled(copied);
         miBlockMap->setEnabled(copied);
-        // Only a folder row that has been copied has a list of hurt files.
-        miHurtFiles->setEnabled(!selected.isEmpty() && lvTask->treeRecord(selected.first()) >= 0);
+        // Only a folder row that has been copied has a list of hurt files, and a rescue row
+        // has the files of its image.
+        const bool files = !selected.isEmpty() && hasRescueFiles(selected.first());
+        miHurtFiles->setEnabled(files ||
+                                (!selected.isEmpty() && lvTask->treeRecord(selected.first()) >= 0));
+        miExtractFiles->setEnabled(files);
         PopupMenu->popup(lvTask->viewport()->mapToGlobal(pos));
     });
     connect(miAddSource, &QAction::triggered, this, &TfmMain::miAddSourceClick);
@@ -412,6 +429,7 @@ void TfmMain::connectHandlers() {
     connect(miSaveDamageMap, &QAction::triggered, this, &TfmMain::miSaveDamageMapClick);
     connect(miBlockMap, &QAction::triggered, this, &TfmMain::miBlockMapClick);
     connect(miHurtFiles, &QAction::triggered, this, &TfmMain::miHurtFilesClick);
+    connect(miExtractFiles, &QAction::triggered, this, &TfmMain::miExtractFilesClick);
     connect(bnAddSource, &QPushButton::clicked, this, &TfmMain::bnAddSourceClick);
     connect(bnRemoveSelected, &QPushButton::clicked, this, &TfmMain::bnRemoveSelectedClick);
     connect(bnSelectTarget, &QPushButton::clicked, this, &TfmMain::bnSelectTargetClick);
@@ -582,6 +600,8 @@ void TfmMain::bnStartClick() {
     // source; a run that ends before its summary says the latter in a box of its own.
     // A rescue's errors are told in Chinese; the plain copy's keep the error report's words.
     try {
+        // A rescue reads the file systems of its target first: their structures, then their files.
+        static velmora::TskReaderFactory fileSystems;
         // Read once the questions are answered: the controls are as the operator left them.
         velmora::RunBesideWindows(
             {run_, *lvTask, options_.runOptions(),
@@ -592,7 +612,7 @@ void TfmMain::bnStartClick() {
                                       ClashLines(lvTask->takeClashReasons()) +
                                       TreeClashLines(lvTask->takeTreeClashReasons()));
              },
-             MapComments(), &trees_});
+             MapComments(), &trees_, &fileSystems});
     } catch (const velmora::RescueError& e) {
         // A map chosen that is not the target's is forgotten: the next Start asks again.
         if (e.fault().code == velmora::RescueFault::MapOfOtherTarget)
@@ -837,7 +857,18 @@ void TfmMain::miSaveDamageMapClick() {
 }
 
 TfmBlockMap* TfmMain::openBlockMap(std::function<int()> record, const QRect& keepClear) {
-    auto* map = new TfmBlockMap(damage_, std::move(record), keepClear);
+    auto* map = new TfmBlockMap(damage_, record, keepClear);
+    if (fsReaders_) {
+        // Beside the grid, the files the rescue's unreadable areas hit, as the map changes.
+        RescueFilesFeed feed;
+        feed.version = [this] { return damage_.changes(); };
+        feed.take = [this, record]() -> std::optional<RescueSource> {
+            std::optional<velmora::RowDamage> row = damage_.record(record());
+            if (!row || !row->rescue) return std::nullopt;
+            return RescueSource{row->range.source, row->range.target, std::move(row->map)};
+        };
+        map->setFilesPanel(new RescueFilesPanel(*fsReaders_, *filesPool_, std::move(feed)));
+    }
     blockMaps_.removeAll(nullptr);
     blockMaps_.append(map);
     map->show();
@@ -857,6 +888,7 @@ TfmBlockMap* TfmMain::openRunBlockMap(const QRect& keepClear) {
 void TfmMain::miHurtFilesClick() {
     const QList<int> selected = lvTask->selectedRows();
     if (selected.isEmpty()) return;
+    if (lvTask->treeRecord(selected.first()) < 0) return showRescueFiles(selected.first());
     const std::optional<TreeRows::Record> record =
         trees_.record(lvTask->treeRecord(selected.first()));
     if (!record || !record->ended) return;

@@ -4,12 +4,14 @@
 #include <QString>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 #include "BlockDevices.h"
 #include "CopyRun.h"
 #include "DamageReport.h"
 #include "DiskFileSystem.h"
 #include "EngineInterfaces.h"
+#include "FsReader.h"
 #include "MainOptions.h"
 #include "ThreadBridge.h"
 #include "TreeRows.h"
@@ -24,6 +26,8 @@ class QPushButton;
 class QRadioButton;
 class QScrollArea;
 class QSlider;
+class QThreadPool;
+struct RescueSource;
 class FolderDialog;
 class OpenFileDialog;
 class TaskListView;
@@ -57,6 +61,9 @@ public:
     void setFileSystem(velmora::FileSystem* files) { files_ = files; }
     // "添加设备…" lists the devices these files describe (tests); by default the system's.
     void setDeviceSources(const velmora::BlockDeviceSources& sources) { deviceSources_ = sources; }
+    // The reader of the file systems on a rescue's image; nullptr: a rescue row has no files to
+    // list or extract. It must outlive this window.
+    void setFsReaderFactory(velmora::FsReaderFactory* factory) { fsReaders_ = factory; }
     // Opens a block map window of the report's record that `record` names at each refresh; with
     // `keepClear`, beside that rectangle of the screen.
     TfmBlockMap* openBlockMap(std::function<int()> record, const QRect& keepClear = QRect());
@@ -110,6 +117,7 @@ public:
     QSlider* tbJiggleSize;
     QLabel* lbJiggle;
     QCheckBox* ckRescue;
+    QCheckBox* ckNoScrape;  // a rescue leaves its "/" areas for a later run
     QPushButton* bnStart;
     QPushButton* bnSaveSetting;
     QPushButton* bnReadSetting;
@@ -123,6 +131,7 @@ public:
     QAction* miSaveDamageMap;
     QAction* miBlockMap;
     QAction* miHurtFiles;
+    QAction* miExtractFiles;
     OpenFileDialog* OpenDialog;
 
     // Handlers.
@@ -140,6 +149,7 @@ public:
     void miSaveDamageMapClick();
     void miBlockMapClick();
     void miHurtFilesClick();
+    void miExtractFilesClick();
     void bnStartClick();
     // Returns the summary box's text: the engine's, then how many rows did not complete and
     // what the run could not read.
@@ -167,6 +177,16 @@ private:
     // Asks what to do with each row of a rescue whose target holds bytes without a map, or is a
     // block device; returns false when the operator cancels, and nothing is to start.
     bool askRescueMaps(velmora::FileSystem& files, const velmora::RunOptions& options);
+    // The image and map of a rescue row: its last rescue's record, or, for a row not rescued
+    // since the program began, the map beside its target while the rescue mode is on. Nothing
+    // for any other row.
+    std::optional<RescueSource> rescueSourceOf(int row);
+    bool hasRescueFiles(int row);
+    // Opens the list of a rescue row's hit files.
+    void showRescueFiles(int row);
+    // Returns why the files of the rescue may not be written under dest, or empty.
+    QString extractRefusal(velmora::FileSystem& files, const RescueSource& source, int row,
+                           const QString& dest);
     void loadSettings();
 
     QString settingsPath_;
@@ -183,6 +203,8 @@ private:
     QList<QPointer<TfmBlockMap>> blockMaps_;  // closed with the main window, which owns the report
     QPointer<TfmBlockMap> runBlockMap_;       // the one that follows the row being copied
     bool centred_ = false;
+    velmora::FsReaderFactory* fsReaders_ = nullptr;
+    QThreadPool* filesPool_;  // reads and extracts a rescue's files, never on the GUI thread
 };
 
 // The main window, for the whole life of the program.

@@ -9,6 +9,7 @@
 #include "MessageBoxes.h"
 #include "PauseWindow.h"
 #include "Resources.h"
+#include "TskReader.h"
 #include "WindowFont.h"
 
 namespace velmora {
@@ -34,6 +35,9 @@ void StartProgram(VelmoraApplication& app, const QString& settingsPath) {
     QApplication::setFont(WindowFont());
 
     fmMain = new TfmMain(settingsPath);
+    // For the whole program: the main window, which uses it, is deleted before it.
+    static TskReaderFactory fsReaders;
+    fmMain->setFsReaderFactory(&fsReaders);
     fmPauseWindow = new TfmPauseWindow(fmMain->copyRun(), fmMain);
     fmPauseWindow->endPosText = [] { return fmMain->options().values().endPos; };
     fmPauseWindow->openBlockMap = [](const QRect& keepClear) {

@@ -28,18 +28,44 @@ std::optional<int64_t> PowerOfTwo(const std::string& text, int64_t low, int64_t 
 bool TakesValue(const std::string& name) {
     return name == "--block-size" || name == "--range" || name == "--retries" || name == "--fill" ||
            name == "--sub-block" || name == "--settings" || name == "--resume" ||
-           name == "--progress-file" || name == "--map";
+           name == "--progress-file" || name == "--map" || name == "--hang-notice" ||
+           name == "--min-read-rate";
 }
 
 bool IsFlag(const std::string& name) {
     return name == "--append" || name == "--discard" || name == "--maps" || name == "--rescue" ||
            name == "--start-over" || name == "--help" || name == "-h" || name == "--version" ||
-           name == "-r" || name == "--recursive";
+           name == "-r" || name == "--recursive" || name == "--files" || name == "--extract" ||
+           name == "--reopen-on-error" || name == "--no-scrape" || name == "--used-only";
 }
 
 std::string PathValue(const std::string& option, const std::string& value, const std::string& cwd) {
     if (value.empty()) throw UsageError(option + " needs a file name");
     return MakeAbsolute(value, cwd);
+}
+
+// Returns the command line of --files or --extract: they read an image, and of the options only
+// --map (and, extracting, --fill) mean anything to them.
+CommandLine FilesCommandLine(CommandLine cl, const std::vector<std::string>& positional,
+                             const std::string& cwd) {
+    const std::string option = cl.extract ? "--extract" : "--files";
+    if (cl.listFiles && cl.extract) throw UsageError("--files and --extract exclude each other");
+    const bool other = cl.blockSize || cl.rangeGiven || cl.append || cl.retries || cl.discard ||
+                       cl.subBlockSize || !cl.settingsPath.empty() || !cl.resumePath.empty() ||
+                       !cl.progressPath.empty() || cl.maps || cl.rescue || cl.startOver ||
+                       cl.recursive || cl.usedOnly || (cl.fill && !cl.extract);
+    if (other)
+        throw UsageError(option + " takes only --map" + (cl.extract ? " and --fill" : "") +
+                         " besides its " + (cl.extract ? "IMAGE and DEST_DIR" : "IMAGE"));
+    const size_t wanted = cl.extract ? 2 : 1;
+    if (positional.size() != wanted)
+        throw UsageError(option + (cl.extract ? " takes IMAGE DEST_DIR" : " takes one IMAGE"));
+    for (const std::string& p : positional)
+        if (p.empty()) throw UsageError("an empty file name was given");
+    cl.image = MakeAbsolute(positional[0], cwd);
+    if (cl.extract) cl.extractDest = MakeAbsolute(positional[1], cwd);
+    if (cl.mapPath.empty()) cl.mapPath = cl.image + ".map";
+    return cl;
 }
 
 }  // namespace
@@ -71,6 +97,11 @@ RunOptions WithCommandLine(const CommandLine& cl, RunOptions o) {
     o.sectorSize = cl.subBlockSize.value_or(512);
     o.sectorAsked = cl.subBlockSize.has_value();
     o.retryPasses = cl.retries.value_or(0);
+    if (cl.hangNoticeSeconds) o.hangNoticeMs = *cl.hangNoticeSeconds * 1000;
+    o.reopenOnError = cl.reopenOnError;
+    o.scrape = !cl.noScrape;
+    o.minReadRate = cl.minReadRate.value_or(-1);
+    o.usedOnly = cl.rescue && cl.usedOnly;
     return o;
 }
 
@@ -148,8 +179,23 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const std::st
             cl.rescue = true;
         } else if (name == "--start-over") {
             cl.startOver = true;
+        } else if (name == "--reopen-on-error") {
+            cl.reopenOnError = true;
+        } else if (name == "--no-scrape") {
+            cl.noScrape = true;
+        } else if (name == "--min-read-rate") {
+            cl.minReadRate = Decimal(value);
+            if (!cl.minReadRate)
+                throw UsageError("--min-read-rate takes bytes a second (0: off), not \"" + value +
+                                 "\"");
+        } else if (name == "--used-only") {
+            cl.usedOnly = true;
         } else if (name == "-r" || name == "--recursive") {
             cl.recursive = true;
+        } else if (name == "--files") {
+            cl.listFiles = true;
+        } else if (name == "--extract") {
+            cl.extract = true;
         } else if (name == "--map") {
             if (!cl.mapPath.empty()) throw UsageError("--map may be given only once");
             cl.mapPath = PathValue(name, value, cwd);
@@ -175,6 +221,12 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const std::st
                 throw UsageError("--retries takes a number of read attempts from 0 to 999, not \"" +
                                  value + "\"");
             cl.retries = static_cast<int>(*count);
+        } else if (name == "--hang-notice") {
+            const auto seconds = Decimal(value);
+            if (!seconds || *seconds < 1 || *seconds > 86'400)
+                throw UsageError("--hang-notice takes seconds from 1 to 86400, not \"" + value +
+                                 "\"");
+            cl.hangNoticeSeconds = *seconds;
         } else if (name == "--range") {
             const auto colon = value.find(':');
             cl.rangeTo = colon == std::string::npos ? "" : value.substr(colon + 1);
@@ -196,6 +248,7 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const std::st
         }
     }
 
+    if (cl.listFiles || cl.extract) return FilesCommandLine(std::move(cl), positional, cwd);
     if (cl.fill && cl.discard) throw UsageError("--fill and --discard exclude each other");
     // A map gives every byte its source position; a target that leaves blocks out holds the
     // bytes after a gap earlier than that, so the map would describe another file.
@@ -217,6 +270,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const std::st
                 "again instead of --resume or --progress-file");
     }
     if (cl.startOver && !cl.rescue) throw UsageError("--start-over is an option of --rescue");
+    if (cl.noScrape && !cl.rescue) throw UsageError("--no-scrape is an option of --rescue");
+    if (cl.minReadRate && !cl.rescue) throw UsageError("--min-read-rate is an option of --rescue");
+    if (cl.usedOnly && !cl.rescue) throw UsageError("--used-only is an option of --rescue");
     if (!cl.mapPath.empty() && !cl.rescue && !cl.maps)
         throw UsageError("--map names the map of --rescue or --maps; give one of them");
     // A tree keeps one map per file in TARGET.maps/; a progress file holds one file's position.
@@ -269,6 +325,11 @@ std::optional<std::string> TreeRefusal(const CommandLine& cl, const std::string&
                        "a tree lists its damaged files and their unreadable ranges in "
                        "TARGET.report.txt (--rescue keeps a map per file in TARGET.maps/)");
     // A tree's rescue goes on from the map of each file; it has no one target to start afresh.
+    // A tree's files are rescued as files: there is no file system of theirs to read.
+    if (cl.usedOnly)
+        return refusal("--used-only",
+                       "it leaves out a file system's free space, and a tree's files are "
+                       "rescued whole");
     if (cl.startOver)
         return refusal("--start-over",
                        "a tree's rescue goes on from each file's map in TARGET.maps/; to rescue "
@@ -280,6 +341,8 @@ std::string UsageText() {
     return R"(Usage: velmora-cli [options] SOURCE... DEST
        velmora-cli -r [options] SOURCE... DEST
        velmora-cli [options] --resume FILE.scd
+       velmora-cli --files IMAGE [--map FILE]
+       velmora-cli --extract IMAGE DEST_DIR [--map FILE] [--fill BYTE]
 Copies files off damaged media block by block, filling or dropping what cannot be read.
 
 With one SOURCE, DEST is the target file, or a folder when it ends in "/" or names an
@@ -331,13 +394,47 @@ Options (defaults are those of the settings file, else the program's own):
                         position; unreadable bytes hold the --fill byte. A target that
                         holds bytes and has no map is refused, as is a map whose target
                         does not hold what the map records.
+                        Once the first 4 MiB are rescued, the file systems found on the
+                        target (as --files finds them) have their own structures rescued
+                        first, every pass over them, then their files' contents, then the
+                        rest (on a terminal a line says when each is done); with no file
+                        system there the rescue goes on in order.
   --start-over          with --rescue: rescue into an existing target afresh, writing over
                         it and leaving any map it has out of account
+  --used-only           with --rescue: leave a file system's free space out; the map keeps
+                        it untried ("?") and it is not filled
+  --files IMAGE         list the file systems of a rescue's IMAGE (partition tables: DOS,
+                        GPT; ext2/3/4, FAT, exFAT, NTFS, ISO 9660, HFS+) and every file
+                        with bytes the map (IMAGE.map, or --map FILE) does not hold as
+                        rescued: "PATH<TAB>BYTES", those not yet tried said apart; a file
+                        whose name is lost by its number ("<inode 1234>"); damage in the
+                        file systems' own structures and what it hides. Only the image
+                        is read, never the source
+  --extract IMAGE DEST_DIR
+                        write every file of IMAGE's file systems under DEST_DIR with its
+                        folders, modes, times and links (one folder per file system when
+                        there are several, "nameless/" for files whose names are lost),
+                        bytes not rescued as the --fill byte, and list the hit files as
+                        --files does
+  --hang-notice SECS    with --rescue: say so when a read has not returned for SECS seconds
+                        (default 30); the map is still saved on time meanwhile, and Ctrl+C
+                        then ends the run at once with the map saved
+  --reopen-on-error     with --rescue: after a failing read, close the source and open it
+                        again before the next read, for drives that answer nothing more
+                        until then
+  --no-scrape           with --rescue: leave the areas the trim left ("/" in the map) for a
+                        later run, which scrapes them; before scraping, a line says what is
+                        left and how long its scrape would take at the failing reads' pace
+  --min-read-rate BYTES with --rescue: a copy read slower than BYTES a second skips ahead as
+                        a failure does, its bytes kept; the slow areas are read after the
+                        fast ones (default: a tenth of the rate measured; 0: off)
   --help                show this text
   --version             show the version
 
 Exit status: 0 all copied; 3 all copied but some bytes were unreadable;
 1 some task, or some file or folder of a tree, was not copied; 2 bad command line.
+With --files and --extract: 0 no file is hit; 3 some are, or structures are damaged;
+1 the image's file systems cannot be read (or, extracting, some file was not written).
 )";
 }
 

@@ -38,7 +38,16 @@ struct CommandLine {
     bool rescue = false;     // --rescue: copy in passes, good areas first, driven by TARGET.map
     std::string mapPath;     // --map: the one target's map in place of TARGET.map
     bool startOver = false;  // --start-over: rescue into an existing target afresh
+    std::optional<int64_t> hangNoticeSeconds;  // --hang-notice
+    bool reopenOnError = false;                // --reopen-on-error
+    bool usedOnly = false;   // --used-only: with --rescue, a file system's free space is left out
     bool recursive = false;  // -r: a folder among the sources is copied as a whole tree
+    // --files IMAGE / --extract IMAGE DEST_DIR: the file systems of a rescue's image, read with
+    // its map (mapPath, else IMAGE.map); nothing else of the above applies.
+    bool listFiles = false, extract = false;
+    std::string image, extractDest;
+    bool noScrape = false;   // --no-scrape: a rescue leaves its "/" areas for a later run
+    std::optional<int64_t> minReadRate;  // --min-read-rate, bytes a second
     bool help = false;
     bool version = false;
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -68,6 +69,41 @@ const char* PhaseName(RescuePhase phase) {
 }
 
 // Returns the line under a tree row's line: what became of its files, and where they are listed.
+// A time as an operator plans with it: seconds, minutes, hours or days, two figures at most.
+std::string RoughDuration(int64_t ms) {
+    const double s = static_cast<double>(ms) / 1000;
+    char text[32];
+    if (s < 1) return "under a second";
+    if (s < 90)
+        std::snprintf(text, sizeof text, "%.0f s", s);
+    else if (s < 90 * 60)
+        std::snprintf(text, sizeof text, "%.0f min", s / 60);
+    else if (s < 36 * 3600)
+        std::snprintf(text, sizeof text, "%.1f h", s / 3600);
+    else
+        std::snprintf(text, sizeof text, "%.1f days", s / 86400);
+    return text;
+}
+
+// What the scrape has before it, and what it would cost; a dead head's bands are named as such.
+std::string ScrapeOutlookText(const ScrapeOutlook& o) {
+    std::string text = "left to scrape: " + std::to_string(o.areas) +
+                       (o.areas == 1 ? " area, " : " areas, ") + SizeText(o.bytes) + " (" +
+                       std::to_string(o.sectors) + " sectors)";
+    if (o.period > 0)
+        text += ", " + std::to_string(o.banded) + " of them bands of about " +
+                SizeText(o.bandSize) + " every " + SizeText(o.period) +
+                ", as a dead head leaves them";
+    if (o.failedReadMs > 0)
+        text += "; at " + std::to_string(o.failedReadMs) + " ms a failing read, about " +
+                RoughDuration(o.estimateMs);
+    else
+        text += "; the failing reads so far took under 1 ms each";
+    text += o.skipped ? "; not scraped (--no-scrape): they stay \"/\" in the map for a later run"
+                      : "; --no-scrape would leave them for a later run";
+    return text;
+}
+
 std::string TreeCountLine(const TreeTally& t, const std::string& report) {
     std::string line = "\t" + std::to_string(t.files) + " files: " + std::to_string(t.whole) +
                        " whole, " + std::to_string(t.damaged) + " with unreadable bytes; " +
@@ -550,7 +586,61 @@ void Terminal::subBlockRaised(int64_t asked, int64_t used) {
           std::to_string(used) + " bytes");
 }
 
+void Terminal::readHanging(int64_t ms, int64_t pos) {
+    // On a terminal the progress line says it, counting; in a log a line when the hang begins and
+    // each time it has doubled, so that hours of it stay a few lines.
+    const int64_t seconds = ms / 1000;
+    const std::string text =
+        "device not responding for " + std::to_string(seconds) + " s at " + std::to_string(pos);
+    if (setup_.drawProgress) {
+        if (hangShownS_ > 0 && seconds < hangShownS_ + 2) return;
+        hangShownS_ = seconds;
+        showLine(text);
+        return;
+    }
+    if (seconds < hangShownS_ * 2) return;
+    hangShownS_ = std::max<int64_t>(seconds, 1);
+    error(text);
+}
+
+void Terminal::runAbandoned() {
+    error("stopped while the device did not respond; the map holds every byte read before");
+    EndWaitingParent(OutputStatus(exitStatus(false)));
+}
+
+namespace {
+
+// "12.0 MiB (12582912 bytes)"
+std::string BytesText(int64_t bytes) {
+    return SizeText(bytes) + " (" + std::to_string(bytes) + " bytes)";
+}
+
+}  // namespace
+
+void Terminal::rescueTierDone(PlanTier tier, int64_t bytes, int64_t unreadable) {
+    // Told where someone watches the progress, or where the run was asked to leave the free
+    // space out; standard error that a script reads holds what it always held.
+    if (!setup_.drawProgress && !setup_.usedOnly) return;
+    const std::string what =
+        tier == PlanTier::Structures ? "the file systems' structures" : "the files' contents";
+    error(Printable(run_.CurrentSource) + ": " + what + " rescued: " + BytesText(bytes) +
+          (unreadable > 0 ? ", unreadable " + BytesText(unreadable) : ", all read"));
+}
+
+void Terminal::rescueLeftUntried(int64_t bytes) {
+    error(Printable(run_.CurrentSource) + ": free space left untried: " + BytesText(bytes) +
+          " (--used-only)");
+}
+
+void Terminal::rescueUnplanned() {
+    // Said only where free space was to be left out: otherwise the rescue is the one asked for.
+    if (setup_.usedOnly)
+        error("no file system found at the start of " + Printable(run_.CurrentSource) +
+              ": all of it is rescued");
+}
+
 void Terminal::rescueProgress(const RescueStatus& s) {
+    hangShownS_ = 0;  // a read returned
     // Each pass is shown as it starts, however short it is; otherwise a few times a second. The
     // rescue tells this after every read: the line is made only when it is drawn.
     const bool newPhase = s.phase != shownPhase_ || s.pass != shownPass_;
@@ -563,6 +653,10 @@ void Terminal::rescueProgress(const RescueStatus& s) {
              "  to try " + SizeText(s.toTry) + "  bad " + SizeText(s.bad) + "  " +
              SizeText(s.bytesPerSecond) + "/s" +
              (tree_ ? "  files " + std::to_string(tree_->filesEnded) : std::string()));
+}
+
+void Terminal::scrapeAhead(const ScrapeOutlook& o) {
+    if (o.worthTelling()) error(ScrapeOutlookText(o));
 }
 
 void Terminal::setCurrentFileRange(int64_t maximum) {

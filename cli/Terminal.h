@@ -52,6 +52,7 @@ public:
         int columns = 80;           // its width
         bool maps = false;          // write TARGET.map for every copied row
         bool rescue = false;        // every row also writes TARGET.map, its journal
+        bool usedOnly = false;      // the rescue leaves free space out where it finds a file system
         std::string progressPath;   // where Ctrl+C saves the progress (empty: nowhere)
         std::vector<std::string> mapComments;
     };
@@ -113,6 +114,12 @@ public:
     void rowCutShort(const RowCut& cut) override;
     void subBlockRaised(int64_t asked, int64_t used) override;
     void rescueProgress(const RescueStatus& status) override;
+    // Called while the engine's thread waits in the read, so nothing else touches the terminal.
+    void readHanging(int64_t ms, int64_t pos) override;
+    void scrapeAhead(const ScrapeOutlook& outlook) override;
+    void rescueTierDone(PlanTier tier, int64_t bytes, int64_t unreadable) override;
+    void rescueLeftUntried(int64_t bytes) override;
+    void rescueUnplanned() override;
 
     // PauseRoutine: pauses are switched off in the terminal, so this is never reached; should it
     // be, it answers "continue, no more automatic pauses" rather than hang waiting for a button.
@@ -122,6 +129,9 @@ public:
     void processMessages() override;
     void runEnded(const RunSummary& summary) override;
     bool stopRequested() override;
+    bool stopPending() override { return StopSignalled(); }
+    // The row was told stopped: the command ends now with the status of a stop.
+    void runAbandoned() override;
 
     // TreeObserver
     void treeBegins(int row, const std::string& source, const std::string& target,
@@ -191,6 +201,7 @@ private:
     bool drawDue_ = false;  // draw at the next chance, whatever the time
     bool lineShown_ = false;
 
+    int64_t hangShownS_ = 0;  // the seconds of the read's hang last told; 0: none told
     RescuePhase shownPhase_ = RescuePhase::Done;  // of the rescue's progress line
     int shownPass_ = 0;
 

@@ -10,6 +10,7 @@
 #include "CommandLine.h"
 #include "Console.h"
 #include "DiskFileSystem.h"
+#include "FilesCommand.h"
 #include "FormValues.h"
 #include "Paths.h"
 #include "ProgressFile.h"
@@ -20,6 +21,7 @@
 #include "SettingsLocation.h"
 #include "TaskRunner.h"
 #include "Terminal.h"
+#include "TskReader.h"
 
 using namespace velmora;
 using namespace velmora::cli;
@@ -55,6 +57,7 @@ int Run(int argc, char** argv) {
         std::printf("velmora-cli %s\n", VELMORA_VERSION);
         return 0;
     }
+    if (cl.listFiles || cl.extract) return RunFilesCommand(cl);
 
     // Everything below up to the run only reads: a bad file here ends with status 2 before
     // any target is touched.
@@ -155,6 +158,7 @@ int Run(int argc, char** argv) {
     // A rescue keeps its own map, the journal; the map of a plain run must not replace it.
     setup.maps = cl.maps && !cl.rescue;
     setup.rescue = cl.rescue;
+    setup.usedOnly = cl.rescue && cl.usedOnly;
     setup.progressPath = cl.progressPath;
     setup.mapComments = {std::string("Mapfile. Created by velmora-cli version ") + VELMORA_VERSION,
                          "Command line: " + commandLine, "Start time:   " + LocalTimeText()};
@@ -174,12 +178,21 @@ int Run(int argc, char** argv) {
             terminal.error(Printable(InUseText(busy)));
     }
 
+    // A device that stops answering holds its reader in the system, and the process with it;
+    // run beside a process that only waits, the command can end at once on a stop meanwhile.
+    if (cl.rescue)
+        for (const auto& row : rows)
+            if (IsBlockDevicePath(row.first)) {
+                ContinueInChildProcess();
+                break;
+            }
     InstallStopHandlers();
+    TskReaderFactory fileSystems;
     bool runFailed = false;
     try {
         RunTasks({run, terminal, live, terminal, terminal, terminal, files, clock,
                   terminal.throughput(), &terminal.damageReport(), &terminal},
-                 options, setup.mapComments, true);
+                 options, setup.mapComments, true, &fileSystems);
         terminal.runReturned();
     } catch (const FileError& e) {
         terminal.error(Printable(ErrorText(e)));

@@ -16,11 +16,23 @@ int64_t BytesWithin(const std::vector<ByteRange>& list, const ByteRange& range) 
 }  // namespace
 
 std::vector<ByteRange> RowDamage::unreadable() const {
-    return map.areas(MapState::BadSector, range.start, rangeEnd());
+    if (!(rescue && finished())) return map.areas(MapState::BadSector, range.start, rangeEnd());
+    // A rescue that ended without scraping left "/" areas: filled, not read, as bad sectors are.
+    std::vector<ByteRange> all;
+    map.forEachBlock([&](const MapBlock& b) {
+        const ByteRange r = rangeBytes().intersect({b.pos, b.size});
+        if (r.empty() || b.status == MapState::Finished) return;
+        if (!all.empty() && all.back().end() == r.pos)
+            all.back().size += r.size;
+        else
+            all.push_back(r);
+    });
+    return all;
 }
 
 int64_t RowDamage::unreadableBytes() const {
-    return map.count(MapState::BadSector, range.start, rangeEnd());
+    if (!(rescue && finished())) return map.count(MapState::BadSector, range.start, rangeEnd());
+    return range.length - map.count(MapState::Finished, range.start, rangeEnd());
 }
 
 int64_t RowDamage::droppedBytes() const {

@@ -22,6 +22,7 @@ public:
     }
     int64_t alignment() override { return stream_.alignment(); }
     int64_t fixedSize() override { return stream_.isBlockDevice() ? stream_.size() : -1; }
+    bool extendTo(int64_t size) override { return stream_.extendTo(size); }
     void close() override { stream_.close(); }
     void closeUnflushed() override { stream_.close(false); }
     bool applyStatus(const EntryStatus& status, bool owner) override {
@@ -128,6 +129,9 @@ int FileSystem::makeFolder(const std::string& path) {
 }
 int FileSystem::makeLink(const std::string& text, const std::string& path) {
     return MakeLink(text, path);
+}
+int FileSystem::renameEntry(const std::string& from, const std::string& to) {
+    return RenameEntry(from, to);
 }
 int FileSystem::applyStatus(const std::string& path, const EntryStatus& status, bool owner) {
     return ApplyStatus(path, status, owner);

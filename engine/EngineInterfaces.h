@@ -37,6 +37,9 @@ public:
     virtual int64_t alignment() { return 1; }
     // Returns the bytes a target holds at most when it cannot grow (a block device), else -1.
     virtual int64_t fixedSize() { return -1; }
+    // Makes a target file at least size bytes long without writing the bytes added (they read
+    // as zeros and take no room); a device is left as it is. Returns false when it fails.
+    virtual bool extendTo(int64_t /*size*/) { return true; }
     // Puts what was written on the disk and closes; throws FileError ("Cannot write file …"
     // with the system's reason) when either fails.
     virtual void close() = 0;
@@ -130,6 +133,7 @@ public:
     virtual int readLink(const std::string& path, std::string& text);
     virtual int makeFolder(const std::string& path);
     virtual int makeLink(const std::string& text, const std::string& path);
+    virtual int renameEntry(const std::string& from, const std::string& to);
     virtual int applyStatus(const std::string& path, const EntryStatus& status, bool owner);
     virtual int syncFileSystem(const std::string& path);
     // True when the run may give what it makes the owner of what it copies (it runs as root).
@@ -277,6 +281,20 @@ public:
     // A rescue's figures, told after every read of it and at each change of its pass; a rescue
     // tells none of the plain copy's positions.
     virtual void rescueProgress(const RescueStatus& /*status*/) {}
+    // A rescue's read at `pos` has not returned for `ms` (at least the hang notice's time). Told
+    // about every second while it hangs, on a thread of its own, while the engine's thread waits
+    // in the read; the next rescueProgress says it returned.
+    virtual void readHanging(int64_t /*ms*/, int64_t /*pos*/) {}
+    // A rescue is about to scrape, or to leave the scrape for a later run.
+    virtual void scrapeAhead(const ScrapeOutlook& /*outlook*/) {}
+    // A rescue that found file systems on its target has rescued every area of tier: `bytes` in
+    // all, `unreadable` of them not read.
+    virtual void rescueTierDone(PlanTier /*tier*/, int64_t /*bytes*/, int64_t /*unreadable*/) {}
+    // A rescue of the used areas only has left `bytes` of free space untried.
+    virtual void rescueLeftUntried(int64_t /*bytes*/) {}
+    // A rescue that looked for file systems found none once the start was read: it goes on in
+    // order.
+    virtual void rescueUnplanned() {}
 };
 
 // Why a run pauses.
@@ -319,6 +337,13 @@ public:
     // A front end without pauses asks here, after every block, to stop the run as a stop decision
     // does. The windows do so only when the program is made to quit (a logout, a kill).
     virtual bool stopRequested() { return false; }
+    // Asked about every second, on a thread of its own, while a rescue's read hangs: whether a
+    // stop has been asked for (as stopRequested would say after the read). Must be safe there.
+    virtual bool stopPending() { return false; }
+    // Told on that thread once a stop asked for during a hang has saved the map and the row has
+    // ended stopped: the run is over for the operator, though the read may never return. Nothing
+    // of the run is written after this.
+    virtual void runAbandoned() {}
 };
 
 // The range a row copies, told once it is settled.

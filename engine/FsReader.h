@@ -62,13 +62,19 @@ struct FsEntry {
     int64_t untried = 0;
     // Its own record (inode, MFT record) cannot be read: its size and contents are unknown.
     bool recordLost = false;
+    // Not 0 when it lies under a folder whose own name is lost: that folder's id; path is then
+    // inside that folder, not from the file system's root.
+    uint64_t underNameless = 0;
 
     int64_t unreadableBytes() const {
         int64_t n = 0;
         for (const ByteRange& r : unreadable) n += r.size;
         return n;
     }
-    bool hit() const { return recordLost || !unreadable.empty(); }
+    // Hit: bytes or its record not rescued, or its name (or a folder's on its path) lost.
+    bool hit() const {
+        return recordLost || !unreadable.empty() || path.empty() || underNameless != 0;
+    }
 };
 
 // An area of a file system's own structures that the map does not hold as rescued.

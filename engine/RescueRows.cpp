@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "Conflicts.h"
 #include "FileStore.h"
@@ -98,6 +102,64 @@ RescueRefused OtherSize(const std::string& map, int64_t mapSize, const std::stri
                           .otherBytes = size});
 }
 
+// The row's source as a rescue reads it where the operator asked for a reopen after each failing
+// read: some drives and the bridges in front of them answer nothing more once a read failed until
+// the device is opened anew. The next read after a failure closes it and opens `path` again
+// first (a source is held without sharing, so the old one goes first); while that open fails,
+// every read fails and tries it again.
+class ReopenedSource final : public File {
+public:
+    ReopenedSource(FileSystem& files, std::string path, std::unique_ptr<File>& source, bool on)
+        : files_(files), path_(std::move(path)), source_(source), on_(on) {}
+    void setPath(std::string path) { path_ = std::move(path); }
+
+    int64_t size() override {
+        if (source_) size_ = source_->size();
+        return size_;
+    }
+    void seek(int64_t pos) override {
+        pos_ = pos;
+        if (source_) source_->seek(pos);
+    }
+    int64_t read(void* buffer, int64_t count) override {
+        if (failed_) {
+            failed_ = false;
+            if (source_) size_ = source_->size();
+            source_.reset();
+            try {
+                source_ = files_.open(path_, OpenMode::ReadDirect);
+                source_->seek(pos_);
+            } catch (const FileError&) {
+            }
+        }
+        if (!source_) {
+            failed_ = true;
+            errno = EIO;
+            return -1;
+        }
+        const int64_t got = source_->read(buffer, count);
+        failed_ = on_ && got < count;
+        if (got > 0) pos_ += got;
+        return got;
+    }
+    int64_t write(const void* buffer, int64_t count) override {
+        return source_->write(buffer, count);
+    }
+    int64_t alignment() override { return source_ ? source_->alignment() : 1; }
+    int64_t fixedSize() override { return source_ ? source_->fixedSize() : -1; }
+    void close() override {
+        if (source_) source_->close();
+    }
+
+private:
+    FileSystem& files_;
+    std::string path_;
+    std::unique_ptr<File>& source_;
+    const bool on_;
+    bool failed_ = false;
+    int64_t pos_ = 0, size_ = 0;
+};
+
 // Starting writeback of the target every so many rescued bytes keeps the flush before each save
 // of the map short.
 constexpr int64_t WritebackStep = 32 << 20;
@@ -105,6 +167,28 @@ constexpr int64_t WritebackStep = 32 << 20;
 constexpr int64_t LiveMapMs = 200;
 
 // The outside world of one row's rescue: the journal, the progress, the pauses and their answers.
+// The target as the file-system reader reads it: through the rescue's own handle, which holds
+// the target's lock (another handle could not be opened), and never written. Every write of the
+// rescue seeks first, so the reads between them move nothing of its.
+class TargetReading final : public File {
+public:
+    explicit TargetReading(File& target) : target_(target) {}
+    int64_t size() override { return target_.size(); }
+    void seek(int64_t pos) override { pos_ = pos; }
+    int64_t read(void* buffer, int64_t count) override {
+        target_.seek(pos_);
+        const int64_t got = target_.read(buffer, count);
+        if (got > 0) pos_ += got;
+        return got;
+    }
+    int64_t write(const void*, int64_t) override { return -1; }
+    void close() override {}
+
+private:
+    File& target_;
+    int64_t pos_ = 0;
+};
+
 class RowHost final : public RescueHost {
 public:
     RowHost(const EngineParts& parts, MapJournal& journal, const MapFile& map, int64_t segment,
@@ -115,6 +199,23 @@ public:
           segment_(segment),
           sampleBytes_(sampleBytes),
           ask_(std::move(ask)) {}
+    ~RowHost() override {
+        if (watcher_) watcher_->detach();
+    }
+
+    // Has the reads of a rescue with options `o` watched by `watcher`'s thread for as long as this
+    // host lives. A stop asked for while a read hangs ends row `row` stopped at once; a row below
+    // 0 (a file of a tree) waits for its read instead.
+    void watchReads(RescueOptions& o, int row, ReadWatcher& watcher) {
+        o.watch = &watch_;
+        row_ = row;
+        intervalMs_ = o.journalIntervalMs;
+        noticeMs_ = std::max<int64_t>(1, p_.options.now().hangNoticeMs);
+        watcher_ = &watcher;
+        watcher.attach([this] { return look(); });
+    }
+    // The run was given up while a read hung: the row is told stopped, its map saved as it stood.
+    bool abandoned() const { return watch_.abandoned(); }
 
     void progress(const RescueStatus& s) override {
         status_ = s;
@@ -155,6 +256,8 @@ public:
         if (answer.choice != PauseAnswer::Choice::Continue) answer_ = std::move(answer);
     }
 
+    void scrapeAhead(const ScrapeOutlook& outlook) override { p_.view.scrapeAhead(outlook); }
+
     bool stopRequested() override {
         if (answer_) return true;
         if (!p_.host.stopRequested()) return false;
@@ -164,8 +267,16 @@ public:
 
     // The blocks are of the map as it stands now, so the samples are taken from it now.
     void saveMap(std::string blocks, bool last) override {
+        // Given up during a hang, the row's map already says where it stopped.
+        if (watch_.abandoned()) return;
         journal_.save(std::move(blocks), last, SampleAreas(map_.map, SampleCount, sampleBytes_));
+        watch_.saved(p_.clock.nowMs());
     }
+    void tierDone(PlanTier tier, int64_t bytes, int64_t unreadable) override {
+        p_.view.rescueTierDone(tier, bytes, unreadable);
+    }
+    void leftUntried(int64_t bytes) override { p_.view.rescueLeftUntried(bytes); }
+    void unplanned() override { p_.view.rescueUnplanned(); }
 
     // Returns the answer that ended the rescue (StopAll when none did), and forgets it.
     PauseAnswer takeAnswer() {
@@ -175,6 +286,57 @@ public:
     }
 
 private:
+    // A read that takes this long after a stop was asked for is not waited for.
+    static constexpr int64_t StopWaitMs = 2000;
+
+    // The watcher's look at the read under way; false once it gave the row up.
+    bool look() {
+        bool gaveUp = false;
+        watch_.whileReading(
+            [&](int64_t pos, int64_t startMs, int64_t& lastSaveMs, const auto& abandon) {
+                const int64_t now = p_.clock.nowMs(), hung = now - startMs;
+                if (hung < std::min(noticeMs_, StopWaitMs)) return;
+                // The reader holds the map still until this returns: what it shows is every
+                // byte read before the hang, as the reader would have saved it.
+                if (now - lastSaveMs >= intervalMs_ && saveFromWatcher(false)) lastSaveMs = now;
+                if (hung >= noticeMs_ && now - toldMs_ >= 1000) {
+                    toldMs_ = now;
+                    p_.view.readHanging(hung, pos);
+                }
+                // Pause pressed during the hang is asked now: the read may never come back to
+                // take it. Any answer but a stop is the reader's to act on once the read
+                // returns.
+                bool stop = false;
+                if (row_ >= 0 && hung >= StopWaitMs && p_.run.PauseRequested) {
+                    p_.run.PauseRequested = false;
+                    PauseAnswer answer = ask_(PauseReason::User);
+                    stop = answer.choice == PauseAnswer::Choice::StopAll;
+                    if (answer.choice != PauseAnswer::Choice::Continue) answer_ = std::move(answer);
+                }
+                if (row_ >= 0 && hung >= StopWaitMs && (stop || p_.host.stopPending())) {
+                    saveFromWatcher(true);
+                    abandon();
+                    gaveUp = true;
+                }
+            });
+        if (!gaveUp) return true;
+        p_.tasks.rowEnds(row_, RowOutcome::Stopped);
+        p_.host.runAbandoned();
+        return false;
+    }
+
+    // Saves the map as it stands (waiting for the save when `last`); false when it failed, which
+    // the reader's next save meets again and reports.
+    bool saveFromWatcher(bool last) {
+        try {
+            journal_.save(MapBlocksText(map_), last,
+                          SampleAreas(map_.map, SampleCount, sampleBytes_));
+            return true;
+        } catch (const FileError&) {
+            return false;
+        }
+    }
+
     const EngineParts& p_;
     MapJournal& journal_;
     const MapFile& map_;
@@ -189,6 +351,12 @@ private:
     int shownPass_ = 0;
     bool userPause_ = false;
     std::optional<PauseAnswer> answer_;  // one that ends the rescue: stop, skip, change path
+
+    ReadWatch watch_;
+    ReadWatcher* watcher_ = nullptr;
+    int row_ = -1;
+    int64_t intervalMs_ = 10'000, noticeMs_ = 30'000;
+    int64_t toldMs_ = 0;  // when the hang was last told; the watcher's
 };
 
 }  // namespace
@@ -331,7 +499,11 @@ RescueSetup RescueSetupOf(const RunOptions& options, std::vector<std::string> ma
     setup.rules.sectorSize = options.sectorSize;
     setup.sectorAsked = options.sectorAsked;
     setup.rules.retryPasses = options.retryPasses;
+    setup.rules.scrape = options.scrape;
+    setup.rules.minReadRate = options.minReadRate;
     setup.rules.fill = options.fillByte;
+    setup.reopenOnError = options.reopenOnError;
+    setup.usedOnly = options.usedOnly;
     setup.mapComments = std::move(mapComments);
     return setup;
 }
@@ -454,13 +626,27 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
         std::max<int64_t>(0, p_.options.now().segmentBlocks) * plan.rescue.blockSize;
     RowHost host(p_, journal, map, segment, std::min(o.sectorSize, SampleBytes * 8),
                  [this](PauseReason reason) { return pauseAndAsk(reason); });
+    host.watchReads(o, row, watcher());
+    // The file systems are read from the target as it is written.
+    TargetReading image(*target_);
+    std::unique_ptr<RescuePlanner> planner;
+    if (setup_.fsReaders) planner = FileSystemPlanner(*setup_.fsReaders, image, map.map);
+    o.planner = planner.get();
+    o.usedOnly = setup_.usedOnly;
     const int64_t rescuedBefore = map.map.count(MapState::Finished, o.rangeBegin, o.rangeEnd);
     // A target that holds bytes without a map is refused, so a fresh one gets its map before its
     // first byte: a kill at any moment after leaves a map that the same command goes on from.
     if (fresh) host.saveMap(MapBlocksText(map), true);
+    ReopenedSource source(p_.files, files.source, source_, setup_.reopenOnError);
     for (;;) {
-        Rescue rescue(*source_, *target_, map, p_.clock, host, o);
+        Rescue rescue(source, *target_, map, p_.clock, host, o);
         if (rescue.run()) break;
+        if (host.abandoned()) {
+            // Told stopped when the run was given up; what is left is to let go of the files.
+            target_.reset();
+            source_.reset();
+            return RowEnd::Stopped;
+        }
         if (rescue.sourceChanged()) {
             run.TotalBytes += static_cast<double>(
                 map.map.count(MapState::Finished, o.rangeBegin, o.rangeEnd) - rescuedBefore);
@@ -468,7 +654,7 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
             // change counts as unreadable.
             if (p_.damage) p_.damage->rescuing(map.map, {run.CurrentPos, 0});
             p_.view.rowCutShort(
-                {RowCut::Kind::SourceChanged, files.source, run.SourceSize, SizeNow(*source_)});
+                {RowCut::Kind::SourceChanged, files.source, run.SourceSize, SizeNow(source)});
             return end(RowOutcome::SourceChanged);
         }
         const PauseAnswer answer = host.takeAnswer();
@@ -481,6 +667,7 @@ RescueRunner::RowEnd RescueRunner::processRow(int row, const RescueRow& files) {
                 failure_ = RowOutcome::CannotOpen;
                 const std::string& path = answer.path;
                 source_ = OpenRowFile(p_.files, path, OpenMode::ReadDirect);
+                source.setPath(path);
                 if (const int64_t size = source_->size(); size != run.SourceSize)
                     throw RescueError({.code = RescueFault::ReplacementSize,
                                        .path = path,
@@ -533,6 +720,11 @@ PauseAnswer RescueRunner::pauseAndAsk(PauseReason reason) {
 RescueRunner::RescueRunner(const EngineParts& parts, RescueSetup setup)
     : p_(parts), setup_(std::move(setup)) {}
 RescueRunner::~RescueRunner() = default;
+
+ReadWatcher& RescueRunner::watcher() {
+    if (!watcher_) watcher_ = std::make_unique<ReadWatcher>();
+    return *watcher_;
+}
 
 RescueRunner::RowEnd RescueRunner::processTree(int row, const RescueRow& files) {
     const std::string& root = files.target;
@@ -713,6 +905,7 @@ RescueRunner::FileEnd RescueRunner::rescueFile(int row, const TreeEntry& entry, 
         std::max<int64_t>(0, p_.options.now().segmentBlocks) * plan.rescue.blockSize;
     RowHost host(p_, journal, map, segment, std::min(o.sectorSize, SampleBytes * 8),
                  [this](PauseReason reason) { return pauseAndAsk(reason); });
+    host.watchReads(o, -1, watcher());
     const int64_t before = map.map.count(MapState::Finished, 0, size);
     if (fresh) host.saveMap(MapBlocksText(map), true);
     for (;;) {
@@ -826,13 +1019,14 @@ void RescueRunner::endTree(RowOutcome outcome) {
 }
 
 void RunTasks(const EngineParts& parts, const RunOptions& options,
-              std::vector<std::string> mapComments, bool rowsChecked) {
+              std::vector<std::string> mapComments, bool rowsChecked, FsReaderFactory* fsReaders) {
     if (!options.rescue) {
         TaskRunner(parts).run();
         return;
     }
     RescueSetup setup = RescueSetupOf(options, std::move(mapComments));
     setup.rowsChecked = rowsChecked;
+    setup.fsReaders = fsReaders;
     RescueRunner(parts, std::move(setup)).run();
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "MapFile.h"
+#include "ReadWatch.h"
 #include "RescueError.h"
 #include "RowPlan.h"
 #include "TaskRunner.h"
@@ -15,6 +16,8 @@
 // the runner that rescues them one after the other with the one rescue engine, its map beside each
 // target as the journal.
 namespace velmora {
+
+class FsReaderFactory;
 
 // Why a rescue must not start, in one line: nothing has been touched.
 class RescueRefused : public RescueError {
@@ -84,6 +87,11 @@ struct RescueSetup {
     // The front end has just checked the rows (CheckRescueRows): a check reads a few sectors of a
     // source that may be failing, so it is not made twice.
     bool rowsChecked = false;
+    bool reopenOnError = false;  // a source is opened anew after each failing read of it
+    // Finds the file systems on each target as it is written, so that their structures and then
+    // their files' contents are rescued before the rest; nullptr: each source in order.
+    FsReaderFactory* fsReaders = nullptr;
+    bool usedOnly = false;
 };
 
 // Returns the setup of a rescue under `options`: its block size, range and fill byte, and its own
@@ -123,6 +131,8 @@ private:
     void endTree(RowOutcome outcome);
     void finishRow(int row, RowOutcome outcome);
     PauseAnswer pauseAndAsk(PauseReason reason);
+    // The thread that watches the rows' reads, made at the first.
+    ReadWatcher& watcher();
 
     EngineParts p_;
     RescueSetup setup_;
@@ -132,12 +142,14 @@ private:
     std::unique_ptr<File> source_, target_;
     RowOutcome failure_ = RowOutcome::TargetWriteFailed;  // its status if a FileError ends it
     std::unique_ptr<TreeRow> tree_;                       // the tree row under way
+    std::unique_ptr<ReadWatcher> watcher_;
 };
 
 // Runs the rows of the task list under `options`: rescued when they say so, else copied. Every map
 // a rescue writes is headed by `mapComments`; `rowsChecked`: the front end has just checked the
-// rescue's rows (CheckRescueRows). Throws as the runner does.
+// rescue's rows (CheckRescueRows); `fsReaders`: as in RescueSetup. Throws as the runner does.
 void RunTasks(const EngineParts& parts, const RunOptions& options,
-              std::vector<std::string> mapComments, bool rowsChecked = false);
+              std::vector<std::string> mapComments, bool rowsChecked = false,
+              FsReaderFactory* fsReaders = nullptr);
 
 }  // namespace velmora

@@ -42,6 +42,8 @@ RowPlan PlanRow(const std::string& source, const std::string& target, int64_t so
     o.sectorSize = std::max(rules.sectorSize, unit);
     o.blockSize = std::max(rules.blockSize, o.sectorSize);
     o.retryPasses = rules.retryPasses;
+    o.scrape = rules.scrape;
+    o.minReadRate = rules.minReadRate;
     o.fill = rules.fill;
     o.targetPath = plan.range.target;
     return plan;

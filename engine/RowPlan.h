@@ -21,6 +21,8 @@ struct RowRules {
     int64_t sectorSize = 512;
     int retryPasses = 0;
     unsigned char fill = 0;
+    bool scrape = true;
+    int64_t minReadRate = -1;
 };
 
 // Returns the rules of a plain run under `options`; a rescue's own keep their defaults.

@@ -37,6 +37,14 @@ struct RunOptions {
     int64_t sectorSize = 512;  // its finest read, before a source's unit raises it
     bool sectorAsked = false;  // the operator chose the sector size: a raise of it is told
     int retryPasses = 0;       // passes over the bad sectors after the scrape
+    // A rescue's read that has not returned for this long is told to the operator.
+    int64_t hangNoticeMs = 30'000;
+    bool reopenOnError = false;  // a rescue opens its source anew after each failing read
+    bool scrape = true;        // false: the "/" areas are left for a later run
+    int64_t minReadRate = -1;  // bytes/s; slower copy reads skip ahead (0: off, -1: measured)
+    // Where a file system is found, only its structures and its files' contents are rescued:
+    // its free space keeps "?" in the map.
+    bool usedOnly = false;
 
     bool operator==(const RunOptions&) const = default;
 };

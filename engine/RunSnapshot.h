@@ -30,9 +30,10 @@ struct RunSnapshot {
     bool rescue = false;
     RescuePhase phase = RescuePhase::Copy;
     int pass = 0;
-    int64_t rescued = 0;  // read
-    int64_t bad = 0;      // unreadable
-    int64_t toTry = 0;    // not tried, to trim or to scrape
+    int64_t rescued = 0;      // read
+    int64_t bad = 0;          // unreadable
+    int64_t toTry = 0;        // not tried, to trim or to scrape
+    int64_t hungSeconds = 0;  // how long the read under way has hung, once told; 0: it has not
 
     // Position and the bytes handled move on together, block by block, also over given-up blocks.
     int64_t bytesDone() const { return position - rangeStart; }

@@ -22,6 +22,7 @@ RunOptions RunOptionsOf(const FormValues& form) {
     o.segmentPause = form.partPause;
     o.segmentBlocks = ParseIntLoose(form.pauseSize);
     o.rescue = form.rescue;
+    o.scrape = !form.noScrape;
     o.sectorSize = o.subBlockSize;
     o.sectorAsked = true;
     // An unticked retry box means no pass over the bad sectors, whatever the count box holds.

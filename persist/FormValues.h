@@ -24,6 +24,7 @@ struct FormValues {
     bool jiggle = false;
     int jiggleSizePosition = 6;  // 64-byte sub-blocks
     bool rescue = false;
+    bool noScrape = false;  // a rescue leaves the scrape for a later run; not kept in settings
 
     // The sliders' positions are kept in their range, as the sliders keep them.
     void setBufferSizePosition(int p) { bufferSizePosition = std::clamp(p, 1, 12); }

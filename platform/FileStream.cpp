@@ -221,6 +221,13 @@ void FileStream::close(bool flush) {
     if (error != 0) throw FileError("Cannot write file " + path_ + ": " + Reason(error), error);
 }
 
+bool FileStream::extendTo(int64_t size) {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return false;
+    if (!S_ISREG(st.st_mode) || st.st_size >= size) return true;
+    return ::ftruncate(fd_, size) == 0;
+}
+
 int64_t FileStream::read(void* buffer, int64_t count) {
     char* out = static_cast<char*>(buffer);
     if (source_) {

@@ -92,6 +92,9 @@ public:
     // Writes count bytes at the current position and advances past them.
     // Returns the count written; less than count means the write failed (errno tells why).
     int64_t write(const void* buffer, int64_t count);
+    // Makes a regular file at least size bytes long, the bytes added a hole; a device is left
+    // as it is. Returns false when it fails (errno tells why).
+    bool extendTo(int64_t size);
 
     // Flushes written data to the disk (fdatasync, unless `flush` is false) and closes. Throws
     // FileError "Cannot write file <path>: <reason>" when either fails; the stream is closed

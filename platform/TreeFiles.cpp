@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace velmora {
@@ -133,6 +134,10 @@ int MakeLink(const std::string& text, const std::string& path) {
         error = errno;
     }
     return error;
+}
+
+int RenameEntry(const std::string& from, const std::string& to) {
+    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 int ApplyStatus(const std::string& path, const EntryStatus& status, bool owner) {

@@ -52,6 +52,9 @@ int MakeFolder(const std::string& path);
 // Makes a link at path holding text, replacing a link that stands there; returns 0 or the errno.
 int MakeLink(const std::string& text, const std::string& path);
 
+// Renames the entry at from to to, replacing a file that stands there; returns 0 or the errno.
+int RenameEntry(const std::string& from, const std::string& to);
+
 // Gives the entry at path (a link itself, never what it leads to) the permission bits and
 // modification and access times of `status`, and, when `owner`, its owner and group. Returns 0
 // or the errno of the first step that failed.

@@ -583,7 +583,7 @@ void TfmPauseWindow::paintLatest() {
     if (now.speed != painted_.speed) setSpeedText(now.speed);
     if (now.rescue != painted_.rescue || now.phase != painted_.phase || now.pass != painted_.pass ||
         now.rescued != painted_.rescued || now.bad != painted_.bad || now.toTry != painted_.toTry ||
-        rescueLine_ != now.rescue)
+        now.hungSeconds != painted_.hungSeconds || rescueLine_ != now.rescue)
         showRescue(now);
     painted_ = now;
 }
@@ -738,6 +738,38 @@ void TfmPauseWindow::subBlockRaised(int64_t, int64_t used) {
     showNotice(QStringLiteral("微调定位精度提高到%1字节").arg(used));
 }
 
+namespace {
+
+// A time as an operator plans with it, in the largest unit that keeps it above one.
+QString RoughDuration(int64_t ms) {
+    const double s = static_cast<double>(ms) / 1000;
+    if (s < 1) return QStringLiteral("不到1秒");
+    if (s < 90) return QStringLiteral("%1秒").arg(s, 0, 'f', 0);
+    if (s < 90 * 60) return QStringLiteral("%1分钟").arg(s / 60, 0, 'f', 0);
+    if (s < 36 * 3600) return QStringLiteral("%1小时").arg(s / 3600, 0, 'f', 1);
+    return QStringLiteral("%1天").arg(s / 86400, 0, 'f', 1);
+}
+
+}  // namespace
+
+void TfmPauseWindow::scrapeAhead(const velmora::ScrapeOutlook& o) {
+    if (!o.worthTelling()) return;
+    QString text = QStringLiteral("待刮擦 %1 个区域，共 %2（%3 个扇区）")
+                       .arg(o.areas)
+                       .arg(Size(o.bytes))
+                       .arg(o.sectors);
+    if (o.period > 0)
+        text += QStringLiteral("，其中 %1 个是每隔 %2 出现、约 %3 的带区，像磁头损坏留下的")
+                    .arg(o.banded)
+                    .arg(Size(o.period), Size(o.bandSize));
+    if (o.failedReadMs > 0)
+        text += QStringLiteral("；按每次读取失败 %1 毫秒，约需 %2")
+                    .arg(o.failedReadMs)
+                    .arg(RoughDuration(o.estimateMs));
+    if (o.skipped) text += QStringLiteral("；不刮擦，留在 .map 中由下次抢救处理");
+    showNotice(text);
+}
+
 void TfmPauseWindow::showRescue(const velmora::RunSnapshot& now) {
     // An animation runs between fixed heights: the line comes or goes at the next paint after it.
     if (!animating_) setRescueLine(now.rescue);
@@ -745,9 +777,11 @@ void TfmPauseWindow::showRescue(const velmora::RunSnapshot& now) {
         lbRescue->clear();
         return;
     }
-    lbRescue->setText(
+    QString text =
         QStringLiteral("%1  已抢救 %2  无法读取 %3  待尝试 %4")
-            .arg(PassText(now.phase, now.pass), Size(now.rescued), Size(now.bad), Size(now.toTry)));
+            .arg(PassText(now.phase, now.pass), Size(now.rescued), Size(now.bad), Size(now.toTry));
+    if (now.hungSeconds > 0) text += QStringLiteral("  设备无响应 %1 秒").arg(now.hungSeconds);
+    lbRescue->setText(text);
 }
 
 void TfmPauseWindow::setRescueLine(bool on) {

@@ -74,6 +74,7 @@ public:
     void sourceNotOpened(const std::string& reason) override;
     void rowNotOpened(const std::string& reason, const velmora::RescueFault& fault) override;
     void subBlockRaised(int64_t asked, int64_t used) override;
+    void scrapeAhead(const velmora::ScrapeOutlook& outlook) override;
 
     // RunWindow. A pause shows its reason and reveals the decision area; an accepted Continue
     // hides the area again and gives the answer.

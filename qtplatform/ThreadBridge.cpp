@@ -33,8 +33,10 @@ public:
     // changes, are what the controls show whenever the engine asks.
     explicit Bridge(const WindowParts& gui) : gui_(gui), options_(gui.options) {}
 
-    // Runs `work` on the GUI thread and waits for it; what it throws is thrown here.
+    // Runs `work` on the GUI thread and waits for it; what it throws is thrown here. Once the
+    // run was given up during a hang, the windows have gone on without it: nothing is run.
     void step(const std::function<void()>& work) {
+        if (abandoned()) return;
         publish();
         std::exception_ptr error;
         QMetaObject::invokeMethod(
@@ -65,7 +67,7 @@ public:
     void run(TaskList& tasks) {
         const EngineParts parts{gui_.run,   tasks,      *this,       *this,       *this, *this,
                                 gui_.files, gui_.clock, throughput_, gui_.damage, this};
-        RunTasks(parts, options_, gui_.mapComments);
+        RunTasks(parts, options_, gui_.mapComments, false, gui_.fsReaders);
     }
 
     // Host: after every block.
@@ -90,6 +92,18 @@ public:
     }
     // Asked after every block and read, as the terminal asks for its signals.
     bool stopRequested() override { return stop_.load(std::memory_order_acquire); }
+    bool stopPending() override { return stopRequested(); }
+    // The row was told stopped while its read hangs: the progress goes and the windows go on; the
+    // engine's thread, whenever its read returns, finds nothing of theirs to tell.
+    void runAbandoned() override {
+        step([&] { gui_.window.hideProgress(); });
+        abandoned_.store(true, std::memory_order_release);
+        QMetaObject::invokeMethod(&guiSide_, [this] {
+            if (onAbandoned) onAbandoned();
+        });
+    }
+    bool abandoned() const { return abandoned_.load(std::memory_order_acquire); }
+    std::function<void()> onAbandoned;  // GUI thread: the run was given up
 
     // GUI thread.
     void stop() {
@@ -138,6 +152,12 @@ public:
         publish();
     }
     void setTimerEnabled(bool on) override { throughput_.setTimer(on); }
+    // From the watcher's thread while the engine's waits in the read: shown on the next refresh,
+    // and gone with the next publish, which comes after the read.
+    void readHanging(int64_t ms, int64_t) override {
+        std::lock_guard lock(mutex_);
+        published_.hungSeconds = ms / 1000;
+    }
 
     // ProgressView and PauseRoutine: the ordered steps.
     void showProgress() override {
@@ -189,6 +209,9 @@ public:
     void subBlockRaised(int64_t asked, int64_t used) override {
         step([&] { gui_.window.subBlockRaised(asked, used); });
     }
+    void scrapeAhead(const ScrapeOutlook& outlook) override {
+        step([&] { gui_.window.scrapeAhead(outlook); });
+    }
     // TreeObserver: told straight on, on this thread; the tree's files are named without steps.
     void treeBegins(int row, const std::string& source, const std::string& target,
                     const std::string& report, const std::string& maps) override {
@@ -206,6 +229,7 @@ public:
     // The pause is asked on the GUI thread, which goes on handling events until it is answered;
     // the engine waits for the answer here.
     PauseAnswer ask(PauseReason reason) override {
+        if (abandoned()) return {.choice = PauseAnswer::Choice::StopAll};
         publish();
         std::promise<PauseAnswer> answer;
         QMetaObject::invokeMethod(&guiSide_, [&] {
@@ -236,6 +260,7 @@ private:
         published_.rescue = working_.rescue;
         published_.phase = working_.phase;
         published_.pass = working_.pass;
+        published_.hungSeconds = working_.hungSeconds;
     }
 
     const WindowParts& gui_;
@@ -246,6 +271,7 @@ private:
     bool inTree_ = false;        // engine's thread only: a folder row is being copied
     int64_t speedShown_ = -1;    // engine's thread only: the rescue's speed in working_.speed
     std::atomic<bool> stop_{false};
+    std::atomic<bool> abandoned_{false};
     RunSnapshot working_;  // engine's thread only
     mutable std::mutex mutex_;
     RunSnapshot published_;  // guarded by mutex_
@@ -298,28 +324,52 @@ Bridge* g_running = nullptr;  // GUI thread only
 
 }  // namespace
 
-void RunBesideWindows(const WindowParts& parts) {
-    if (VelmoraApplication::quitting()) return;
-    Bridge bridge(parts);
-    g_running = &bridge;
-    TasksOnGui tasks(bridge, parts.tasks);
-    parts.window.follow([&bridge] { return bridge.latest(); });
-    QObject guiSide;  // on this thread
+namespace {
+
+// A run beside the windows, with what its engine's thread reaches: kept for as long as that
+// thread may still run, which, for a run given up while a read hangs, is beyond the windows'.
+struct BesideRun {
+    explicit BesideRun(const WindowParts& given)
+        : parts(given), bridge(parts), tasks(bridge, parts.tasks) {}
+    WindowParts parts;
+    Bridge bridge;
+    TasksOnGui tasks;
+    QObject guiSide;  // on the GUI thread
     QEventLoop loop;
     std::exception_ptr error;
-    std::thread engine([&] {
+};
+
+}  // namespace
+
+void RunBesideWindows(const WindowParts& parts) {
+    if (VelmoraApplication::quitting()) return;
+    auto* run = new BesideRun(parts);
+    Bridge& bridge = run->bridge;
+    g_running = &bridge;
+    parts.window.follow([&bridge] { return bridge.latest(); });
+    bridge.onAbandoned = [run] { run->loop.quit(); };
+    std::thread engine([run] {
         try {
-            bridge.run(tasks);
+            run->bridge.run(run->tasks);
         } catch (...) {
-            error = std::current_exception();
+            run->error = std::current_exception();
         }
+        if (run->bridge.abandoned()) return;  // the windows went on without this run
         // Delivered by the loop below, at the earliest once it runs.
-        QMetaObject::invokeMethod(&guiSide, [&] { loop.quit(); });
+        QMetaObject::invokeMethod(&run->guiSide, [run] { run->loop.quit(); });
     });
-    loop.exec();
-    engine.join();
+    run->loop.exec();
     g_running = nullptr;
     parts.window.follow({});
+    if (bridge.abandoned()) {
+        // Its read may never return; what it holds stays for it, and at the program's end the
+        // system ends it with the rest.
+        engine.detach();
+        return;
+    }
+    engine.join();
+    const std::exception_ptr error = run->error;
+    delete run;
     if (error) std::rethrow_exception(error);
 }
 

@@ -12,6 +12,8 @@
 
 namespace velmora {
 
+class FsReaderFactory;
+
 // The progress window as a run on the engine's thread reaches it; everything here is called on
 // the GUI thread. Its ProgressView and its pauses take the engine's ordered steps; the values
 // that change with every block come through snapshots instead.
@@ -46,6 +48,9 @@ struct WindowParts {
     // Told of a folder row's entries on the engine's thread, directly: a tree of many files would
     // otherwise wait on the GUI thread once per file. Must take care of that.
     TreeObserver* tree = nullptr;
+    // Finds the file systems on a rescue's target, whose structures and files then go first;
+    // nullptr: in order.
+    FsReaderFactory* fsReaders = nullptr;
 };
 
 // On the GUI thread: runs the engine over `parts` on a thread of its own, so that a read that

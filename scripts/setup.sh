@@ -7,10 +7,13 @@
 #                      window manager, FUSE and loop devices, file system tools, GNU ddrescue...)
 #   setup.sh check     what scripts/package_check.sh needs: the above, lintian and debootstrap
 set -euo pipefail
-package=(build-essential debhelper dpkg-dev cmake qt6-base-dev)
+package=(build-essential debhelper dpkg-dev cmake qt6-base-dev libtsk-dev pkgconf)
 run=("${package[@]}" libgtest-dev pkgconf fonts-noto-cjk libqt6svg6 qt6-translations-l10n)
 test=("${run[@]}" gddrescue desktop-file-utils appstream man-db locales xvfb openbox x11-utils
-      xdotool imagemagick libfuse3-dev fuse3 e2fsprogs util-linux fdisk clang-format git)
+      xdotool imagemagick libfuse3-dev fuse3 e2fsprogs util-linux fdisk clang-format git
+      dosfstools mtools genisoimage ntfs-3g)
+# The damaged-device tests of files read from a rescue: the peer pipeline and their truth.
+test+=(xorriso python3)
 check=("${test[@]}" lintian debootstrap)
 case "${1:-run}" in
   package) packages=("${package[@]}") ;;

@@ -8,15 +8,21 @@
 // VELMORA_DEVICE_EXPECTED (a file: the source with its bad sectors zeroed) and
 // VELMORA_DEVICE_BAD ("POS LEN" of every bad area, whole sectors, one per line).
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
 #include <QSlider>
+#include <QTimer>
 #include <utility>
 
 #include "AppTest.h"
@@ -166,6 +172,117 @@ private slots:
                          .arg(small)),
                  qPrintable(refusal.text));
         QVERIFY(!program_.progress->isVisible());
+    }
+
+    // A read the device holds for 60 s, during a rescue: the windows answer all through it (a
+    // timer of 20 ms never waits 100 ms more), the progress window says "设备无响应 N 秒" once it
+    // has hung 30 s, the map on disk is then no older than its save interval (10 s), and 暂停 then
+    // "停止所有文件操作" ends the run at once with the row stopped and the map holding every byte
+    // read before the hang. Once the hold is let go, nothing of the stopped run is written; the
+    // next Start goes on from its map. Run by hang_windows.sh with VELMORA_DEVICE,
+    // VELMORA_DEVICE_EXPECTED, VELMORA_HOLD_AT (the held read's position), VELMORA_HOLD_LOG (the
+    // device's read log) and VELMORA_HOLD_RELEASE (the file that lets the hold go).
+    void heldReadKeepsTheWindowsAnswering() {
+        const QString device = qEnvironmentVariable("VELMORA_DEVICE");
+        if (device.isEmpty() || qEnvironmentVariable("VELMORA_HOLD_LOG").isEmpty())
+            QSKIP("no held device: tests/device/hang_windows.sh runs this on one");
+        const int64_t heldAt = qEnvironmentVariable("VELMORA_HOLD_AT").toLongLong();
+        const std::string log = qEnvironmentVariable("VELMORA_HOLD_LOG").toStdString();
+        const auto logText = [&] { return velmora::test::ReadFileBytes(log); };
+        program_.start();
+        form = program_.form.get();
+        if (!typeDisk(device)) return;
+        const QString target = program_.dir->filePath(QStringLiteral("disk.img"));
+        const std::string mapPath = target.toStdString() + ".map";
+        form->lvTask->setTargetText(0, target);
+        QTest::mouseClick(form->ckRescue, Qt::LeftButton);
+        auto* rescueLine = program_.progress->findChild<QLabel*>(QStringLiteral("lbRescue"));
+        QVERIFY(rescueLine);
+
+        // Through the hang, from the GUI thread: the longest wait between two ticks, the notice,
+        // the map's age then, and the press of 暂停 once the notice is there.
+        QElapsedTimer clock;
+        clock.start();
+        qint64 heldSince = -1, lastTick = -1, longestGap = 0, stoppedAt = -1;
+        QString notice;
+        qint64 mapAge = -1;
+        QTimer ticks;
+        ticks.setInterval(20);
+        connect(&ticks, &QTimer::timeout, this, [&] {
+            const qint64 now = clock.elapsed();
+            if (heldSince < 0 && logText().find(" held\n") != std::string::npos) heldSince = now;
+            if (heldSince >= 0 && lastTick >= 0 && stoppedAt < 0)
+                longestGap = std::max(longestGap, now - lastTick);
+            lastTick = now;
+            if (notice.isEmpty() && rescueLine->text().contains(QStringLiteral("设备无响应"))) {
+                notice = rescueLine->text();
+                mapAge = QFileInfo(QString::fromStdString(mapPath))
+                             .lastModified()
+                             .msecsTo(QDateTime::currentDateTime());
+                QTest::mouseClick(program_.progress->findChild<QPushButton*>("bnPause"),
+                                  Qt::LeftButton);
+            }
+            if (fmPauseWindow->awaitingAnswer() && stoppedAt < 0) {
+                stoppedAt = now;
+                QTest::mouseClick(program_.progress->findChild<QRadioButton*>("rbStopAll"),
+                                  Qt::LeftButton);
+                QTest::mouseClick(program_.progress->findChild<QPushButton*>("bnContinue"),
+                                  Qt::LeftButton);
+            }
+        });
+        ticks.start();
+        // A run that went on to its end (it did not stop) ends with its summary box.
+        BoxSeen unstopped;
+        QPointer<QTimer> answer =
+            AnswerNextModal([&](QWidget* modal) { ReadAndCloseBox(modal, &unstopped); });
+        QTest::mouseClick(form->bnStart, Qt::LeftButton);  // returns once the run has ended
+        const qint64 endedAt = clock.elapsed();
+        ticks.stop();
+        if (answer) answer->deleteLater();
+        QVERIFY2(!unstopped.seen, "the run was not stopped");
+
+        QVERIFY2(heldSince >= 0, "no read was held");
+        QVERIFY2(!notice.isEmpty(), "no notice in the progress window");
+        QVERIFY2(
+            QRegularExpression(QStringLiteral("设备无响应 (3[0-9]) 秒$")).match(notice).hasMatch(),
+            qPrintable(notice));
+        QVERIFY2(longestGap < 20 + 100, qPrintable(QString::number(longestGap)));
+        QVERIFY2(mapAge >= 0 && mapAge <= 11'000, qPrintable(QString::number(mapAge)));
+        QVERIFY(stoppedAt >= 0);
+        QVERIFY2(endedAt - stoppedAt < 1000, qPrintable(QString::number(endedAt - stoppedAt)));
+        QVERIFY2(endedAt - heldSince < 50'000, "the run ended with the hold, not before");
+        QCOMPARE(form->lvTask->statusText(0), QStringLiteral("用户停止"));
+        QVERIFY(!program_.progress->isVisible());
+        QVERIFY(form->bnStart->isEnabled());
+
+        const std::string expected = velmora::test::ReadFileBytes(
+            qEnvironmentVariable("VELMORA_DEVICE_EXPECTED").toStdString());
+        const std::string mapBytes = velmora::test::ReadFileBytes(mapPath);
+        const velmora::MapFile stopped = velmora::ParseMapFile(mapBytes);
+        QCOMPARE(stopped.map.count(velmora::MapState::Finished, 0, heldAt), heldAt);
+        const std::string copy = velmora::test::ReadFileBytes(target.toStdString());
+        QVERIFY(copy.substr(0, static_cast<size_t>(heldAt)) ==
+                expected.substr(0, static_cast<size_t>(heldAt)));
+
+        // The hold let go: the held read returns to a run that is over.
+        const size_t logged = logText().size();
+        QFile(qEnvironmentVariable("VELMORA_HOLD_RELEASE")).open(QIODevice::WriteOnly);
+        QVERIFY(WaitFor([&] { return logText().size() > logged; }));
+        QTest::qWait(500);
+        QVERIFY(velmora::test::ReadFileBytes(mapPath) == mapBytes);
+        QVERIFY(velmora::test::ReadFileBytes(target.toStdString()) == copy);
+
+        const size_t before = logText().size();
+        BoxSeen summary;
+        AnswerNextModal([&](QWidget* modal) { ReadAndCloseBox(modal, &summary); });
+        QTest::mouseClick(form->bnStart, Qt::LeftButton);
+        QVERIFY(summary.seen);
+        QCOMPARE(form->lvTask->statusText(0), QStringLiteral("完成"));
+        QVERIFY(velmora::test::ReadFileBytes(target.toStdString()) == expected);
+        // Nothing read before the hang is read again.
+        const std::string again = logText().substr(before);
+        for (const QString& line : QString::fromStdString(again).split('\n', Qt::SkipEmptyParts))
+            QVERIFY2(line.section(' ', 0, 0).toLongLong() >= heldAt, qPrintable(line));
     }
 
 private:

@@ -105,6 +105,9 @@ private slots:
         row("ckRescue", 512, 16, 75, 21, QStringLiteral("抢救模式"),
             QStringLiteral(
                 "先读能读的区域，再回头处理坏区；目标旁的 .map 文件记录进度，可以接着做"));
+        row("ckNoScrape", 512, 41, 75, 21, QStringLiteral("不刮擦"),
+            QStringLiteral("抢救时不逐扇区刮擦剩下的坏区（如磁头损坏留下的带区），留在 .map "
+                           "中由下次抢救处理"));
         row("rbFillBad", 32, 41, 75, 21, QStringLiteral("填充坏区"));
         row("Label6", 112, 44, 121, 15, QStringLiteral("ASCII码（十进制）"));
         row("edASC", 216, 41, 31, 20, "00");

@@ -242,6 +242,39 @@ private slots:
         }
     }
 
+    // A dead head's bands: with "不刮擦" ticked the rescue reads every good byte, the progress
+    // window's notice names the bands and that they are left, and the map keeps them "/"; the
+    // next Start without the box scrapes them, each sector once.
+    void noScrapeLeavesTheBandsForTheNextStart() {
+        std::vector<ByteRange> bad;
+        for (int64_t at = 100 * KiB; at + 96 * KiB < Size; at += 400 * KiB)
+            bad.push_back({at, 96 * KiB});
+        addCopy("a.img", bad);
+        listRow("a.img", "out.img");
+        rescueOptions();
+        QTest::mouseClick(form().ckNoScrape, Qt::LeftButton);
+        QVERIFY(form().ckNoScrape->isChecked());
+        pressStart();
+        QVERIFY(summary_.seen);
+        const std::vector<ByteRange> lost = Sectors(bad);
+        QVERIFY(ReadFileBytes(spath("out.img")) == Filled(bytes_, lost));
+        const int64_t left = ReadMap(spath("out.img.map")).map.count(MapState::NotScraped, 0, Size);
+        QVERIFY(left > 4 * 90 * KiB);
+        const QString notice = progressControl<QLabel>("lbNotice")->toolTip();
+        QVERIFY2(notice.contains(QStringLiteral("的带区，像磁头损坏留下的")), qPrintable(notice));
+        QVERIFY2(notice.endsWith(QStringLiteral("；不刮擦，留在 .map 中由下次抢救处理")),
+                 qPrintable(notice));
+
+        QTest::mouseClick(form().ckNoScrape, Qt::LeftButton);
+        log_.clear();
+        pressStart();
+        const velmora::MapFile map = ReadMap(spath("out.img.map"));
+        QCOMPARE(map.map.count(MapState::NotScraped, 0, Size), int64_t{0});
+        QVERIFY(map.map.areas(MapState::BadSector, 0, Size) == lost);
+        QCOMPARE(static_cast<int64_t>(log_.size()), left / 512);
+        QVERIFY(ReadFileBytes(spath("out.img")) == Filled(bytes_, lost));
+    }
+
     // A press is taken after the read under way, with the map saved first; a stop keeps it, and
     // the next Start goes on from it without reading a rescued byte again.
     void pauseStopAndGoOn() {

@@ -7,6 +7,9 @@
 //                         "w": only a read of more than 1024 bytes fails, so a whole block fails
 //                         and its sub-blocks read. "tN": the first N reads that start in it
 //                         fail with EIO, the later ones read (a weak sector).
+//                         "dN": reads that meet it deliver, but late: N microseconds for each
+//                         4 KiB (begun) of the read inside it, as a weak area the drive reads
+//                         only after its own retries.
 //                         A read that starts before a range delivers the bytes up to it.
 //                         Ranges must not overlap.
 //   VELMORA_FAULT_RANGES_FILE  a file holding more ranges in the same form (commas or newlines
@@ -30,6 +33,9 @@
 //                         (wall-clock microseconds, the read's position and size, and the bytes
 //                         it may deliver or -1), so that a benchmark can tell when each byte
 //                         came off the medium and count the failing reads.
+//   VELMORA_FAULT_LOG_DELIVERED  "1": the log's RESULT is what the read really returned (-1 on
+//                         any failure, the file's own too), for a device whose damage is its own.
+//                         Covers read, pread and pread64.
 //   VELMORA_FAULT_KILL_SAVE  "STEP:n": SIGKILL inside the n-th save of a map (a file made beside
 //                         a "*.map" and renamed over it), at STEP: "write" (half the text
 //                         written; a write into a "*.map" itself counts too), "sync" (before its
@@ -79,11 +85,13 @@ struct BadRange {
     bool error;
     bool wholeBlocksOnly;    // reads of a sub-block's size pass
     long long failuresLeft;  // of a weak range; -1: it always fails
+    long long slowUs = 0;    // of a slow range: the delay per 4 KiB read in it; it never fails
 };
 
 constexpr int MaxFds = 4096;
 
 bool g_configured = false;
+bool g_constructed = false;
 // A file whose reads are answered here.
 struct Faulty {
     const char* path = nullptr;
@@ -103,6 +111,7 @@ unsigned char g_chosen[MaxFds];  // 0, or 1 + the index of its file in g_files
 const char* g_flushPath = nullptr;
 bool g_failSync = false, g_failClose = false;
 bool g_direct = false;
+bool g_logDelivered = false;
 bool g_flushChosen[MaxFds];
 const char* g_killStep = nullptr;  // of VELMORA_FAULT_KILL_SAVE
 long long g_killSave = 0;
@@ -110,11 +119,14 @@ const char* g_dumpFolder = nullptr;
 
 // A file or folder of the tree faults, known by device and inode; `name` is the last part of the
 // path of an entry whose status cannot be read, which is known only by its folder and name.
+// Plain data, set up before any constructor runs: a library loaded with the program may open a
+// file (and so configure the faults here) before this library's constructors have run, which
+// would then set a std::string member back to empty.
 struct TreeFault {
     bool set = false;
     dev_t device = 0;
     ino_t inode = 0;
-    std::string name;
+    char name[256] = {};
 };
 TreeFault g_unlisted, g_noStat, g_noOpen;
 long long g_saves[5];  // events seen of each step, in the order of SaveSteps
@@ -137,12 +149,15 @@ void AddRanges(const char* p, std::vector<BadRange>& ranges) {
         if (*q != ':' || !q[1]) break;
         const char kind = q[1];
         p = q + 2;
-        long long failures = -1;
+        long long failures = -1, slowUs = 0;
         if (kind == 't') {
             failures = std::strtoll(p, &q, 10);
             p = q;
+        } else if (kind == 'd') {
+            slowUs = std::strtoll(p, &q, 10);
+            p = q;
         }
-        ranges.push_back({pos, pos + len, kind != 's', kind == 'w', failures});
+        ranges.push_back({pos, pos + len, kind != 's', kind == 'w', failures, slowUs});
     }
 }
 
@@ -161,7 +176,7 @@ void TakeFault(const char* variable, TreeFault& fault, bool byFolder) {
     if (byFolder) {
         const size_t slash = path.rfind('/');
         if (slash == std::string::npos) return;
-        fault.name = path.substr(slash + 1);
+        std::snprintf(fault.name, sizeof fault.name, "%s", path.c_str() + slash + 1);
         path = slash == 0 ? "/" : path.substr(0, slash);
     }
     struct stat st {};
@@ -217,7 +232,9 @@ int Failed(int error) {
 }
 
 void Configure() {
-    if (g_configured) return;
+    // A library that the program links may call stat or open from its own constructor, before
+    // this one's globals are constructed (which would wipe what was set): no fault until then.
+    if (g_configured || !g_constructed) return;
     g_configured = true;
     g_files[0].path = std::getenv("VELMORA_FAULT_FILE");
     if (const char* r = std::getenv("VELMORA_FAULT_RANGES")) AddRanges(r, g_files[0].ranges);
@@ -269,6 +286,8 @@ void Configure() {
     g_dumpFolder = std::getenv("VELMORA_FAULT_SAVE_DUMP");
     ConfigureTree();
     if (const char* d = std::getenv("VELMORA_FAULT_DIRECT")) g_direct = std::strcmp(d, "1") == 0;
+    if (const char* d = std::getenv("VELMORA_FAULT_LOG_DELIVERED"))
+        g_logDelivered = std::strcmp(d, "1") == 0;
     if (const char* f = std::getenv("VELMORA_FAULT_FLUSH")) {
         g_failSync = std::strcmp(f, "sync") == 0;
         g_failClose = std::strcmp(f, "close") == 0;
@@ -340,11 +359,17 @@ int64_t Allowed(Faulty& file, int64_t pos, int64_t count) {
     }
     int64_t allowed = count;
     bool fail = false;
+    long long slowUs = 0;
     // The first range that ends after pos, then every one that starts before the read's end.
     auto it = std::upper_bound(file.ranges.begin(), file.ranges.end(), pos,
                                [](int64_t p, const BadRange& r) { return p < r.end; });
     for (; it != file.ranges.end() && it->pos < pos + count; ++it) {
         BadRange& r = *it;
+        if (r.slowUs > 0) {
+            const int64_t inside = std::min(pos + count, r.end) - std::max(pos, r.pos);
+            slowUs += r.slowUs * ((inside + 4095) / 4096);
+            continue;
+        }
         if ((r.wholeBlocksOnly && count <= 1024) || r.failuresLeft == 0) continue;
         if (r.pos <= pos) {
             if (r.failuresLeft > 0) --r.failuresLeft;
@@ -355,8 +380,15 @@ int64_t Allowed(Faulty& file, int64_t pos, int64_t count) {
         }
     }
     if (fail && g_failDelay) ::usleep(g_failDelay);
-    LogRead(file.logFd, pos, count, fail ? -1 : allowed);
+    if (!fail && slowUs > 0) ::usleep(static_cast<useconds_t>(slowUs));
+    if (!g_logDelivered) LogRead(file.logFd, pos, count, fail ? -1 : allowed);
     return fail ? -1 : allowed;
+}
+
+// Returns result, logged as what the read delivered when the log says so.
+ssize_t Delivered(const Faulty& file, int64_t pos, int64_t count, ssize_t result) {
+    if (g_logDelivered) LogRead(file.logFd, pos, count, result);
+    return result;
 }
 
 int64_t CurrentOffset(int fd) {
@@ -460,6 +492,9 @@ mode_t ModeArg(int flags, va_list ap) {
     const bool takesMode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
     return takesMode ? static_cast<mode_t>(va_arg(ap, int)) : 0;
 }
+
+// Defined after every other global of this file, so set once all of them are constructed.
+[[maybe_unused]] const bool g_constructedNow = (g_constructed = true);
 
 }  // namespace
 
@@ -592,12 +627,12 @@ ssize_t read(int fd, void* buf, size_t count) {
     static auto real = Next<ssize_t (*)(int, void*, size_t)>("read");
     Faulty* file = Chosen(fd);
     if (!file) return real(fd, buf, count);
-    const int64_t allowed = Allowed(*file, CurrentOffset(fd), count);
+    const int64_t at = CurrentOffset(fd), allowed = Allowed(*file, at, count);
     if (allowed < 0) {
         errno = EIO;
-        return -1;
+        return Delivered(*file, at, count, -1);
     }
-    return allowed == 0 ? 0 : real(fd, buf, allowed);
+    return Delivered(*file, at, count, allowed == 0 ? 0 : real(fd, buf, allowed));
 }
 
 ssize_t pread(int fd, void* buf, size_t count, off_t pos) {
@@ -607,10 +642,12 @@ ssize_t pread(int fd, void* buf, size_t count, off_t pos) {
     const int64_t allowed = Allowed(*file, pos, count);
     if (allowed < 0) {
         errno = EIO;
-        return -1;
+        return Delivered(*file, pos, count, -1);
     }
-    if (Direct(fd)) return allowed == 0 ? 0 : Deliver(real(fd, buf, count, pos), allowed);
-    return allowed == 0 ? 0 : real(fd, buf, allowed, pos);
+    if (Direct(fd))
+        return Delivered(*file, pos, count,
+                         allowed == 0 ? 0 : Deliver(real(fd, buf, count, pos), allowed));
+    return Delivered(*file, pos, count, allowed == 0 ? 0 : real(fd, buf, allowed, pos));
 }
 
 ssize_t pread64(int fd, void* buf, size_t count, off64_t pos) {
@@ -620,10 +657,12 @@ ssize_t pread64(int fd, void* buf, size_t count, off64_t pos) {
     const int64_t allowed = Allowed(*file, pos, count);
     if (allowed < 0) {
         errno = EIO;
-        return -1;
+        return Delivered(*file, pos, count, -1);
     }
-    if (Direct(fd)) return allowed == 0 ? 0 : Deliver(real(fd, buf, count, pos), allowed);
-    return allowed == 0 ? 0 : real(fd, buf, allowed, pos);
+    if (Direct(fd))
+        return Delivered(*file, pos, count,
+                         allowed == 0 ? 0 : Deliver(real(fd, buf, count, pos), allowed));
+    return Delivered(*file, pos, count, allowed == 0 ? 0 : real(fd, buf, allowed, pos));
 }
 
 ssize_t readv(int fd, const struct iovec* iov, int n) {

@@ -687,5 +687,57 @@ INSTANTIATE_TEST_SUITE_P(
         return n;
     });
 
+// A dead head's bands (every fourth band of tracks) are named before the scrape with their
+// period; --no-scrape leaves them "/" in the map and filled in the target, reported unreadable,
+// and the same command without it scrapes each of their sectors once.
+TEST_F(RescueCliTest, NoScrapeLeavesTheBandsForALaterRun) {
+    std::vector<Unreadable> bad;
+    for (int64_t at = 100'000; at + 100'000 < Size; at += 400'000) bad.push_back({at, 96'000, 'e'});
+    const Expectation e = ExpectRescue(data, bad, 512, 0, 0, Size);
+    const std::string log = dir.file("reads.log");
+
+    CliResult r = rescue(bad, {"--no-scrape"}, {{"VELMORA_FAULT_LOG", log}});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("left to scrape: "), std::string::npos) << r.err;
+    EXPECT_NE(
+        r.err.find("7 of them bands of about 93.5 KiB every 390.5 KiB, as a dead head leaves them"),
+        std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("not scraped (--no-scrape)"), std::string::npos) << r.err;
+    EXPECT_TRUE(ReadFileBytes(dst) == e.target) << "target differs";
+    const std::string blocks = MapData(ReadFileBytes(map));
+    EXPECT_NE(blocks.find("  /\n"), std::string::npos) << blocks;
+    // Every band is reported whole, its unscraped inside as unreadable as its edges.
+    std::string rows;
+    ExpectSummaryLast(r.out, &rows);
+    EXPECT_EQ(rows, "完成\t" + src + "\t" + dst + "\n" + DamageLines(e));
+    const int before = LoadLog(log).failing;
+    int64_t left = 0;
+    for (const MapBlock& b : ParseMapFile(ReadFileBytes(map)).map.blocks())
+        if (b.status == MapState::NotScraped) left += b.size;
+
+    r = rescue(bad, {}, {{"VELMORA_FAULT_LOG", log}});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("--no-scrape would leave them for a later run"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(MapData(ReadFileBytes(map)), MapBlocks(e, Size, 0, Size));
+    EXPECT_EQ(LoadLog(log).failing - before, left / 512);
+    EXPECT_TRUE(ReadFileBytes(dst) == e.target) << "target differs";
+}
+
+TEST_F(RescueCliTest, ScrapeAndRateOptionsBelongToTheRescue) {
+    for (const auto& [args, message] :
+         std::vector<std::pair<std::vector<std::string>, std::string>>{
+             {{"--no-scrape", src, dst}, "--no-scrape is an option of --rescue"},
+             {{"--min-read-rate", "1000", src, dst}, "--min-read-rate is an option of --rescue"},
+             {{"--rescue", "--min-read-rate", "fast", src, dst},
+              "--min-read-rate takes bytes a second (0: off), not \"fast\""}}) {
+        const CliResult r = RunCli(args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dst));
+    }
+}
+
 }  // namespace
 }  // namespace velmora::test

@@ -17,7 +17,14 @@
 #   rig_up SECTOR RA_BYTES [DELAY_US]
 #                                 a fresh damaged device with SECTOR-byte sectors: sets RIG_DEV,
 #                                 RIG_SRC (the device, or the file on it, mounted read-only) and
-#                                 RIG_LOG (one line per device read: "POS SIZE ok|fail")
+#                                 RIG_LOG (one line per device read: "POS SIZE ok|fail", and
+#                                 "POS SIZE held" as a held read begins); with RIG_SLOW set
+#                                 ("POS+LEN:MS,...", image offsets) reads there answer late, with
+#                                 RIG_HOLD ("POS+LEN[:MS],...") reads there hang until rig_release
+#                                 (or MS), and the guard releases them however the script ends
+#   rig_release                   ends the holds of the device of the last rig_up, for good (so
+#                                 does SIGUSR1 to its velmora_badfs, $RIG_FS_PID)
+#   rig_wait_held SECONDS         waits until a read is held; fails if none is by then
 #   rig_tree_truth                after rig_up of a tree: what the mounted file system gives of it
 #   rig_drop_caches               so that the next reads reach the device
 #   rig_fails                     the failing device reads logged since rig_up
@@ -159,10 +166,16 @@ rig_up() {
     mkdir "$mnt"
     : >"$RIG_LOG"
     # Without the guard's FIFO: the guard must see its end when this script ends, daemon or not.
-    "$RIG_BADFS" --bad "$RIG_BAD" --log "$RIG_LOG" --delay-us "$delay" "$RIG_IMAGE" "$mnt" 9>&- &
-    local pid=$! tries=0
+    RIG_RELEASE=$RIG_TMP/release.$RIG_SERIAL
+    local timing=()
+    [ -n "${RIG_SLOW:-}" ] && timing+=(--slow "$RIG_SLOW")
+    [ -n "${RIG_HOLD:-}" ] && timing+=(--hold "$RIG_HOLD" --hold-release "$RIG_RELEASE")
+    "$RIG_BADFS" --bad "$RIG_BAD" --log "$RIG_LOG" --delay-us "$delay" "${timing[@]}" \
+        "$RIG_IMAGE" "$mnt" 9>&- &
+    RIG_FS_PID=$!
+    local tries=0
     until mountpoint -q "$mnt"; do
-        if ! kill -0 "$pid" 2>/dev/null || [ $((tries += 1)) -gt 100 ]; then
+        if ! kill -0 "$RIG_FS_PID" 2>/dev/null || [ $((tries += 1)) -gt 100 ]; then
             echo "velmora_badfs did not mount $mnt" >&2
             return 1
         fi
@@ -171,6 +184,8 @@ rig_up() {
     rig_hold mount "$mnt"
     RIG_DEV=$(losetup -f --show -r -b "$sector" "$mnt/img") || return 1
     rig_hold loop "$RIG_DEV"
+    # Last, so released first: a loop device with a read held below it cannot be detached.
+    [ -n "${RIG_HOLD:-}" ] && rig_hold release "$RIG_RELEASE"
     blockdev --setra $((ra / 512)) "$RIG_DEV"
     RIG_SRC=$RIG_DEV
     if [ "$RIG_KIND" = ext4-file ]; then
@@ -189,11 +204,22 @@ rig_up() {
 
 rig_fails() { grep -c ' fail$' "$RIG_LOG"; }
 
+rig_release() { : >"$RIG_RELEASE"; }
+
+rig_wait_held() {
+    local tries=$(($1 * 20))
+    until grep -q ' held$' "$RIG_LOG"; do
+        (((tries -= 1) > 0)) || return 1
+        sleep 0.05
+    done
+}
+
 rig_down() {
     local i kind path
     for ((i = ${#RIG_HELD[@]} - 1; i >= 0; i--)); do
         read -r kind path <<<"${RIG_HELD[i]}"
         case $kind in
+            release) : >"$path" ;;
             loop) losetup -d "$path" ;;
             mount) umount "$path" 2>/dev/null || umount -l "$path" ;;
         esac

@@ -4,6 +4,7 @@
 #
 # Reads lines from stdin, the read end of a FIFO that only the rig's script holds open:
 #   add loop /dev/loopN | add mount DIR | add dir DIR   something to release later
+#   add release FILE                                     a FUSE device's holds, ended by FILE
 #   drop ITEM...                                         released by the script itself
 # At end of input it releases what is left, newest first (a mount before the loop device under
 # it, that loop device before the FUSE mount that serves its backing file), then the folders.
@@ -23,6 +24,7 @@ done
 for ((i = ${#items[@]} - 1; i >= 0; i--)); do
     read -r kind path <<<"${items[i]}"
     case $kind in
+        release) : >"$path" ;;
         loop) losetup -d "$path" ;;
         mount) umount "$path" || umount -l "$path" ;;
         dir) rm -rf --one-file-system "$path" ;;

@@ -59,6 +59,8 @@ public:
     void saveMap(std::string text, bool last) override {
         saves.push_back({std::move(text), last, reads});
     }
+    std::vector<ScrapeOutlook> outlooks;
+    void scrapeAhead(const ScrapeOutlook& o) override { outlooks.push_back(o); }
 };
 
 class RescueTest : public ::testing::Test {
@@ -226,11 +228,12 @@ TEST_F(RescueTest, SkipsOverABadAreaAndReadsEachBadSectorOnce) {
 // The backward pass takes the readable bytes past the end of every bad area, and leaves the
 // skipped insides, which only fail, unread.
 TEST_F(RescueTest, BackwardPassTakesTheReadableEndsFirst) {
-    // Each bad area makes the forward pass fail at its start and 128 KiB in, then land 120 KiB
-    // past its end: 64 KiB inside it and the 128 KiB around its end are left behind.
+    // Each bad area makes the forward pass fail at its start and a few clusters in, then land
+    // past its end, leaving part of it and the bytes around its end behind. The areas differ in
+    // size: areas that repeat alike are jumped whole, and their landing read back by sectors.
     const std::vector<Bad> bad = {{1 * MiB, 200 * KiB, BadKind::Error},
-                                  {2 * MiB, 200 * KiB, BadKind::Error},
-                                  {3 * MiB, 200 * KiB, BadKind::Error}};
+                                  {2 * MiB, 100 * KiB, BadKind::Error},
+                                  {3 * MiB, 300 * KiB, BadKind::Error}};
     makeSource(4 * MiB, bad);
     MapFile map;
     map.map = BlockMap(4 * MiB);
@@ -562,6 +565,104 @@ TEST_F(RescueTest, FailedWriteIsAnError) {
     MapFile map;
     map.map = BlockMap(100'000);
     EXPECT_THROW(rescue(map, options()), FileError);
+}
+
+}  // namespace
+}  // namespace velmora::test
+
+namespace velmora::test {
+namespace {
+
+// A dead head leaves every fourth band of tracks unreadable. After two bands the pass knows
+// their length and jumps each later one at once: about one failing read a band until the good
+// bytes are all in. The scrape is then left for a later run, told first with the bands' period,
+// and that later run scrapes every sector the first left, once.
+TEST_F(RescueTest, ADeadHeadsBandsCostAboutOneFailingReadEachAndTheirScrapeCanWait) {
+    constexpr int64_t size = 16 * MiB, period = 1280 * KiB, band = 320 * KiB;
+    std::vector<Bad> bad;
+    for (int64_t at = 200 * KiB, i = 0; at + band < size; at += period, ++i)
+        bad.push_back({at, band + i % 3 * 8 * KiB, BadKind::Short});
+    const int64_t bands = static_cast<int64_t>(bad.size());
+    makeSource(size, bad);
+    // A read that starts in a band takes 20 ms to fail, as a drive's does; the others none.
+    fs.onRead = [&](const std::string&, int64_t pos, int64_t) {
+        for (const Bad& d : bad) clock.now += pos >= d.pos && pos < d.pos + d.len ? 20 : 0;
+    };
+    MapFile map;
+    map.map = BlockMap(size);
+    RescueOptions o = options(256 * KiB);
+    o.scrape = false;
+    ASSERT_TRUE(rescue(map, o));
+
+    int64_t failing = 0, failingBeforeLastGood = 0;
+    for (const auto& r : fs.reads("/src")) {
+        failing += r.result <= 0;  // a read that meets a short range first delivers nothing
+        if (r.result > 0) failingBeforeLastGood = failing;
+    }
+    EXPECT_LE(failingBeforeLastGood, 2 * bands);
+    ASSERT_EQ(host.outlooks.size(), 1u);
+    const ScrapeOutlook& told = host.outlooks[0];
+    EXPECT_TRUE(told.skipped);
+    EXPECT_NEAR(static_cast<double>(told.period), period, period / 20.0);
+    EXPECT_GE(told.banded, bands - 1);
+    EXPECT_EQ(told.failedReadMs, 20);
+    EXPECT_EQ(told.estimateMs, told.sectors * 20);
+    EXPECT_TRUE(told.worthTelling());
+    const int64_t left = map.map.count(NotScraped, 0, size);
+    EXPECT_GT(left, bands * band * 9 / 10);
+    // Nothing readable was held back for the scrape.
+    const std::vector<ByteRange> lost = LostBytes(bad, 0, size);
+    EXPECT_TRUE(fs.contents("/dst") == expectedTarget(lost, 0, size));
+
+    const size_t readsBefore = fs.reads("/src").size();
+    o.scrape = true;
+    ASSERT_TRUE(rescue(map, o));
+    EXPECT_FALSE(host.outlooks.back().skipped);
+    EXPECT_EQ(map.map.count(NotScraped, 0, size), 0);
+    int64_t scraped = 0;
+    for (size_t i = readsBefore; i < fs.reads("/src").size(); ++i)
+        scraped += fs.reads("/src")[i].result <= 0;
+    EXPECT_EQ(scraped, left / Sector);
+    EXPECT_TRUE(fs.contents("/dst") == expectedTarget(lost, 0, size));
+}
+
+// A weak area that reads, but at half a second per 4 KiB, is skipped in the first pass like a
+// failure, its bytes kept, so that the fast bytes beyond it come first; it is read whole after.
+// With the rule off it is read in full in the first pass.
+TEST_F(RescueTest, SlowReadsSkipAheadAndTheSlowAreaIsReadAfterTheFastOnes) {
+    constexpr int64_t size = 8 * MiB, slowBegin = 2 * MiB, slowEnd = 4 * MiB;
+    // The slow bytes read before the last fast one.
+    auto slowFirst = [&] {
+        int64_t slow = 0, slowBeforeFast = 0;
+        for (const auto& r : fs.reads("/src")) {
+            const int64_t end = r.position + std::max<int64_t>(r.result, 0);
+            const int64_t inside = std::min(end, slowEnd) - std::max(r.position, slowBegin);
+            slow += std::max<int64_t>(inside, 0);
+            if (end - r.position > std::max<int64_t>(inside, 0)) slowBeforeFast = slow;
+        }
+        return slowBeforeFast;
+    };
+    for (const int64_t rate : {int64_t{-1}, int64_t{0}, int64_t{1 << 20}}) {
+        SCOPED_TRACE(rate);
+        fs = FakeFileSystem();
+        fs.addFolder("/");
+        fs.onRead = [&](const std::string&, int64_t pos, int64_t count) {
+            const int64_t inside = std::min(pos + count, slowEnd) - std::max(pos, slowBegin);
+            clock.now += inside > 0 ? 500 * ((inside + 4095) / 4096) : 1;
+        };
+        makeSource(size, {});
+        MapFile map;
+        map.map = BlockMap(size);
+        RescueOptions o = options(256 * KiB);
+        o.minReadRate = rate;
+        ASSERT_TRUE(rescue(map, o));
+        EXPECT_TRUE(fs.contents("/dst") == data);
+        EXPECT_EQ(map.map.count(Finished, 0, size), size);
+        if (rate == 0)
+            EXPECT_EQ(slowFirst(), slowEnd - slowBegin);
+        else
+            EXPECT_LE(slowFirst(), 1 * MiB);
+    }
 }
 
 }  // namespace

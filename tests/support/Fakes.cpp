@@ -37,6 +37,7 @@ public:
     int64_t read(void* buffer, int64_t count) override {
         std::lock_guard lock(fs_.mutex_);
         auto& e = entry();
+        if (fs_.onRead) fs_.onRead(path_, pos_, count);
         if (e.resizeAfterReads >= 0 && e.reads.size() == static_cast<size_t>(e.resizeAfterReads)) {
             e.resizeAfterReads = -1;
             e.data.resize(static_cast<size_t>(e.resizeTo), 'G');

@@ -99,6 +99,9 @@ public:
         const auto found = inUse.find(path);
         return found == inUse.end() ? std::vector<DeviceUse>{} : found->second;
     }
+    // Called before every read of a file with its path, position and size: a test's clock can
+    // make some reads slow.
+    std::function<void(const std::string&, int64_t, int64_t)> onRead;
     // The small files and flushes, in memory. A flush fails where failClose was asked.
     FileKind kind(const std::string& path) override;
     bool exists(const std::string& path) override { return kind(path) != FileKind::Missing; }
