@@ -69,6 +69,8 @@ ScrapeOutlook RepeatingAreas(const std::vector<ByteRange>& areas) {
     found.bandSize = size;
     found.banded = banded;
     return found;
+}
+
 // Returns the first `bytes` of areas (at least one byte of the first).
 std::vector<ByteRange> LeadingBytes(std::vector<ByteRange> areas, int64_t bytes) {
     int64_t left = std::max<int64_t>(bytes, 1);
