@@ -8,9 +8,12 @@
 # preloaded into both programs, makes N 512-byte sectors at random positions (drawn with a fixed
 # seed) fail without delay. For each N in COUNTS (default "200 2000 20000 200000") it prints the
 # wall and CPU time and the peak memory of each program, and the failing reads each made.
-# Both write their target in WORK_DIR (default /tmp; /dev/shm keeps the disk out of the figures).
-# Targets: at 20,000 bad sectors velmora-cli's CPU time no more than ddrescue's; at 200,000 its
-# wall time no more than 1.2 x ddrescue's and its peak memory under 64 MiB.
+# Both write their target in WORK_DIR (default /tmp; /dev/shm keeps the disk out of the figures),
+# or, with SINK=1 (needs root and FUSE; for a source larger than any disk here, SIZE_GIB=64),
+# in a file system built from bench/SinkFs.cpp that drops what is written; the maps stay in
+# WORK_DIR. Targets: at 20,000 bad sectors velmora-cli's CPU time no more than ddrescue's; at
+# 200,000 its wall time no more than 1.2 x ddrescue's and its peak memory no more than 1.5 x
+# ddrescue's; at 2,000,000 (SIZE_GIB=64) it finishes.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,6 +27,18 @@ rm -f "$img"
 src=$work/source.bin
 truncate -s "${size_gib}G" "$src"
 ranges=$work/ranges
+
+targets=$work
+if [ "${SINK:-0}" = 1 ]; then
+    # shellcheck disable=SC2046
+    c++ -O2 -std=c++20 "$ROOT/bench/SinkFs.cpp" $(pkg-config --cflags --libs fuse3) -o "$work/sinkfs"
+    mkdir "$work/sink"
+    "$work/sinkfs" "$work/sink" 2>/dev/null &
+    for _ in $(seq 50); do mountpoint -q "$work/sink" && break; sleep 0.1; done
+    mountpoint -q "$work/sink" || { echo "the sink file system did not mount" >&2; exit 1; }
+    trap 'fusermount3 -u "$work/sink"; rm -rf "$work"' EXIT
+    targets=$work/sink
+fi
 
 if [ ! -x /usr/bin/time ]; then
     apt-get install -y --no-install-recommends -o DPkg::Lock::Timeout=300 time >/dev/null
@@ -54,9 +69,11 @@ r = random.Random(2026)
 sectors = sorted(r.sample(range(size // 512), n))
 open(out, "w").write("\n".join(f"{s * 512}+512:e" for s in sectors) + "\n")
 PY
-    read -r vw vc vm vf < <(measure velmora "$cli" --rescue --block-size 256 --sub-block 512 "$src" "$work/velmora.img")
-    rm -f "$work/velmora.img" "$work/velmora.img.map"
-    read -r dw dc dm df < <(measure ddrescue "$ddrescue" -f "$src" "$work/ddrescue.img" "$work/ddrescue.map")
-    rm -f "$work/ddrescue.img" "$work/ddrescue.map"
-    printf '%12s  %-34s %-34s %s / %s\n' "$n" "$vw s / $vc s / $vm MiB" "$dw s / $dc s / $dm MiB" "$vf" "$df"
+    read -r vw vc vm vf < <(measure velmora "$cli" --rescue --block-size 256 --sub-block 512 "$src" \
+        "$targets/velmora.img" --map "$work/velmora.img.map")
+    rm -f "$targets/velmora.img" "$work/velmora.img.map"
+    read -r dw dc dm df < <(measure ddrescue "$ddrescue" -f "$src" "$targets/ddrescue.img" "$work/ddrescue.map")
+    rm -f "$targets/ddrescue.img" "$work/ddrescue.map"
+    printf '%12s  %-34s %-34s %s / %s, peak %s x\n' "$n" "$vw s / $vc s / $vm MiB" "$dw s / $dc s / $dm MiB" \
+        "$vf" "$df" "$(awk -v v="$vm" -v d="$dm" 'BEGIN { printf "%.2f", v / d }')"
 done

@@ -433,7 +433,15 @@ void Terminal::rowEnds(int engineIndex, RowOutcome outcome) {
     if (const std::vector<ByteRange> unreadable = record->unreadable(); !unreadable.empty()) {
         anyDamage_ = true;
         std::string lines;
-        for (const ByteRange& r : unreadable) lines += "\tunreadable " + RangeText(r) + "\n";
+        for (const ByteRange& r : unreadable) {
+            // Printed in pieces: on a dying disk the list runs to millions of lines.
+            if (lines.size() >= 64 << 10) {
+                lines.pop_back();
+                printLine(lines);
+                lines.clear();
+            }
+            lines += "\tunreadable " + RangeText(r) + "\n";
+        }
         lines += "\tunreadable total " + std::to_string(record->unreadableBytes()) + " bytes";
         printLine(lines);
     }

@@ -26,6 +26,10 @@ MapState StateOf(char c) {
     return static_cast<MapState>(StateChars.find(c));
 }
 
+// Bytes kept free before a map's blocks for its comment lines, so that joining them copies
+// nothing.
+constexpr size_t HeadRoom = 4096;
+
 void AppendBlock(std::string& out, int64_t pos, int64_t size, char status) {
     char line[64];
     std::snprintf(line, sizeof line, "0x%08" PRIX64 "  0x%08" PRIX64 "  %c\n", pos, size, status);
@@ -261,8 +265,12 @@ std::string MapHeadText(const std::vector<std::string>& comments, const MapOrigi
 std::string MapBlocksText(const MapFile& map) {
     std::string out = PositionLines(map.currentPos, map.filling ? 'F' : CharOf(map.currentStatus),
                                     map.currentPass);
-    // Room for every line at once: with a million blocks the text is tens of MiB.
-    out.reserve(out.size() + map.map.blockCount() * 32);
+    // Room for every line at once, as long as the widest number makes it (with a million blocks
+    // the text is tens of MiB), and for the head the journal puts in front of it.
+    int digits = 8;
+    while (digits < 16 && map.map.size() >> (4 * digits) != 0) ++digits;
+    const size_t line = 2 * (2 + static_cast<size_t>(digits)) + 6;
+    out.reserve(out.size() + map.map.blockCount() * line + HeadRoom);
     map.map.forEachBlock(
         [&](const MapBlock& b) { AppendBlock(out, b.pos, b.size, CharOf(b.status)); });
     return out;

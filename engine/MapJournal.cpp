@@ -70,7 +70,8 @@ void MapJournal::save(std::string blocks, bool wait, std::vector<ByteRange> samp
     changed_.wait(lock, [this] { return !busy_; });
     if (failure_) throw *failure_;
     lock.unlock();
-    if (const std::optional<RescueError> failure = write(blocks, samples)) throw *failure;
+    if (const std::optional<RescueError> failure = write(std::move(blocks), samples))
+        throw *failure;
 }
 
 void MapJournal::work() {
@@ -86,13 +87,13 @@ void MapJournal::work() {
             continue;
         }
         if (!queued_) return;
-        const std::string blocks = std::move(*queued_);
+        std::string blocks = std::move(*queued_);
         const std::vector<ByteRange> samples = std::move(queuedSamples_);
         queued_.reset();
         queuedSamples_.clear();
         busy_ = true;
         lock.unlock();
-        std::optional<RescueError> failure = write(blocks, samples);
+        std::optional<RescueError> failure = write(std::move(blocks), samples);
         lock.lock();
         busy_ = false;
         if (failure && !failure_) failure_ = std::move(failure);
@@ -100,7 +101,7 @@ void MapJournal::work() {
     }
 }
 
-std::optional<RescueError> MapJournal::write(const std::string& blocks,
+std::optional<RescueError> MapJournal::write(std::string blocks,
                                              const std::vector<ByteRange>& samples) const {
     // The target's data first: the map may call bytes read only once they are on the disk.
     if (const FileOutcome flushed = files_.flushData(targetPath_); flushed.error != 0)
@@ -116,9 +117,11 @@ std::optional<RescueError> MapJournal::write(const std::string& blocks,
         if (files_.hashBytes(targetPath_, piece.pos, piece.size, sample.hash))
             origin.samples.push_back(sample);
     }
-    const std::string text = MapHeadText(comments_, origin) + blocks;
+    // The head goes in front of the blocks in their own string: a map of millions of blocks is
+    // tens of MiB, and MapBlocksText leaves room for it.
+    blocks.insert(0, MapHeadText(comments_, origin));
 
-    if (const ReplaceResult result = files_.replaceWhole(mapPath_, text); result.failed())
+    if (const ReplaceResult result = files_.replaceWhole(mapPath_, blocks); result.failed())
         return RescueError(MapFault(mapPath_, result));
     return {};
 }

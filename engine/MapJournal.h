@@ -45,7 +45,7 @@ public:
 
 private:
     // Returns nothing on success, else why it failed.
-    std::optional<RescueError> write(const std::string& blocks,
+    std::optional<RescueError> write(std::string blocks,
                                      const std::vector<ByteRange>& samples) const;
     void work();
 

@@ -232,9 +232,9 @@ public:
             shownPhase_ = s.phase;
             shownPass_ = s.pass;
             p_.damage->rescuing(map_.map, {s.position, 0});
-            // The copy grows with the bad areas found: on a dying disk's map of a million blocks
-            // it takes a tenth of a second, so it is made rarely enough to cost the reading at
-            // most a twentieth of its time.
+            // The copy shares the map's chunks, but their list grows with the bad areas found
+            // (about a millisecond for a million blocks), so it is made rarely enough to cost the
+            // reading at most a twentieth of its time.
             nextLiveMap_ = now + std::max(LiveMapMs, 20 * (p_.clock.nowMs() - now));
         }
     }

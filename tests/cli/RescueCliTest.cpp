@@ -546,6 +546,25 @@ TEST_F(RescueCliTest, ProgressLineShowsPassAndCounts) {
         EXPECT_NE(r.err.find(part), std::string::npos) << part << " in " << r.err;
 }
 
+// A dying disk's list of unreadable areas runs longer than the terminal writes at once: every
+// area is printed once, in order, one to a line, with the total after them.
+TEST_F(RescueCliTest, ALongListOfUnreadableAreasIsPrintedWhole) {
+    std::vector<Unreadable> bad;
+    std::string lines;
+    for (int64_t pos = 512; pos + 512 <= Size; pos += 1024) {
+        bad.push_back({pos, 512, 'e'});
+        lines += "\tunreadable " + std::to_string(pos + 1) + "-" + std::to_string(pos + 512) + "\n";
+    }
+    ASSERT_GT(lines.size(), 1u << 16);  // more than one piece
+    const CliResult r = rescue(bad);
+    EXPECT_EQ(r.status, 3) << r.err;
+    const std::string total =
+        "\tunreadable total " + std::to_string(512 * static_cast<int64_t>(bad.size())) + " bytes\n";
+    const auto at = r.out.find("\tunreadable ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    EXPECT_EQ(r.out.substr(at, lines.size() + total.size()), lines + total);
+}
+
 struct BadInputCase {
     const char* name;
     std::vector<std::string> options;
