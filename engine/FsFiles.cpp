@@ -130,6 +130,11 @@ public:
         // Links last: a link made earlier could lead a later file's path out of the folder.
         for (const auto& [path, text, status] : links_) {
             if (result_.stopped) break;
+            // Its text lies in an area the map does not hold: an empty link would be a lie.
+            if (text.empty()) {
+                fail(path, "the link's text is not rescued");
+                continue;
+            }
             if (const int error = files_.makeLink(text, path)) {
                 fail(path, ErrnoText(error));
                 continue;

@@ -176,6 +176,8 @@ struct Layout {
 
 // The walks give up on a crafted file that claims more blocks than any file could have.
 constexpr int64_t kMaxDepth = 512;
+// The longest text a link may hold (PATH_MAX); a longer size is a record gone wrong.
+constexpr int64_t kMaxLinkText = 4096;
 
 class TskReader : public FsReader {
 public:
@@ -591,6 +593,33 @@ private:
         e.mtimeNs = TimeNs(meta->mtime, meta->mtime_nano);
         e.atimeNs = TimeNs(meta->atime, meta->atime_nano);
         if (e.kind == FsEntryKind::Link && meta->link) e.linkText = meta->link;
+        // A link's text too long for its record is kept in blocks of its own, located as a
+        // file's contents are and read only where the map holds them: the library's own read
+        // gives zeros for a block it could not read.
+        if (e.kind == FsEntryKind::Link && e.linkText.empty() && e.size > 0 &&
+            e.size <= kMaxLinkText) {
+            const Layout layout = locate(fs_[fs], file);
+            std::string text(static_cast<size_t>(e.size), '\0');
+            bool whole = layout.whole;
+            for (const Run& run : layout.runs) {
+                const ByteRange piece = ByteRange{0, e.size}.intersect({run.fileOff, run.size});
+                if (piece.empty() || run.sparse) continue;
+                char* to = text.data() + piece.pos;
+                if (run.inlined) {
+                    whole = whole &&
+                            tsk_fs_file_read(file, piece.pos, to, static_cast<size_t>(piece.size),
+                                             TSK_FS_FILE_READ_FLAG_NONE) == piece.size;
+                    tsk_error_reset();
+                } else {
+                    whole = whole &&
+                            bytes_.read(run.imageOff + (piece.pos - run.fileOff), to, piece.size);
+                }
+            }
+            if (whole)
+                e.linkText = text.substr(0, text.find('\0'));
+            else
+                e.unreadable.push_back({0, e.size});
+        }
         if (e.kind == FsEntryKind::File) {
             Layout layout = locate(fs_[fs], file);
             // A size the file system could not hold, with blocks the library cannot find for

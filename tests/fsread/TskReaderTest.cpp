@@ -2,6 +2,7 @@
 // marking chosen sectors: what each kind of damage costs, and that no byte the map does not hold
 // as rescued is ever trusted.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -574,3 +575,31 @@ TEST(FatReader, AFolderWhoseEntryIsLostKeepsTheNamesOfWhatItHolds) {
 }
 
 }  // namespace
+
+// A link whose text is too long for its inode keeps it in a block: read from there, and only
+// where the map holds it (the library's own read gives zeros for a block it cannot read).
+TEST(Ext4Links, ALongLinkTextIsReadFromItsBlockAndNeverTrustedWhereNotRescued) {
+    TempDir dir;
+    const std::string text = "../../" + std::string(150, 'x') + "/../../a.txt";
+    ASSERT_TRUE(MakeTree(dir.file("tree"), {{"a.txt", "hello\n"}, {"deep/er/", ""}}));
+    ASSERT_EQ(::symlink(text.c_str(), dir.file("tree/deep/er/long").c_str()), 0);
+    const std::string image = dir.file("ext4.img");
+    if (const std::string failed = MakeExt4(image, dir.file("tree"), 4 << 20); !failed.empty())
+        GTEST_SKIP() << failed;
+    {
+        Opened o(image, {});
+        ASSERT_TRUE(o.reader) << o.why;
+        const FsEntry& e = o.byPath["/deep/er/long"];
+        EXPECT_EQ(e.kind, FsEntryKind::Link);
+        EXPECT_EQ(e.linkText, text);
+        EXPECT_FALSE(e.hit());
+    }
+    const int64_t at = FindUnique(ReadFileBytes(image), text);
+    ASSERT_GE(at, 0);
+    Opened o(image, {{SectorOf(at), kSector, '-'}});
+    ASSERT_TRUE(o.reader) << o.why;
+    const FsEntry& e = o.byPath["/deep/er/long"];
+    EXPECT_EQ(e.linkText, "");
+    EXPECT_TRUE(e.hit());
+    EXPECT_EQ(e.unreadable, (std::vector<ByteRange>{{0, static_cast<int64_t>(text.size())}}));
+}
