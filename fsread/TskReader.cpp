@@ -25,7 +25,17 @@ struct ExternalImage {
     TSK_IMG_INFO info;
     RescuedBytes* bytes;
     const std::vector<Mirror>* mirrors;  // owned by the reader
+    // The bytes not rescued read as zeros: only for an ISO 9660 file system, whose library reads
+    // every folder as it opens and gives up the whole file system for one unreadable sector.
+    // There a zeroed part of a folder's sector reads as the end of its entries, so the others
+    // are kept; its files' contents are never read through the library.
+    bool zeroMissing;
 };
+
+// Forgets what the library's cache holds: read under other rules.
+void ForgetCache(TSK_IMG_INFO& info) {
+    for (size_t& len : info.cache_len) len = 0;
+}
 
 // Copies [off, off + n) from the copies that the mirrors give for it; false when one misses.
 bool ReadMirrored(const ExternalImage& img, int64_t off, char* buf, int64_t n) {
@@ -52,7 +62,10 @@ ssize_t ReadRescued(TSK_IMG_INFO* info, TSK_OFF_T off, char* buf, size_t len) {
             if (!bytes.read(off + done, buf + done, before - done)) return shortRead();
             done = before;
         }
-        if (!ReadMirrored(img, gap.pos, buf + done, gap.size)) return shortRead();
+        if (!ReadMirrored(img, gap.pos, buf + done, gap.size)) {
+            if (!img.zeroMissing) return shortRead();
+            std::memset(buf + done, 0, static_cast<size_t>(gap.size));
+        }
         done += gap.size;
     }
     if (done < want) {
@@ -192,6 +205,13 @@ public:
         std::free(img_);
     }
 
+    // True when the first volume descriptor of an ISO 9660 file system is rescued.
+    bool IsoSignature() {
+        char id[5];
+        return bytes_.size() >= 32774 && bytes_.read(32769, id, 5) &&
+               std::memcmp(id, "CD001", 5) == 0;
+    }
+
     // Finds the partitions and file systems; returns false (why in *why) when none is found.
     bool open(std::string* why) {
         vs_ = tsk_vs_open(&img_->info, 0, TSK_VS_TYPE_DETECT);
@@ -229,6 +249,18 @@ public:
         tsk_error_reset();
         if (fs_.empty()) {
             if (TSK_FS_INFO* fs = tsk_fs_open_img(&img_->info, 0, TSK_FS_TYPE_DETECT)) add(fs, "");
+            tsk_error_reset();
+        }
+        if (fs_.empty() && IsoSignature()) {
+            img_->zeroMissing = true;
+            ForgetCache(img_->info);
+            if (TSK_FS_INFO* fs = tsk_fs_open_img(&img_->info, 0, TSK_FS_TYPE_ISO9660_DETECT)) {
+                add(fs, "");
+                zeroedIso_ = true;
+            } else {
+                img_->zeroMissing = false;
+                ForgetCache(img_->info);
+            }
             tsk_error_reset();
         }
         if (fs_.empty()) {
@@ -752,11 +784,12 @@ private:
         damaged = !gaps.empty() || !layout.whole;
         if (damaged) {
             const bool own = (IsExt(info) || IsFat(info)) && layout.whole;
+            const bool zeroed = zeroedIso_ && layout.whole;
             const ByteRange where = gaps.empty() ? ByteRange{} : gaps.front();
             FsDamage d{
                 fs, "directory " + shown,
                 gaps.empty() ? where : ByteRange::Between(gaps.front().pos, gaps.back().end()),
-                own ? "the entries in its unreadable sectors" : "its entries"};
+                own || zeroed ? "the entries in its unreadable sectors" : "its entries"};
             walkDamage_.push_back(d);
             if (own) {
                 if (IsExt(info))
@@ -1343,6 +1376,7 @@ private:
     const std::function<bool(const FsEntry&)>* walking_ = nullptr;
     bool stop_ = false;
     bool collectFolders_ = false;
+    bool zeroedIso_ = false;      // the ISO 9660 file system was opened with missing bytes as zeros
     uint64_t underNameless_ = 0;  // the nameless folder being walked
     std::vector<ByteRange> folderAreas_;
     std::set<uint64_t> reached_, visited_;  // of the file system being walked

@@ -566,16 +566,25 @@ def judge(t, tree, files_out, dest, fill):
     want = {"/" + f["path"]: sum(l for _, l in f["unreadable"]) for f in by["hit"]}
     lost = {"/" + p for p in [f["path"] for f in by["record"] + by["name"]] + t["lost_dirs"]}
     # A nameless file with bytes in bad sectors is named by its number ("<inode 27>").
-    numbered = {}
+    # One under a folder whose own name is lost keeps its name below that folder, which is
+    # named by its number ("<inode 174>/music/a.dat"): the file's path ends with what follows.
+    numbered, under = {}, {}
     for line in open(files_out, encoding="utf-8", errors="surrogateescape"):
         m = re.match(r"^<[a-z ]+ (\d+)>\t(\d+)", line)
         if m:
             numbered[int(m.group(1))] = int(m.group(2))
+        m = re.match(r"^<[a-z ]+ \d+>(/[^\t]+)\t(\d+)", line)
+        if m:
+            under[m.group(1)] = int(m.group(2))
+
+    def named_under(path):
+        return next((n for rest, n in under.items() if ("/" + path).endswith(rest)), None)
+
     if t["fs"] == "ext4":
         check("--files names every nameless file with bytes in bad sectors by its number",
               ["wanted <inode %d>\t%d (%s), got %s" % (f["id"], n, f["path"], numbered.get(f["id"]))
                for f in by["name"] for n in [sum(l for _, l in f["unreadable"])]
-               if n and numbered.get(f["id"]) != n])
+               if n and numbered.get(f["id"]) != n and named_under(f["path"]) != n])
     check("--files names every file with bytes in bad sectors, with its unreadable bytes",
           ["wanted %s\t%d, got %s" % (p, n, listed.get(p)) for p, n in sorted(want.items())
            if listed.get(p) != n])
@@ -618,6 +627,10 @@ def judge(t, tree, files_out, dest, fill):
             if not f["unreadable"]:
                 continue
             p = present.get(os.path.join("nameless", "inode-%d" % f["id"]))
+            if p is None:
+                p = next((q for rel, q in present.items() if rel.startswith("nameless/inode-")
+                          and "/" in rel[len("nameless/inode-"):]
+                          and f["path"].endswith(rel.split("/", 2)[2])), None)
             if p is None:
                 problems.append("missing: nameless/inode-%d (%s)" % (f["id"], f["path"]))
                 continue
