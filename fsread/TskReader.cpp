@@ -24,7 +24,8 @@ struct Mirror {
 struct ExternalImage {
     TSK_IMG_INFO info;
     RescuedBytes* bytes;
-    const std::vector<Mirror>* mirrors;  // owned by the reader
+    const std::vector<Mirror>* mirrors;    // owned by the reader
+    const std::vector<ByteRange>* blanks;  // owned by the reader
 };
 
 // Copies [off, off + n) from the copies that the mirrors give for it; false when one misses.
@@ -32,6 +33,17 @@ bool ReadMirrored(const ExternalImage& img, int64_t off, char* buf, int64_t n) {
     for (const Mirror& m : *img.mirrors)
         if (m.bytes.contains(off) && off + n <= m.bytes.end())
             return img.bytes->read(off + m.copyDelta, buf, n);
+    return false;
+}
+
+// Zeros for gap where it lies in a blank: a folder's sectors that are not rescued, where zeros
+// read as no entries and the folder is told as damaged; false for any other gap.
+bool ReadBlank(const ExternalImage& img, const ByteRange& gap, char* buf) {
+    for (const ByteRange& b : *img.blanks)
+        if (b.contains(gap.pos) && gap.end() <= b.end()) {
+            std::memset(buf, 0, static_cast<size_t>(gap.size));
+            return true;
+        }
     return false;
 }
 
@@ -52,7 +64,8 @@ ssize_t ReadRescued(TSK_IMG_INFO* info, TSK_OFF_T off, char* buf, size_t len) {
             if (!bytes.read(off + done, buf + done, before - done)) return shortRead();
             done = before;
         }
-        if (!ReadMirrored(img, gap.pos, buf + done, gap.size)) return shortRead();
+        if (!ReadMirrored(img, gap.pos, buf + done, gap.size) && !ReadBlank(img, gap, buf + done))
+            return shortRead();
         done += gap.size;
     }
     if (done < want) {
@@ -183,6 +196,7 @@ class TskReader : public FsReader {
 public:
     TskReader(RescuedBytes& bytes, ExternalImage* img) : bytes_(bytes), img_(img) {
         img_->mirrors = &mirrors_;
+        img_->blanks = &blanks_;
     }
 
     ~TskReader() override {
@@ -229,6 +243,14 @@ public:
         tsk_error_reset();
         if (fs_.empty()) {
             if (TSK_FS_INFO* fs = tsk_fs_open_img(&img_->info, 0, TSK_FS_TYPE_DETECT)) add(fs, "");
+            tsk_error_reset();
+        }
+        // The library reads every folder of an ISO 9660 volume as it opens it, and gives up the
+        // whole volume for one sector it cannot read; with those sectors read as empty it opens,
+        // the folders are told as damaged, and the other tree (Joliet or the primary one) may
+        // still name what they held.
+        if (fs_.empty() && !vs_ && findIsoBlanks()) {
+            if (TSK_FS_INFO* fs = tsk_fs_open_img(&img_->info, 0, TSK_FS_TYPE_ISO9660)) add(fs, "");
             tsk_error_reset();
         }
         if (fs_.empty()) {
@@ -1325,6 +1347,44 @@ private:
         }
     }
 
+    // The sectors of the folders that an ISO 9660 volume's path tables name and that are not
+    // rescued, as blanks; false when the image holds no such volume or all of them are rescued.
+    bool findIsoBlanks() {
+        constexpr int64_t kSector = 2048;
+        std::vector<int64_t> starts;
+        for (int64_t at = 16 * kSector; at + kSector <= bytes_.size() && at < 64 * kSector;
+             at += kSector) {
+            unsigned char vd[2048];
+            if (!bytes_.read(at, reinterpret_cast<char*>(vd), kSector) ||
+                std::memcmp(vd + 1, "CD001", 5) != 0 || vd[0] == 255)
+                break;
+            if (vd[0] != 1 && vd[0] != 2) continue;
+            const int64_t block = Le16(vd + 128);
+            const int64_t tableSize = Le32(vd + 132), tableAt = Le32(vd + 140) * block;
+            if (block < 512 || tableSize <= 0 || tableSize > (1 << 24)) continue;
+            std::vector<unsigned char> table(static_cast<size_t>(tableSize));
+            if (!bytes_.read(tableAt, reinterpret_cast<char*>(table.data()), tableSize)) continue;
+            for (int64_t i = 0; i + 8 <= tableSize;) {
+                const int64_t nameLength = table[i];
+                if (nameLength == 0) break;
+                starts.push_back(Le32(&table[i + 2]) * block);
+                i += 8 + nameLength + (nameLength & 1);
+            }
+        }
+        for (const int64_t start : starts) {
+            if (start <= 0 || start >= bytes_.size()) continue;
+            // The folder's size is in its own first record; where that is not rescued, its
+            // first block is all that is known of it.
+            int64_t size = kSector;
+            unsigned char self[14];
+            if (bytes_.read(start, reinterpret_cast<char*>(self), sizeof self) && self[0] >= 34)
+                size = std::max<int64_t>(kSector, Le32(self + 10));
+            size = std::min<int64_t>({size, 1 << 24, bytes_.size() - start});
+            for (const ByteRange& gap : bytes_.missing(start, size)) blanks_.push_back(gap);
+        }
+        return !blanks_.empty();
+    }
+
     struct ExtGroup {
         uint32_t index;
         uint64_t bitmap;
@@ -1353,6 +1413,7 @@ private:
     std::vector<ExtGroup> extGroups_;
     std::vector<ByteRange> extAreas_;  // descriptors, bitmaps and inode tables of each group
     std::vector<Mirror> mirrors_;
+    std::vector<ByteRange> blanks_;
     std::map<uint64_t, std::string> folderPaths_;  // of the folders walked with their paths
     std::set<int64_t> folderStarts_;               // image offsets of the folders walked
     uint32_t extFirstInode_ = 11, extPerGroup_ = 0;
