@@ -620,23 +620,8 @@ private:
         // gives zeros for a block it could not read.
         if (e.kind == FsEntryKind::Link && e.linkText.empty() && e.size > 0 &&
             e.size <= kMaxLinkText) {
-            const Layout layout = locate(fs_[fs], file);
-            std::string text(static_cast<size_t>(e.size), '\0');
-            bool whole = layout.whole;
-            for (const Run& run : layout.runs) {
-                const ByteRange piece = ByteRange{0, e.size}.intersect({run.fileOff, run.size});
-                if (piece.empty() || run.sparse) continue;
-                char* to = text.data() + piece.pos;
-                if (run.inlined) {
-                    whole = whole &&
-                            tsk_fs_file_read(file, piece.pos, to, static_cast<size_t>(piece.size),
-                                             TSK_FS_FILE_READ_FLAG_NONE) == piece.size;
-                    tsk_error_reset();
-                } else {
-                    whole = whole &&
-                            bytes_.read(run.imageOff + (piece.pos - run.fileOff), to, piece.size);
-                }
-            }
+            std::string text;
+            const bool whole = readWhole(file, locate(fs_[fs], file), e.size, text);
             if (whole)
                 e.linkText = text.substr(0, text.find('\0'));
             else
@@ -652,8 +637,127 @@ private:
                 return e;
             }
             unreadableOf(layout, e.size, e);
+            if (fs_[fs]->ftype == TSK_FS_TYPE_NTFS && e.unreadable.empty())
+                ntfsInterixLink(file, layout, e);
         }
+        if (fs_[fs]->ftype == TSK_FS_TYPE_NTFS && e.kind != FsEntryKind::Other)
+            ntfsReparseLink(file, e);
         return e;
+    }
+
+    // Reads [0, size) of a file or link laid out as layout into out; false when a byte of it is
+    // not rescued or cannot be located.
+    bool readWhole(TSK_FS_FILE* file, const Layout& layout, int64_t size, std::string& out) {
+        out.assign(static_cast<size_t>(size), '\0');
+        bool whole = layout.whole;
+        for (const Run& run : layout.runs) {
+            const ByteRange piece = ByteRange{0, size}.intersect({run.fileOff, run.size});
+            if (piece.empty() || run.sparse) continue;
+            char* to = out.data() + piece.pos;
+            if (run.inlined) {
+                whole =
+                    whole && tsk_fs_file_read(file, piece.pos, to, static_cast<size_t>(piece.size),
+                                              TSK_FS_FILE_READ_FLAG_NONE) == piece.size;
+                tsk_error_reset();
+            } else {
+                whole =
+                    whole && bytes_.read(run.imageOff + (piece.pos - run.fileOff), to, piece.size);
+            }
+        }
+        return whole;
+    }
+
+    // The bytes of a file's resident attribute of type, or none.
+    static std::string Resident(TSK_FS_FILE* file, TSK_FS_ATTR_TYPE_ENUM type) {
+        const TSK_FS_ATTR* attr = tsk_fs_file_attr_get_type(file, type, 0, 0);
+        tsk_error_reset();
+        if (!attr || !(attr->flags & TSK_FS_ATTR_RES) || !attr->rd.buf) return {};
+        return std::string(reinterpret_cast<const char*>(attr->rd.buf),
+                           static_cast<size_t>(std::min<int64_t>(attr->size, attr->rd.buf_size)));
+    }
+
+    // UTF-16LE to UTF-8, with Windows' separators made ours.
+    static std::string LinkFromUtf16(const std::string& raw) {
+        std::string out;
+        for (size_t i = 0; i + 1 < raw.size(); i += 2) {
+            uint32_t c = static_cast<unsigned char>(raw[i]) | static_cast<unsigned char>(raw[i + 1])
+                                                                  << 8;
+            if (c >= 0xD800 && c < 0xDC00 && i + 3 < raw.size()) {
+                const uint32_t low = static_cast<unsigned char>(raw[i + 2]) |
+                                     static_cast<unsigned char>(raw[i + 3]) << 8;
+                if (low >= 0xDC00 && low < 0xE000) {
+                    c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                    i += 2;
+                }
+            }
+            if (c == 0) break;
+            if (c == '\\') c = '/';
+            if (c < 0x80) {
+                out += static_cast<char>(c);
+            } else if (c < 0x800) {
+                out += static_cast<char>(0xC0 | c >> 6);
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            } else if (c < 0x10000) {
+                out += static_cast<char>(0xE0 | c >> 12);
+                out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            } else {
+                out += static_cast<char>(0xF0 | c >> 18);
+                out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+                out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            }
+        }
+        return out;
+    }
+
+    // The links ntfs-3g makes: a system file whose contents are a mark and the link's text in
+    // UTF-16 (the form Interix kept them in). The library gives them as plain files.
+    void ntfsInterixLink(TSK_FS_FILE* file, const Layout& layout, FsEntry& e) {
+        static const char kMark[] = "IntxLNK\1";
+        if (e.size <= 8 || e.size > 8 + 2 * kMaxLinkText || e.size % 2) return;
+        const std::string info = Resident(file, TSK_FS_ATTR_TYPE_NTFS_SI);
+        if (info.size() < 36 || !(Le32(reinterpret_cast<const unsigned char*>(info.data()) + 32) &
+                                  0x04))  // the system attribute
+            return;
+        std::string raw;
+        if (!readWhole(file, layout, e.size, raw) || raw.compare(0, 8, kMark, 8) != 0) return;
+        const std::string text = LinkFromUtf16(raw.substr(8));
+        if (text.empty()) return;
+        e.kind = FsEntryKind::Link;
+        e.linkText = text;
+        e.size = static_cast<int64_t>(text.size());
+    }
+
+    // The links Windows makes: a reparse point tagged as a symbolic link or a junction, its
+    // target in the record itself.
+    void ntfsReparseLink(TSK_FS_FILE* file, FsEntry& e) {
+        const std::string data = Resident(file, TSK_FS_ATTR_TYPE_NTFS_REPARSE);
+        if (data.size() < 16) return;
+        const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+        const uint32_t tag = Le32(p);
+        size_t names = 0;
+        if (tag == 0xA000000C)  // a symbolic link: its flags before the names
+            names = 20;
+        else if (tag == 0xA0000003)  // a junction
+            names = 16;
+        else
+            return;
+        if (data.size() < names) return;
+        const size_t subAt = Le16(p + 8), subLength = Le16(p + 10);
+        const size_t printAt = Le16(p + 12), printLength = Le16(p + 14);
+        const bool relative = tag == 0xA000000C && (Le32(p + 16) & 1);
+        // The name shown to users is the path as typed; the other one is the kernel's.
+        size_t at = names + printAt, length = printLength;
+        if (length == 0) at = names + subAt, length = subLength;
+        if (length == 0 || at + length > data.size()) return;
+        std::string text = LinkFromUtf16(data.substr(at, length));
+        if (!relative && text.rfind("/?\?/", 0) == 0) text.erase(0, 4);
+        if (text.empty() || static_cast<int64_t>(text.size()) > kMaxLinkText) return;
+        e.kind = FsEntryKind::Link;
+        e.linkText = text;
+        e.size = static_cast<int64_t>(text.size());
+        e.unreadable.clear();
     }
 
     bool emit(const FsEntry& e) {
