@@ -795,6 +795,16 @@ private:
         if (!emit(root)) return;
         walkFolder(fs, info->root_inum, "", "/", 0);
         if (!stop_) walkNameless(fs);
+        // The walk lists one of an ISO 9660 volume's trees; the other's lost sectors are damage
+        // too, though no name the walk gave is missing for them.
+        for (FsDamage d : isoBlankFolders_) {
+            bool told = false;
+            for (const FsDamage& w : walkDamage_)
+                told |= w.fs == fs && !w.bytes.intersect(d.bytes).empty();
+            if (told) continue;
+            d.fs = fs;
+            walkDamage_.push_back(d);
+        }
     }
 
     // Walks the folder dir, named path ("" for the root), its entries named prefix + "/" + name.
@@ -1455,7 +1465,12 @@ private:
     // rescued, as blanks; false when the image holds no such volume or all of them are rescued.
     bool findIsoBlanks() {
         constexpr int64_t kSector = 2048;
-        std::vector<int64_t> starts;
+        struct Folder {
+            int64_t start;
+            std::string path;  // as that tree names it
+            bool joliet;
+        };
+        std::vector<Folder> folders;
         for (int64_t at = 16 * kSector; at + kSector <= bytes_.size() && at < 64 * kSector;
              at += kSector) {
             unsigned char vd[2048];
@@ -1468,14 +1483,27 @@ private:
             if (block < 512 || tableSize <= 0 || tableSize > (1 << 24)) continue;
             std::vector<unsigned char> table(static_cast<size_t>(tableSize));
             if (!bytes_.read(tableAt, reinterpret_cast<char*>(table.data()), tableSize)) continue;
+            const bool joliet = vd[0] == 2;
+            std::vector<std::string> paths;  // of the table's entries, numbered from 1
             for (int64_t i = 0; i + 8 <= tableSize;) {
                 const int64_t nameLength = table[i];
-                if (nameLength == 0) break;
-                starts.push_back(Le32(&table[i + 2]) * block);
+                if (nameLength == 0 || i + 8 + nameLength > tableSize) break;
+                const size_t parent = Le16(&table[i + 6]);
+                std::string name;
+                for (int64_t k = 0; k < nameLength; k += joliet ? 2 : 1) {
+                    const unsigned char c = table[i + 8 + k + (joliet ? 1 : 0)];
+                    if (c != 0) name += static_cast<char>(c < 0x80 ? c : '?');
+                }
+                const std::string& above =
+                    parent >= 1 && parent <= paths.size() ? paths[parent - 1] : std::string();
+                paths.push_back(paths.empty() ? "" : above + "/" + name);
+                folders.push_back({Le32(&table[i + 2]) * block,
+                                   paths.back().empty() ? "/" : paths.back(), joliet});
                 i += 8 + nameLength + (nameLength & 1);
             }
         }
-        for (const int64_t start : starts) {
+        for (const Folder& f : folders) {
+            const int64_t start = f.start;
             if (start <= 0 || start >= bytes_.size()) continue;
             // The folder's size is in its own first record; where that is not rescued, its
             // first block is all that is known of it.
@@ -1484,7 +1512,12 @@ private:
             if (bytes_.read(start, reinterpret_cast<char*>(self), sizeof self) && self[0] >= 34)
                 size = std::max<int64_t>(kSector, Le32(self + 10));
             size = std::min<int64_t>({size, 1 << 24, bytes_.size() - start});
-            for (const ByteRange& gap : bytes_.missing(start, size)) blanks_.push_back(gap);
+            for (const ByteRange& gap : bytes_.missing(start, size)) {
+                blanks_.push_back(gap);
+                isoBlankFolders_.push_back(
+                    {-1, "directory " + f.path + (f.joliet ? " (Joliet tree)" : " (primary tree)"),
+                     gap, "its entries there"});
+            }
         }
         return !blanks_.empty();
     }
@@ -1518,6 +1551,7 @@ private:
     std::vector<ByteRange> extAreas_;  // descriptors, bitmaps and inode tables of each group
     std::vector<Mirror> mirrors_;
     std::vector<ByteRange> blanks_;
+    std::vector<FsDamage> isoBlankFolders_;        // the folder each blank lies in
     std::map<uint64_t, std::string> folderPaths_;  // of the folders walked with their paths
     std::set<int64_t> folderStarts_;               // image offsets of the folders walked
     uint32_t extFirstInode_ = 11, extPerGroup_ = 0;
