@@ -1291,6 +1291,13 @@ private:
                 from = w.moved ? w.last + 1 : from + 1;
             }
         }
+        // The library keeps the files of both trees of an ISO 9660 volume; those only the tree
+        // it does not list still names, where the listed one lost their entries, are found here.
+        if (info->ftype == TSK_FS_TYPE_ISO9660 && !isoBlankFolders_.empty())
+            for (uint64_t id = info->first_inum; id < info->last_inum && id < 10000000; ++id)
+                if (!reached_.count(id)) lost.push_back(id);
+        if (info->ftype == TSK_FS_TYPE_ISO9660 && !isoBlankFolders_.empty())
+            namedByIsoPrimary(fs, lost);
         if (info->ftype == TSK_FS_TYPE_NTFS) namedByRecords(fs, lost);
         // Nameless folders first, so that what they hold keeps its names under them; a file
         // under one is reached by its folder's walk and not given twice.
@@ -1323,6 +1330,78 @@ private:
             reached_.insert(id);
             if (!emit(e)) return;
         }
+    }
+
+    // Gives the files in lost that the primary tree of an ISO 9660 volume still names (its Rock
+    // Ridge names, where it has them) their paths, and takes them out of lost.
+    void namedByIsoPrimary(int fs, std::vector<uint64_t>& lost) {
+        constexpr int64_t kBlock = 2048;
+        unsigned char pvd[2048];
+        if (!bytes_.read(16 * kBlock, reinterpret_cast<char*>(pvd), kBlock) || pvd[0] != 1 ||
+            Le16(pvd + 128) != kBlock)
+            return;
+        std::map<int64_t, std::string> named;  // where a file's contents start -> its path
+        std::set<int64_t> seen;
+        size_t records = 0;
+        std::function<void(int64_t, int64_t, const std::string&, int)> parse =
+            [&](int64_t start, int64_t size, const std::string& prefix, int depth) {
+                if (depth > kMaxDepth || !seen.insert(start).second) return;
+                size = std::min<int64_t>(size, 1 << 24);
+                for (int64_t b = 0; b < size; b += kBlock) {
+                    unsigned char block[2048];
+                    if (!bytes_.read(start + b, reinterpret_cast<char*>(block), kBlock)) continue;
+                    for (int64_t i = 0; i + 34 <= kBlock && ++records < 1000000;) {
+                        const int64_t length = block[i];
+                        if (length < 34 || i + length > kBlock) break;
+                        const unsigned char* r = block + i;
+                        i += length;
+                        const int64_t nameLength = r[32];
+                        if (33 + nameLength > length) continue;
+                        if (nameLength == 1 && (r[33] == 0 || r[33] == 1)) continue;  // . and ..
+                        std::string name(reinterpret_cast<const char*>(r + 33),
+                                         static_cast<size_t>(nameLength));
+                        name = name.substr(0, name.find(';'));
+                        if (!name.empty() && name.back() == '.') name.pop_back();
+                        std::string rock;
+                        for (int64_t u = 33 + nameLength + !(nameLength & 1); u + 4 <= length;) {
+                            const int64_t n = r[u + 2];
+                            if (n < 4 || u + n > length) break;
+                            if (r[u] == 'N' && r[u + 1] == 'M' && n > 5)
+                                rock.append(reinterpret_cast<const char*>(r + u + 5),
+                                            static_cast<size_t>(n - 5));
+                            u += n;
+                        }
+                        const std::string path = prefix + "/" + (rock.empty() ? name : rock);
+                        const int64_t at = Le32(r + 2) * kBlock;
+                        if (r[25] & 0x02)
+                            parse(at, Le32(r + 10), path, depth + 1);
+                        else
+                            named.emplace(at, path);
+                    }
+                }
+            };
+        parse(Le32(pvd + 156 + 2) * kBlock, Le32(pvd + 156 + 10), "", 0);
+        TSK_FS_INFO* info = fs_[fs];
+        std::vector<uint64_t> still;
+        for (uint64_t id : lost) {
+            TSK_FS_FILE* file = tsk_fs_file_open_meta(info, nullptr, id);
+            tsk_error_reset();
+            if (!file) continue;
+            const Layout layout = locate(info, file);
+            auto it = named.end();
+            for (const Run& run : layout.runs)
+                if (run.fileOff == 0 && run.imageOff >= 0) it = named.find(run.imageOff);
+            if (it == named.end() || !file->meta || file->meta->type != TSK_FS_META_TYPE_REG) {
+                tsk_fs_file_close(file);
+                still.push_back(id);
+                continue;
+            }
+            FsEntry e = entryOf(fs, file, id, it->second);
+            tsk_fs_file_close(file);
+            reached_.insert(id);
+            if (!emit(e)) return;
+        }
+        lost = still;
     }
 
     void hide(uint64_t first, uint64_t last) {
