@@ -1333,7 +1333,7 @@ private:
     }
 
     // Gives the files in lost that the primary tree of an ISO 9660 volume still names (its Rock
-    // Ridge names, where it has them) their paths, and takes them out of lost.
+    // Ridge names, where it has them) their paths; what it does not name stays unlisted.
     void namedByIsoPrimary(int fs, std::vector<uint64_t>& lost) {
         constexpr int64_t kBlock = 2048;
         unsigned char pvd[2048];
@@ -1348,11 +1348,33 @@ private:
                 if (depth > kMaxDepth || !seen.insert(start).second) return;
                 size = std::min<int64_t>(size, 1 << 24);
                 for (int64_t b = 0; b < size; b += kBlock) {
-                    unsigned char block[2048];
-                    if (!bytes_.read(start + b, reinterpret_cast<char*>(block), kBlock)) continue;
+                    unsigned char block[2048] = {};
+                    const std::vector<ByteRange> gaps = bytes_.missing(start + b, kBlock);
+                    if (gaps.size() == 1 && gaps[0].size == kBlock) continue;
+                    // Sector by sector: what the map holds of a damaged block still names files.
+                    for (int64_t at = 0; at < kBlock; at += 512)
+                        if (bytes_.missing(start + b + at, 512).empty() &&
+                            !bytes_.read(start + b + at, reinterpret_cast<char*>(block + at), 512))
+                            std::memset(block + at, 0, 512);
+                    auto missingIn = [&](int64_t from, int64_t n) {
+                        return !bytes_.missing(start + b + from, n).empty();
+                    };
+                    // A record is told by its fields given twice, in both byte orders: after an
+                    // unreadable sector the next one is searched for that way.
+                    auto record = [&](int64_t i) {
+                        const unsigned char* r = block + i;
+                        return r[0] >= 34 && i + r[0] <= kBlock && 33 + r[32] <= r[0] &&
+                               !missingIn(i, r[0]) && r[2] == r[9] && r[3] == r[8] &&
+                               r[4] == r[7] && r[5] == r[6] && r[10] == r[17] && r[11] == r[16] &&
+                               r[12] == r[15] && r[13] == r[14];
+                    };
                     for (int64_t i = 0; i + 34 <= kBlock && ++records < 1000000;) {
+                        if (missingIn(i, 1) || !record(i)) {
+                            if (gaps.empty()) break;
+                            i += 2;
+                            continue;
+                        }
                         const int64_t length = block[i];
-                        if (length < 34 || i + length > kBlock) break;
                         const unsigned char* r = block + i;
                         i += length;
                         const int64_t nameLength = r[32];
@@ -1382,7 +1404,6 @@ private:
             };
         parse(Le32(pvd + 156 + 2) * kBlock, Le32(pvd + 156 + 10), "", 0);
         TSK_FS_INFO* info = fs_[fs];
-        std::vector<uint64_t> still;
         for (uint64_t id : lost) {
             TSK_FS_FILE* file = tsk_fs_file_open_meta(info, nullptr, id);
             tsk_error_reset();
@@ -1391,9 +1412,10 @@ private:
             auto it = named.end();
             for (const Run& run : layout.runs)
                 if (run.fileOff == 0 && run.imageOff >= 0) it = named.find(run.imageOff);
+            // The library keeps each folder of both trees apart: the primary tree's copies are
+            // never reached by the walk, and are not nameless folders.
             if (it == named.end() || !file->meta || file->meta->type != TSK_FS_META_TYPE_REG) {
                 tsk_fs_file_close(file);
-                still.push_back(id);
                 continue;
             }
             FsEntry e = entryOf(fs, file, id, it->second);
@@ -1401,7 +1423,7 @@ private:
             reached_.insert(id);
             if (!emit(e)) return;
         }
-        lost = still;
+        lost.clear();
     }
 
     void hide(uint64_t first, uint64_t last) {

@@ -646,12 +646,11 @@ TEST(IsoReader, AnUnreadableFolderSectorInEitherTreeKeepsTheVolumeAndItsFiles) {
         for (const FsDamage& d : o.reader->damage())
             told |= d.what.rfind("directory ", 0) == 0 && d.bytes.contains(SectorOf(at));
         EXPECT_TRUE(told);
-        // Files hold no byte of the bad sector: none is hit, each listed is read whole. The
-        // library walks the Joliet tree: a sector lost there costs the names in it.
+        // Files hold no byte of the bad sector: none is hit, each is named (by the other tree
+        // where the listed one lost its entry) and read whole.
         EXPECT_EQ(o.hitPaths(), std::set<std::string>{});
-        const bool primary = std::string(c.tree) == "primary";
+        EXPECT_EQ(o.nameless.size(), 0u);
         for (const TreeFile& f : tree) {
-            if (!primary && !o.byPath.count("/" + f.path)) continue;
             ASSERT_TRUE(o.byPath.count("/" + f.path)) << f.path;
             EXPECT_EQ(o.contents(o.byPath["/" + f.path], 0), f.bytes) << f.path;
         }
