@@ -72,6 +72,11 @@ ssize_t ReadRescued(TSK_IMG_INFO* info, TSK_OFF_T off, char* buf, size_t len) {
         if (!bytes.read(off + done, buf + done, want - done)) return shortRead();
         done = want;
     }
+    // A blank reaches over the rescued bytes of the records its gap cut: they read as empty too.
+    for (const ByteRange& b : *img.blanks) {
+        const ByteRange over = b.intersect({off, done});
+        if (!over.empty()) std::memset(buf + (over.pos - off), 0, static_cast<size_t>(over.size));
+    }
     return static_cast<ssize_t>(done);
 }
 
@@ -1332,6 +1337,37 @@ private:
         }
     }
 
+    // A record of an ISO 9660 folder at i of block, told by its fields given twice, in both
+    // byte orders, and held whole by the map (block lies at image offset at).
+    bool IsoRecord(const unsigned char* block, int64_t i, int64_t at) const {
+        const unsigned char* r = block + i;
+        return i + 34 <= 2048 && r[0] >= 34 && i + r[0] <= 2048 && 33 + r[32] <= r[0] &&
+               bytes_.missing(at + i, r[0]).empty() && r[2] == r[9] && r[3] == r[8] &&
+               r[4] == r[7] && r[5] == r[6] && r[10] == r[17] && r[11] == r[16] && r[12] == r[15] &&
+               r[13] == r[14];
+    }
+
+    // The bytes of a folder starting at start to read as empty for the unrescued ones in missed:
+    // from the end of the last whole record before them to the next whole record after them, so
+    // that the library, which reads zeros as the padding between records, takes up the next
+    // record where it starts and not in the middle of one the gap cut.
+    ByteRange isoBlank(int64_t start, const ByteRange& missed) const {
+        const int64_t blockAt = start + (missed.pos - start) / 2048 * 2048;
+        if (missed.end() > blockAt + 2048 || blockAt + 2048 > bytes_.size()) return missed;
+        unsigned char block[2048] = {};
+        for (int64_t at = 0; at < 2048; at += 512)
+            if (bytes_.missing(blockAt + at, 512).empty() &&
+                !bytes_.read(blockAt + at, reinterpret_cast<char*>(block + at), 512))
+                return missed;
+        int64_t from = 0;
+        while (from < missed.pos - blockAt && IsoRecord(block, from, blockAt) &&
+               from + block[from] <= missed.pos - blockAt)
+            from += block[from];
+        int64_t to = (missed.end() - blockAt + 1) / 2 * 2;
+        while (to < 2048 && !IsoRecord(block, to, blockAt)) to += 2;
+        return ByteRange::Between(blockAt + from, blockAt + std::min<int64_t>(to, 2048));
+    }
+
     // Gives the files in lost that the primary tree of an ISO 9660 volume still names (its Rock
     // Ridge names, where it has them) their paths; what it does not name stays unlisted.
     void namedByIsoPrimary(int fs, std::vector<uint64_t>& lost) {
@@ -1340,7 +1376,9 @@ private:
         if (!bytes_.read(16 * kBlock, reinterpret_cast<char*>(pvd), kBlock) || pvd[0] != 1 ||
             Le16(pvd + 128) != kBlock)
             return;
-        std::map<int64_t, std::string> named;  // where a file's contents start -> its path
+        // Where a file's contents start and their size -> its path. Empty files share places
+        // with others and are told apart by nothing: they stay unnamed.
+        std::map<std::pair<int64_t, int64_t>, std::string> named;
         std::set<int64_t> seen;
         size_t records = 0;
         std::function<void(int64_t, int64_t, const std::string&, int)> parse =
@@ -1397,8 +1435,8 @@ private:
                         const int64_t at = Le32(r + 2) * kBlock;
                         if (r[25] & 0x02)
                             parse(at, Le32(r + 10), path, depth + 1);
-                        else
-                            named.emplace(at, path);
+                        else if (Le32(r + 10) > 0)
+                            named.emplace(std::make_pair(at, int64_t{Le32(r + 10)}), path);
                     }
                 }
             };
@@ -1411,7 +1449,8 @@ private:
             const Layout layout = locate(info, file);
             auto it = named.end();
             for (const Run& run : layout.runs)
-                if (run.fileOff == 0 && run.imageOff >= 0) it = named.find(run.imageOff);
+                if (run.fileOff == 0 && run.imageOff >= 0 && file->meta)
+                    it = named.find({run.imageOff, file->meta->size});
             // The library keeps each folder of both trees apart: the primary tree's copies are
             // never reached by the walk, and are not nameless folders.
             if (it == named.end() || !file->meta || file->meta->type != TSK_FS_META_TYPE_REG) {
@@ -1613,11 +1652,12 @@ private:
             if (bytes_.read(start, reinterpret_cast<char*>(self), sizeof self) && self[0] >= 34)
                 size = std::max<int64_t>(kSector, Le32(self + 10));
             size = std::min<int64_t>({size, 1 << 24, bytes_.size() - start});
-            for (const ByteRange& gap : bytes_.missing(start, size)) {
+            for (const ByteRange& missed : bytes_.missing(start, size)) {
+                const ByteRange gap = isoBlank(start, missed);
                 blanks_.push_back(gap);
                 isoBlankFolders_.push_back(
                     {-1, "directory " + f.path + (f.joliet ? " (Joliet tree)" : " (primary tree)"),
-                     gap, "its entries there"});
+                     missed, "its entries there"});
             }
         }
         return !blanks_.empty();
