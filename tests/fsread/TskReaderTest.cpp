@@ -622,9 +622,9 @@ TEST(IsoReader, AnUnreadableFolderSectorInEitherTreeKeepsTheVolumeAndItsFiles) {
     if (!HaveTool("genisoimage")) GTEST_SKIP() << "no genisoimage";
     TempDir dir;
     std::vector<TreeFile> tree = {{"top.txt", "at the top\n"}};
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < 24; ++i)
         tree.push_back({"folder/entry-number-" + std::to_string(i) + ".bin",
-                        PatternBytes(3000 + 700 * i, 60 + i)});
+                        i == 23 ? "" : PatternBytes(3000 + 700 * i, 60 + i)});
     ASSERT_TRUE(MakeTree(dir.file("tree"), tree));
     const std::string image = dir.file("fs.iso");
     ASSERT_EQ(MakeIso(image, dir.file("tree")), "");
@@ -646,23 +646,48 @@ TEST(IsoReader, AnUnreadableFolderSectorInEitherTreeKeepsTheVolumeAndItsFiles) {
         for (const FsDamage& d : o.reader->damage())
             told |= d.what.rfind("directory ", 0) == 0 && d.bytes.contains(SectorOf(at));
         EXPECT_TRUE(told);
-        // Files hold no byte of the bad sector: none is hit, each is named (by the other tree
-        // where the listed one lost its entry) and read whole.
+        // Files hold no byte of the bad sector: none is hit, each listed is read whole, and
+        // each is named where the listed tree (Joliet) still holds its entry; the primary tree
+        // names some of the others (those the library keeps a record of).
         EXPECT_EQ(o.hitPaths(), std::set<std::string>{});
         EXPECT_EQ(o.nameless.size(), 0u);
+        int namedByPrimary = 0;
         for (const TreeFile& f : tree) {
+            const std::string name = f.path.substr(f.path.rfind('/') + 1);
+            if (std::string(c.tree) == "Joliet" &&
+                SectorOf(FindUnique(bytes, Utf16(name, true))) == SectorOf(at)) {
+                if (o.byPath.count("/" + f.path))
+                    ++namedByPrimary;
+                else
+                    continue;
+            }
             ASSERT_TRUE(o.byPath.count("/" + f.path)) << f.path;
             EXPECT_EQ(o.contents(o.byPath["/" + f.path], 0), f.bytes) << f.path;
         }
         EXPECT_TRUE(o.byPath.count("/top.txt"));
+        if (std::string(c.tree) == "Joliet") EXPECT_GT(namedByPrimary, 0);
     }
-    // Both trees' copies of the folder lost: its files cannot be named, and the volume still
-    // opens with the rest.
-    Opened o(image, {{SectorOf(FindUnique(bytes, cases[0].name)), kSector, '-'},
-                     {SectorOf(FindUnique(bytes, cases[1].name)), kSector, '-'}});
+    // Both trees' copies of the folder hit, in sectors that hold different entries: a name the
+    // listed (Joliet) copy still holds is given, also after its lost sector in the same block,
+    // one the primary copy alone holds may be, always with the file's own bytes (an empty file
+    // shares its place with others), and a name both lost is not given.
+    const int64_t primaryBad = SectorOf(FindUnique(bytes, "entry-number-1.bin"));
+    const int64_t jolietBad = SectorOf(FindUnique(bytes, Utf16("entry-number-4.bin", true)));
+    Opened o(image, {{primaryBad, kSector, '-'}, {jolietBad, kSector, '-'}});
     ASSERT_TRUE(o.reader) << o.why;
-    ASSERT_TRUE(o.byPath.count("/top.txt"));
-    EXPECT_EQ(o.contents(o.byPath["/top.txt"], 0), "at the top\n");
+    for (const TreeFile& f : tree) {
+        SCOPED_TRACE(f.path);
+        const std::string name = f.path.substr(f.path.rfind('/') + 1);
+        const bool primaryLost = SectorOf(FindUnique(bytes, name)) == primaryBad;
+        const bool jolietLost = SectorOf(FindUnique(bytes, Utf16(name, true))) == jolietBad;
+        const bool named = o.byPath.count("/" + f.path) > 0;
+        if (named) EXPECT_EQ(o.contents(o.byPath["/" + f.path], 0), f.bytes);
+        if (!jolietLost)
+            EXPECT_TRUE(named);
+        else if (primaryLost)
+            EXPECT_FALSE(named);
+    }
+    EXPECT_EQ(o.hitPaths(), std::set<std::string>{});
 }
 
 // ntfs-3g keeps a link it makes as a system file holding a mark and the text; Windows keeps one
