@@ -24,24 +24,26 @@ struct Mirror {
 struct ExternalImage {
     TSK_IMG_INFO info;
     RescuedBytes* bytes;
-    const std::vector<Mirror>* mirrors;  // owned by the reader
-    // The bytes not rescued read as zeros: only for an ISO 9660 file system, whose library reads
-    // every folder as it opens and gives up the whole file system for one unreadable sector.
-    // There a zeroed part of a folder's sector reads as the end of its entries, so the others
-    // are kept; its files' contents are never read through the library.
-    bool zeroMissing;
+    const std::vector<Mirror>* mirrors;    // owned by the reader
+    const std::vector<ByteRange>* blanks;  // owned by the reader
 };
-
-// Forgets what the library's cache holds: read under other rules.
-void ForgetCache(TSK_IMG_INFO& info) {
-    for (size_t& len : info.cache_len) len = 0;
-}
 
 // Copies [off, off + n) from the copies that the mirrors give for it; false when one misses.
 bool ReadMirrored(const ExternalImage& img, int64_t off, char* buf, int64_t n) {
     for (const Mirror& m : *img.mirrors)
         if (m.bytes.contains(off) && off + n <= m.bytes.end())
             return img.bytes->read(off + m.copyDelta, buf, n);
+    return false;
+}
+
+// Zeros for gap where it lies in a blank: a folder's sectors that are not rescued, where zeros
+// read as no entries and the folder is told as damaged; false for any other gap.
+bool ReadBlank(const ExternalImage& img, const ByteRange& gap, char* buf) {
+    for (const ByteRange& b : *img.blanks)
+        if (b.contains(gap.pos) && gap.end() <= b.end()) {
+            std::memset(buf, 0, static_cast<size_t>(gap.size));
+            return true;
+        }
     return false;
 }
 
@@ -62,15 +64,18 @@ ssize_t ReadRescued(TSK_IMG_INFO* info, TSK_OFF_T off, char* buf, size_t len) {
             if (!bytes.read(off + done, buf + done, before - done)) return shortRead();
             done = before;
         }
-        if (!ReadMirrored(img, gap.pos, buf + done, gap.size)) {
-            if (!img.zeroMissing) return shortRead();
-            std::memset(buf + done, 0, static_cast<size_t>(gap.size));
-        }
+        if (!ReadMirrored(img, gap.pos, buf + done, gap.size) && !ReadBlank(img, gap, buf + done))
+            return shortRead();
         done += gap.size;
     }
     if (done < want) {
         if (!bytes.read(off + done, buf + done, want - done)) return shortRead();
         done = want;
+    }
+    // A blank reaches over the rescued bytes of the records its gap cut: they read as empty too.
+    for (const ByteRange& b : *img.blanks) {
+        const ByteRange over = b.intersect({off, done});
+        if (!over.empty()) std::memset(buf + (over.pos - off), 0, static_cast<size_t>(over.size));
     }
     return static_cast<ssize_t>(done);
 }
@@ -196,6 +201,7 @@ class TskReader : public FsReader {
 public:
     TskReader(RescuedBytes& bytes, ExternalImage* img) : bytes_(bytes), img_(img) {
         img_->mirrors = &mirrors_;
+        img_->blanks = &blanks_;
     }
 
     ~TskReader() override {
@@ -203,13 +209,6 @@ public:
         if (vs_) tsk_vs_close(vs_);
         tsk_img_close(&img_->info);
         std::free(img_);
-    }
-
-    // True when the first volume descriptor of an ISO 9660 file system is rescued.
-    bool IsoSignature() {
-        char id[5];
-        return bytes_.size() >= 32774 && bytes_.read(32769, id, 5) &&
-               std::memcmp(id, "CD001", 5) == 0;
     }
 
     // Finds the partitions and file systems; returns false (why in *why) when none is found.
@@ -251,16 +250,12 @@ public:
             if (TSK_FS_INFO* fs = tsk_fs_open_img(&img_->info, 0, TSK_FS_TYPE_DETECT)) add(fs, "");
             tsk_error_reset();
         }
-        if (fs_.empty() && IsoSignature()) {
-            img_->zeroMissing = true;
-            ForgetCache(img_->info);
-            if (TSK_FS_INFO* fs = tsk_fs_open_img(&img_->info, 0, TSK_FS_TYPE_ISO9660_DETECT)) {
-                add(fs, "");
-                zeroedIso_ = true;
-            } else {
-                img_->zeroMissing = false;
-                ForgetCache(img_->info);
-            }
+        // The library reads every folder of an ISO 9660 volume as it opens it, and gives up the
+        // whole volume for one sector it cannot read; with those sectors read as empty it opens,
+        // the folders are told as damaged, and the other tree (Joliet or the primary one) may
+        // still name what they held.
+        if (fs_.empty() && !vs_ && findIsoBlanks()) {
+            if (TSK_FS_INFO* fs = tsk_fs_open_img(&img_->info, 0, TSK_FS_TYPE_ISO9660)) add(fs, "");
             tsk_error_reset();
         }
         if (fs_.empty()) {
@@ -630,23 +625,8 @@ private:
         // gives zeros for a block it could not read.
         if (e.kind == FsEntryKind::Link && e.linkText.empty() && e.size > 0 &&
             e.size <= kMaxLinkText) {
-            const Layout layout = locate(fs_[fs], file);
-            std::string text(static_cast<size_t>(e.size), '\0');
-            bool whole = layout.whole;
-            for (const Run& run : layout.runs) {
-                const ByteRange piece = ByteRange{0, e.size}.intersect({run.fileOff, run.size});
-                if (piece.empty() || run.sparse) continue;
-                char* to = text.data() + piece.pos;
-                if (run.inlined) {
-                    whole = whole &&
-                            tsk_fs_file_read(file, piece.pos, to, static_cast<size_t>(piece.size),
-                                             TSK_FS_FILE_READ_FLAG_NONE) == piece.size;
-                    tsk_error_reset();
-                } else {
-                    whole = whole &&
-                            bytes_.read(run.imageOff + (piece.pos - run.fileOff), to, piece.size);
-                }
-            }
+            std::string text;
+            const bool whole = readWhole(file, locate(fs_[fs], file), e.size, text);
             if (whole)
                 e.linkText = text.substr(0, text.find('\0'));
             else
@@ -662,8 +642,127 @@ private:
                 return e;
             }
             unreadableOf(layout, e.size, e);
+            if (fs_[fs]->ftype == TSK_FS_TYPE_NTFS && e.unreadable.empty())
+                ntfsInterixLink(file, layout, e);
         }
+        if (fs_[fs]->ftype == TSK_FS_TYPE_NTFS && e.kind != FsEntryKind::Other)
+            ntfsReparseLink(file, e);
         return e;
+    }
+
+    // Reads [0, size) of a file or link laid out as layout into out; false when a byte of it is
+    // not rescued or cannot be located.
+    bool readWhole(TSK_FS_FILE* file, const Layout& layout, int64_t size, std::string& out) {
+        out.assign(static_cast<size_t>(size), '\0');
+        bool whole = layout.whole;
+        for (const Run& run : layout.runs) {
+            const ByteRange piece = ByteRange{0, size}.intersect({run.fileOff, run.size});
+            if (piece.empty() || run.sparse) continue;
+            char* to = out.data() + piece.pos;
+            if (run.inlined) {
+                whole =
+                    whole && tsk_fs_file_read(file, piece.pos, to, static_cast<size_t>(piece.size),
+                                              TSK_FS_FILE_READ_FLAG_NONE) == piece.size;
+                tsk_error_reset();
+            } else {
+                whole =
+                    whole && bytes_.read(run.imageOff + (piece.pos - run.fileOff), to, piece.size);
+            }
+        }
+        return whole;
+    }
+
+    // The bytes of a file's resident attribute of type, or none.
+    static std::string Resident(TSK_FS_FILE* file, TSK_FS_ATTR_TYPE_ENUM type) {
+        const TSK_FS_ATTR* attr = tsk_fs_file_attr_get_type(file, type, 0, 0);
+        tsk_error_reset();
+        if (!attr || !(attr->flags & TSK_FS_ATTR_RES) || !attr->rd.buf) return {};
+        return std::string(reinterpret_cast<const char*>(attr->rd.buf),
+                           static_cast<size_t>(std::min<int64_t>(attr->size, attr->rd.buf_size)));
+    }
+
+    // UTF-16LE to UTF-8, with Windows' separators made ours.
+    static std::string LinkFromUtf16(const std::string& raw) {
+        std::string out;
+        for (size_t i = 0; i + 1 < raw.size(); i += 2) {
+            uint32_t c = static_cast<unsigned char>(raw[i]) | static_cast<unsigned char>(raw[i + 1])
+                                                                  << 8;
+            if (c >= 0xD800 && c < 0xDC00 && i + 3 < raw.size()) {
+                const uint32_t low = static_cast<unsigned char>(raw[i + 2]) |
+                                     static_cast<unsigned char>(raw[i + 3]) << 8;
+                if (low >= 0xDC00 && low < 0xE000) {
+                    c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                    i += 2;
+                }
+            }
+            if (c == 0) break;
+            if (c == '\\') c = '/';
+            if (c < 0x80) {
+                out += static_cast<char>(c);
+            } else if (c < 0x800) {
+                out += static_cast<char>(0xC0 | c >> 6);
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            } else if (c < 0x10000) {
+                out += static_cast<char>(0xE0 | c >> 12);
+                out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            } else {
+                out += static_cast<char>(0xF0 | c >> 18);
+                out += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+                out += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+                out += static_cast<char>(0x80 | (c & 0x3F));
+            }
+        }
+        return out;
+    }
+
+    // The links ntfs-3g makes: a system file whose contents are a mark and the link's text in
+    // UTF-16 (the form Interix kept them in). The library gives them as plain files.
+    void ntfsInterixLink(TSK_FS_FILE* file, const Layout& layout, FsEntry& e) {
+        static const char kMark[] = "IntxLNK\1";
+        if (e.size <= 8 || e.size > 8 + 2 * kMaxLinkText || e.size % 2) return;
+        const std::string info = Resident(file, TSK_FS_ATTR_TYPE_NTFS_SI);
+        if (info.size() < 36 || !(Le32(reinterpret_cast<const unsigned char*>(info.data()) + 32) &
+                                  0x04))  // the system attribute
+            return;
+        std::string raw;
+        if (!readWhole(file, layout, e.size, raw) || raw.compare(0, 8, kMark, 8) != 0) return;
+        const std::string text = LinkFromUtf16(raw.substr(8));
+        if (text.empty()) return;
+        e.kind = FsEntryKind::Link;
+        e.linkText = text;
+        e.size = static_cast<int64_t>(text.size());
+    }
+
+    // The links Windows makes: a reparse point tagged as a symbolic link or a junction, its
+    // target in the record itself.
+    void ntfsReparseLink(TSK_FS_FILE* file, FsEntry& e) {
+        const std::string data = Resident(file, TSK_FS_ATTR_TYPE_NTFS_REPARSE);
+        if (data.size() < 16) return;
+        const auto* p = reinterpret_cast<const unsigned char*>(data.data());
+        const uint32_t tag = Le32(p);
+        size_t names = 0;
+        if (tag == 0xA000000C)  // a symbolic link: its flags before the names
+            names = 20;
+        else if (tag == 0xA0000003)  // a junction
+            names = 16;
+        else
+            return;
+        if (data.size() < names) return;
+        const size_t subAt = Le16(p + 8), subLength = Le16(p + 10);
+        const size_t printAt = Le16(p + 12), printLength = Le16(p + 14);
+        const bool relative = tag == 0xA000000C && (Le32(p + 16) & 1);
+        // The name shown to users is the path as typed; the other one is the kernel's.
+        size_t at = names + printAt, length = printLength;
+        if (length == 0) at = names + subAt, length = subLength;
+        if (length == 0 || at + length > data.size()) return;
+        std::string text = LinkFromUtf16(data.substr(at, length));
+        if (!relative && text.rfind("/?\?/", 0) == 0) text.erase(0, 4);
+        if (text.empty() || static_cast<int64_t>(text.size()) > kMaxLinkText) return;
+        e.kind = FsEntryKind::Link;
+        e.linkText = text;
+        e.size = static_cast<int64_t>(text.size());
+        e.unreadable.clear();
     }
 
     bool emit(const FsEntry& e) {
@@ -701,6 +800,16 @@ private:
         if (!emit(root)) return;
         walkFolder(fs, info->root_inum, "", "/", 0);
         if (!stop_) walkNameless(fs);
+        // The walk lists one of an ISO 9660 volume's trees; the other's lost sectors are damage
+        // too, though no name the walk gave is missing for them.
+        for (FsDamage d : isoBlankFolders_) {
+            bool told = false;
+            for (const FsDamage& w : walkDamage_)
+                told |= w.fs == fs && !w.bytes.intersect(d.bytes).empty();
+            if (told) continue;
+            d.fs = fs;
+            walkDamage_.push_back(d);
+        }
     }
 
     // Walks the folder dir, named path ("" for the root), its entries named prefix + "/" + name.
@@ -784,12 +893,11 @@ private:
         damaged = !gaps.empty() || !layout.whole;
         if (damaged) {
             const bool own = (IsExt(info) || IsFat(info)) && layout.whole;
-            const bool zeroed = zeroedIso_ && layout.whole;
             const ByteRange where = gaps.empty() ? ByteRange{} : gaps.front();
             FsDamage d{
                 fs, "directory " + shown,
                 gaps.empty() ? where : ByteRange::Between(gaps.front().pos, gaps.back().end()),
-                own || zeroed ? "the entries in its unreadable sectors" : "its entries"};
+                own ? "the entries in its unreadable sectors" : "its entries"};
             walkDamage_.push_back(d);
             if (own) {
                 if (IsExt(info))
@@ -1188,6 +1296,13 @@ private:
                 from = w.moved ? w.last + 1 : from + 1;
             }
         }
+        // The library keeps the files of both trees of an ISO 9660 volume; those only the tree
+        // it does not list still names, where the listed one lost their entries, are found here.
+        if (info->ftype == TSK_FS_TYPE_ISO9660 && !isoBlankFolders_.empty())
+            for (uint64_t id = info->first_inum; id < info->last_inum && id < 10000000; ++id)
+                if (!reached_.count(id)) lost.push_back(id);
+        if (info->ftype == TSK_FS_TYPE_ISO9660 && !isoBlankFolders_.empty())
+            namedByIsoPrimary(fs, lost);
         if (info->ftype == TSK_FS_TYPE_NTFS) namedByRecords(fs, lost);
         // Nameless folders first, so that what they hold keeps its names under them; a file
         // under one is reached by its folder's walk and not given twice.
@@ -1220,6 +1335,134 @@ private:
             reached_.insert(id);
             if (!emit(e)) return;
         }
+    }
+
+    // A record of an ISO 9660 folder at i of block, told by its fields given twice, in both
+    // byte orders, and held whole by the map (block lies at image offset at).
+    bool IsoRecord(const unsigned char* block, int64_t i, int64_t at) const {
+        const unsigned char* r = block + i;
+        return i + 34 <= 2048 && r[0] >= 34 && i + r[0] <= 2048 && 33 + r[32] <= r[0] &&
+               bytes_.missing(at + i, r[0]).empty() && r[2] == r[9] && r[3] == r[8] &&
+               r[4] == r[7] && r[5] == r[6] && r[10] == r[17] && r[11] == r[16] && r[12] == r[15] &&
+               r[13] == r[14];
+    }
+
+    // The bytes of a folder starting at start to read as empty for the unrescued ones in missed:
+    // from the end of the last whole record before them to the next whole record after them, so
+    // that the library, which reads zeros as the padding between records, takes up the next
+    // record where it starts and not in the middle of one the gap cut.
+    ByteRange isoBlank(int64_t start, const ByteRange& missed) const {
+        const int64_t blockAt = start + (missed.pos - start) / 2048 * 2048;
+        if (missed.end() > blockAt + 2048 || blockAt + 2048 > bytes_.size()) return missed;
+        unsigned char block[2048] = {};
+        for (int64_t at = 0; at < 2048; at += 512)
+            if (bytes_.missing(blockAt + at, 512).empty() &&
+                !bytes_.read(blockAt + at, reinterpret_cast<char*>(block + at), 512))
+                return missed;
+        int64_t from = 0;
+        while (from < missed.pos - blockAt && IsoRecord(block, from, blockAt) &&
+               from + block[from] <= missed.pos - blockAt)
+            from += block[from];
+        int64_t to = (missed.end() - blockAt + 1) / 2 * 2;
+        while (to < 2048 && !IsoRecord(block, to, blockAt)) to += 2;
+        return ByteRange::Between(blockAt + from, blockAt + std::min<int64_t>(to, 2048));
+    }
+
+    // Gives the files in lost that the primary tree of an ISO 9660 volume still names (its Rock
+    // Ridge names, where it has them) their paths; what it does not name stays unlisted.
+    void namedByIsoPrimary(int fs, std::vector<uint64_t>& lost) {
+        constexpr int64_t kBlock = 2048;
+        unsigned char pvd[2048];
+        if (!bytes_.read(16 * kBlock, reinterpret_cast<char*>(pvd), kBlock) || pvd[0] != 1 ||
+            Le16(pvd + 128) != kBlock)
+            return;
+        // Where a file's contents start and their size -> its path. Empty files share places
+        // with others and are told apart by nothing: they stay unnamed.
+        std::map<std::pair<int64_t, int64_t>, std::string> named;
+        std::set<int64_t> seen;
+        size_t records = 0;
+        std::function<void(int64_t, int64_t, const std::string&, int)> parse =
+            [&](int64_t start, int64_t size, const std::string& prefix, int depth) {
+                if (depth > kMaxDepth || !seen.insert(start).second) return;
+                size = std::min<int64_t>(size, 1 << 24);
+                for (int64_t b = 0; b < size; b += kBlock) {
+                    unsigned char block[2048] = {};
+                    const std::vector<ByteRange> gaps = bytes_.missing(start + b, kBlock);
+                    if (gaps.size() == 1 && gaps[0].size == kBlock) continue;
+                    // Sector by sector: what the map holds of a damaged block still names files.
+                    for (int64_t at = 0; at < kBlock; at += 512)
+                        if (bytes_.missing(start + b + at, 512).empty() &&
+                            !bytes_.read(start + b + at, reinterpret_cast<char*>(block + at), 512))
+                            std::memset(block + at, 0, 512);
+                    auto missingIn = [&](int64_t from, int64_t n) {
+                        return !bytes_.missing(start + b + from, n).empty();
+                    };
+                    // A record is told by its fields given twice, in both byte orders: after an
+                    // unreadable sector the next one is searched for that way.
+                    auto record = [&](int64_t i) {
+                        const unsigned char* r = block + i;
+                        return r[0] >= 34 && i + r[0] <= kBlock && 33 + r[32] <= r[0] &&
+                               !missingIn(i, r[0]) && r[2] == r[9] && r[3] == r[8] &&
+                               r[4] == r[7] && r[5] == r[6] && r[10] == r[17] && r[11] == r[16] &&
+                               r[12] == r[15] && r[13] == r[14];
+                    };
+                    for (int64_t i = 0; i + 34 <= kBlock && ++records < 1000000;) {
+                        if (missingIn(i, 1) || !record(i)) {
+                            if (gaps.empty()) break;
+                            i += 2;
+                            continue;
+                        }
+                        const int64_t length = block[i];
+                        const unsigned char* r = block + i;
+                        i += length;
+                        const int64_t nameLength = r[32];
+                        if (33 + nameLength > length) continue;
+                        if (nameLength == 1 && (r[33] == 0 || r[33] == 1)) continue;  // . and ..
+                        std::string name(reinterpret_cast<const char*>(r + 33),
+                                         static_cast<size_t>(nameLength));
+                        name = name.substr(0, name.find(';'));
+                        if (!name.empty() && name.back() == '.') name.pop_back();
+                        std::string rock;
+                        for (int64_t u = 33 + nameLength + !(nameLength & 1); u + 4 <= length;) {
+                            const int64_t n = r[u + 2];
+                            if (n < 4 || u + n > length) break;
+                            if (r[u] == 'N' && r[u + 1] == 'M' && n > 5)
+                                rock.append(reinterpret_cast<const char*>(r + u + 5),
+                                            static_cast<size_t>(n - 5));
+                            u += n;
+                        }
+                        const std::string path = prefix + "/" + (rock.empty() ? name : rock);
+                        const int64_t at = Le32(r + 2) * kBlock;
+                        if (r[25] & 0x02)
+                            parse(at, Le32(r + 10), path, depth + 1);
+                        else if (Le32(r + 10) > 0)
+                            named.emplace(std::make_pair(at, int64_t{Le32(r + 10)}), path);
+                    }
+                }
+            };
+        parse(Le32(pvd + 156 + 2) * kBlock, Le32(pvd + 156 + 10), "", 0);
+        TSK_FS_INFO* info = fs_[fs];
+        for (uint64_t id : lost) {
+            TSK_FS_FILE* file = tsk_fs_file_open_meta(info, nullptr, id);
+            tsk_error_reset();
+            if (!file) continue;
+            const Layout layout = locate(info, file);
+            auto it = named.end();
+            for (const Run& run : layout.runs)
+                if (run.fileOff == 0 && run.imageOff >= 0 && file->meta)
+                    it = named.find({run.imageOff, file->meta->size});
+            // The library keeps each folder of both trees apart: the primary tree's copies are
+            // never reached by the walk, and are not nameless folders.
+            if (it == named.end() || !file->meta || file->meta->type != TSK_FS_META_TYPE_REG) {
+                tsk_fs_file_close(file);
+                continue;
+            }
+            FsEntry e = entryOf(fs, file, id, it->second);
+            tsk_fs_file_close(file);
+            reached_.insert(id);
+            if (!emit(e)) return;
+        }
+        lost.clear();
     }
 
     void hide(uint64_t first, uint64_t last) {
@@ -1358,6 +1601,68 @@ private:
         }
     }
 
+    // The sectors of the folders that an ISO 9660 volume's path tables name and that are not
+    // rescued, as blanks; false when the image holds no such volume or all of them are rescued.
+    bool findIsoBlanks() {
+        constexpr int64_t kSector = 2048;
+        struct Folder {
+            int64_t start;
+            std::string path;  // as that tree names it
+            bool joliet;
+        };
+        std::vector<Folder> folders;
+        for (int64_t at = 16 * kSector; at + kSector <= bytes_.size() && at < 64 * kSector;
+             at += kSector) {
+            unsigned char vd[2048];
+            if (!bytes_.read(at, reinterpret_cast<char*>(vd), kSector) ||
+                std::memcmp(vd + 1, "CD001", 5) != 0 || vd[0] == 255)
+                break;
+            if (vd[0] != 1 && vd[0] != 2) continue;
+            const int64_t block = Le16(vd + 128);
+            const int64_t tableSize = Le32(vd + 132), tableAt = Le32(vd + 140) * block;
+            if (block < 512 || tableSize <= 0 || tableSize > (1 << 24)) continue;
+            std::vector<unsigned char> table(static_cast<size_t>(tableSize));
+            if (!bytes_.read(tableAt, reinterpret_cast<char*>(table.data()), tableSize)) continue;
+            const bool joliet = vd[0] == 2;
+            std::vector<std::string> paths;  // of the table's entries, numbered from 1
+            for (int64_t i = 0; i + 8 <= tableSize;) {
+                const int64_t nameLength = table[i];
+                if (nameLength == 0 || i + 8 + nameLength > tableSize) break;
+                const size_t parent = Le16(&table[i + 6]);
+                std::string name;
+                for (int64_t k = 0; k < nameLength; k += joliet ? 2 : 1) {
+                    const unsigned char c = table[i + 8 + k + (joliet ? 1 : 0)];
+                    if (c != 0) name += static_cast<char>(c < 0x80 ? c : '?');
+                }
+                const std::string& above =
+                    parent >= 1 && parent <= paths.size() ? paths[parent - 1] : std::string();
+                paths.push_back(paths.empty() ? "" : above + "/" + name);
+                folders.push_back({Le32(&table[i + 2]) * block,
+                                   paths.back().empty() ? "/" : paths.back(), joliet});
+                i += 8 + nameLength + (nameLength & 1);
+            }
+        }
+        for (const Folder& f : folders) {
+            const int64_t start = f.start;
+            if (start <= 0 || start >= bytes_.size()) continue;
+            // The folder's size is in its own first record; where that is not rescued, its
+            // first block is all that is known of it.
+            int64_t size = kSector;
+            unsigned char self[14];
+            if (bytes_.read(start, reinterpret_cast<char*>(self), sizeof self) && self[0] >= 34)
+                size = std::max<int64_t>(kSector, Le32(self + 10));
+            size = std::min<int64_t>({size, 1 << 24, bytes_.size() - start});
+            for (const ByteRange& missed : bytes_.missing(start, size)) {
+                const ByteRange gap = isoBlank(start, missed);
+                blanks_.push_back(gap);
+                isoBlankFolders_.push_back(
+                    {-1, "directory " + f.path + (f.joliet ? " (Joliet tree)" : " (primary tree)"),
+                     missed, "its entries there"});
+            }
+        }
+        return !blanks_.empty();
+    }
+
     struct ExtGroup {
         uint32_t index;
         uint64_t bitmap;
@@ -1376,7 +1681,6 @@ private:
     const std::function<bool(const FsEntry&)>* walking_ = nullptr;
     bool stop_ = false;
     bool collectFolders_ = false;
-    bool zeroedIso_ = false;      // the ISO 9660 file system was opened with missing bytes as zeros
     uint64_t underNameless_ = 0;  // the nameless folder being walked
     std::vector<ByteRange> folderAreas_;
     std::set<uint64_t> reached_, visited_;  // of the file system being walked
@@ -1387,6 +1691,8 @@ private:
     std::vector<ExtGroup> extGroups_;
     std::vector<ByteRange> extAreas_;  // descriptors, bitmaps and inode tables of each group
     std::vector<Mirror> mirrors_;
+    std::vector<ByteRange> blanks_;
+    std::vector<FsDamage> isoBlankFolders_;        // the folder each blank lies in
     std::map<uint64_t, std::string> folderPaths_;  // of the folders walked with their paths
     std::set<int64_t> folderStarts_;               // image offsets of the folders walked
     uint32_t extFirstInode_ = 11, extPerGroup_ = 0;

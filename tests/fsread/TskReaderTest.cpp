@@ -2,6 +2,7 @@
 // marking chosen sectors: what each kind of damage costs, and that no byte the map does not hold
 // as rescued is ever trusted.
 #include <gtest/gtest.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include "FsFiles.h"
 #include "FsImages.h"
 #include "TempDir.h"
+#include "TreeFiles.h"
 #include "TskReader.h"
 
 using namespace velmora;
@@ -603,3 +605,155 @@ TEST(Ext4Links, ALongLinkTextIsReadFromItsBlockAndNeverTrustedWhereNotRescued) {
     EXPECT_TRUE(e.hit());
     EXPECT_EQ(e.unreadable, (std::vector<ByteRange>{{0, static_cast<int64_t>(text.size())}}));
 }
+
+namespace {
+
+std::string Utf16(const std::string& ascii, bool bigEndian) {
+    std::string out;
+    for (char c : ascii) out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+    return out;
+}
+
+// An ISO 9660 volume keeps each folder twice, in the primary tree (with Rock Ridge's names) and
+// in the Joliet tree. The library reads every folder as it opens the volume: one unreadable
+// sector in either tree must cost only that folder's entries there, told as damage, while the
+// other tree still names the files.
+TEST(IsoReader, AnUnreadableFolderSectorInEitherTreeKeepsTheVolumeAndItsFiles) {
+    if (!HaveTool("genisoimage")) GTEST_SKIP() << "no genisoimage";
+    TempDir dir;
+    std::vector<TreeFile> tree = {{"top.txt", "at the top\n"}};
+    for (int i = 0; i < 24; ++i)
+        tree.push_back({"folder/entry-number-" + std::to_string(i) + ".bin",
+                        i == 23 ? "" : PatternBytes(3000 + 700 * i, 60 + i)});
+    ASSERT_TRUE(MakeTree(dir.file("tree"), tree));
+    const std::string image = dir.file("fs.iso");
+    ASSERT_EQ(MakeIso(image, dir.file("tree")), "");
+    const std::string bytes = ReadFileBytes(image);
+    struct Case {
+        const char* tree;
+        std::string name;  // as that tree's record of the folder's entry keeps it
+    } cases[] = {{"primary", "entry-number-3.bin"},  // Rock Ridge's name, in ASCII
+                 {"Joliet", Utf16("entry-number-3.bin", true)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tree);
+        const int64_t at = FindUnique(bytes, c.name);
+        ASSERT_GE(at, 0);
+        Opened o(image, {{SectorOf(at), kSector, '-'}});
+        ASSERT_TRUE(o.reader) << o.why;
+        ASSERT_EQ(o.reader->fileSystems().size(), 1u);
+        EXPECT_EQ(o.reader->fileSystems()[0].type, "ISO9660");
+        bool told = false;
+        for (const FsDamage& d : o.reader->damage())
+            told |= d.what.rfind("directory ", 0) == 0 && d.bytes.contains(SectorOf(at));
+        EXPECT_TRUE(told);
+        // Files hold no byte of the bad sector: none is hit, each listed is read whole, and
+        // each is named where the listed tree (Joliet) still holds its entry; the primary tree
+        // names some of the others (those the library keeps a record of).
+        EXPECT_EQ(o.hitPaths(), std::set<std::string>{});
+        EXPECT_EQ(o.nameless.size(), 0u);
+        int namedByPrimary = 0;
+        for (const TreeFile& f : tree) {
+            const std::string name = f.path.substr(f.path.rfind('/') + 1);
+            if (std::string(c.tree) == "Joliet" &&
+                SectorOf(FindUnique(bytes, Utf16(name, true))) == SectorOf(at)) {
+                if (o.byPath.count("/" + f.path))
+                    ++namedByPrimary;
+                else
+                    continue;
+            }
+            ASSERT_TRUE(o.byPath.count("/" + f.path)) << f.path;
+            EXPECT_EQ(o.contents(o.byPath["/" + f.path], 0), f.bytes) << f.path;
+        }
+        EXPECT_TRUE(o.byPath.count("/top.txt"));
+        if (std::string(c.tree) == "Joliet") EXPECT_GT(namedByPrimary, 0);
+    }
+    // Both trees' copies of the folder hit, in sectors that hold different entries: a name the
+    // listed (Joliet) copy still holds is given, also after its lost sector in the same block,
+    // one the primary copy alone holds may be, always with the file's own bytes (an empty file
+    // shares its place with others), and a name both lost is not given.
+    const int64_t primaryBad = SectorOf(FindUnique(bytes, "entry-number-1.bin"));
+    const int64_t jolietBad = SectorOf(FindUnique(bytes, Utf16("entry-number-4.bin", true)));
+    Opened o(image, {{primaryBad, kSector, '-'}, {jolietBad, kSector, '-'}});
+    ASSERT_TRUE(o.reader) << o.why;
+    for (const TreeFile& f : tree) {
+        SCOPED_TRACE(f.path);
+        const std::string name = f.path.substr(f.path.rfind('/') + 1);
+        const bool primaryLost = SectorOf(FindUnique(bytes, name)) == primaryBad;
+        const bool jolietLost = SectorOf(FindUnique(bytes, Utf16(name, true))) == jolietBad;
+        const bool named = o.byPath.count("/" + f.path) > 0;
+        if (named) EXPECT_EQ(o.contents(o.byPath["/" + f.path], 0), f.bytes);
+        if (!jolietLost)
+            EXPECT_TRUE(named);
+        else if (primaryLost)
+            EXPECT_FALSE(named);
+    }
+    EXPECT_EQ(o.hitPaths(), std::set<std::string>{});
+}
+
+// ntfs-3g keeps a link it makes as a system file holding a mark and the text; Windows keeps one
+// as a reparse point (made here through ntfs-3g's attribute for its raw data). The library gives
+// both as plain files: they must come out as the links they are.
+TEST(NtfsLinks, InterixAndReparsePointLinksAreLinksWithTheirText) {
+    if (!HaveTool("mkntfs") || !HaveTool("ntfs-3g")) GTEST_SKIP() << "no mkntfs or ntfs-3g";
+    TempDir dir;
+    const std::string image = dir.file("ntfs.img"), mount = dir.file("mnt");
+    ASSERT_TRUE(MakeTree(dir.file("tree"), {{"seed.txt", "seed\n"}}));
+    ASSERT_EQ(MakeNtfs(image, dir.file("tree"), 8 << 20), "");
+    ASSERT_TRUE(MakeTree(mount, {{"x/", ""}}));
+    if (std::system(("ntfs-3g " + image + " " + mount + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "ntfs-3g cannot mount here";
+    bool made = MakeTree(mount, {{"a.txt", "hello\n"}, {"deep/er/plain.txt", "ntfs\n"}});
+    made = made && ::symlink("../../a.txt", (mount + "/deep/er/interix").c_str()) == 0;
+    made = made && ::symlink("deep", (mount + "/to folder").c_str()) == 0;
+    // A relative symbolic link's reparse data: tag, lengths, the two names, flag 1 (relative).
+    const std::string target = Utf16("..\\a.txt", false);
+    std::string reparse = std::string("\x0c\x00\x00\xa0", 4);
+    auto le16 = [](size_t v) {
+        return std::string{static_cast<char>(v), static_cast<char>(v >> 8)};
+    };
+    reparse += le16(12 + 2 * target.size()) + le16(0);
+    reparse += le16(0) + le16(target.size()) + le16(target.size()) + le16(target.size());
+    reparse += std::string("\x01\x00\x00\x00", 4) + target + target;
+    made = made && MakeTree(mount, {{"deep/windows", ""}});
+    const bool reparsed =
+        made && ::setxattr((mount + "/deep/windows").c_str(), "system.ntfs_reparse_data",
+                           reparse.data(), reparse.size(), 0) == 0;
+    ASSERT_EQ(std::system(("umount " + mount).c_str()), 0);
+    ASSERT_TRUE(made);
+    Opened o(image, {});
+    ASSERT_TRUE(o.reader) << o.why;
+    struct Want {
+        const char* path;
+        const char* text;
+    } wants[] = {{"/deep/er/interix", "../../a.txt"}, {"/to folder", "deep"}};
+    for (const Want& w : wants) {
+        SCOPED_TRACE(w.path);
+        ASSERT_TRUE(o.byPath.count(w.path));
+        EXPECT_EQ(o.byPath[w.path].kind, FsEntryKind::Link);
+        EXPECT_EQ(o.byPath[w.path].linkText, w.text);
+        EXPECT_FALSE(o.byPath[w.path].hit());
+    }
+    if (reparsed) {
+        ASSERT_TRUE(o.byPath.count("/deep/windows"));
+        EXPECT_EQ(o.byPath["/deep/windows"].kind, FsEntryKind::Link);
+        EXPECT_EQ(o.byPath["/deep/windows"].linkText, "../a.txt");
+    } else {
+        std::printf("skipped the reparse point: ntfs-3g would not set its data\n");
+    }
+    // Plain files stay files, their bytes whole.
+    EXPECT_EQ(o.byPath["/deep/er/plain.txt"].kind, FsEntryKind::File);
+    EXPECT_EQ(o.contents(o.byPath["/deep/er/plain.txt"], 0), "ntfs\n");
+
+    // Extracted, each link is made as a link, the one in the deep folder leading up and back in.
+    DiskFileSystem files;
+    const std::string out = dir.file("out");
+    ASSERT_TRUE(MakeTree(out, {{"x/", ""}}));
+    const ExtractResult r = ExtractAll(*o.reader, files, out, {});
+    EXPECT_EQ(r.failures, 0);
+    std::string text;
+    ASSERT_EQ(ReadLinkText(out + "/deep/er/interix", text), 0);
+    EXPECT_EQ(text, "../../a.txt");
+    EXPECT_EQ(ReadFileBytes(out + "/deep/er/interix"), "hello\n");
+}
+
+}  // namespace
