@@ -80,7 +80,8 @@ bool MayHoldFileSystem(RescuedBytes& image) {
     for (const Signature& s : kSignatures) {
         const auto size = static_cast<int64_t>(s.size);
         if (s.pos + size > image.size()) continue;
-        if (!image.missing(s.pos, size).empty()) return true;
+        // A signature not rescued is none: the reader cannot read it either, and a later open
+        // sees it once it is rescued.
         if (image.read(s.pos, got, size) && std::memcmp(got, s.bytes, s.size) == 0) return true;
     }
     return false;

@@ -12,8 +12,8 @@
 namespace velmora {
 
 // True when image may hold a partition table or a file system the reader knows: one of their
-// signatures is there, or a byte one of them needs is not rescued (it may be there). Reads only
-// a few sectors of the image's first 64 KiB.
+// signatures is there and rescued. The reader trusts no byte the map does not hold as rescued,
+// so it finds nothing where no rescued signature is. Reads a few sectors of the first 64 KiB.
 bool MayHoldFileSystem(RescuedBytes& image);
 
 // Where the module is: the build tree's when the running program lies in the build tree, else

@@ -146,17 +146,18 @@ TEST(FsReaderLoader, AnImageWithoutSignaturesGetsTheReadersOwnReasonWithoutLoadi
     EXPECT_EQ(failures, 0);
 }
 
-TEST(FsReaderLoader, AByteNotRescuedWhereASignatureMayBeLoadsTheModule) {
-    for (const ByteRange& hole : std::vector<ByteRange>{{510, 1}, {1080, 2}, {32768, 2048}}) {
-        SCOPED_TRACE(hole.pos);
-        MemoryBytes image(PatternBytes(1 << 20, 3), {hole});
-        EXPECT_TRUE(MayHoldFileSystem(image));
-        FsReaderLoader loader("/nonexistent/libvelmora-fsread.so");
-        std::string why;
-        EXPECT_FALSE(loader.open(image, &why));
-        EXPECT_NE(why.find("cannot load the file-system reader: /nonexistent/libvelmora-fsread.so"),
-                  std::string::npos)
-            << why;
+TEST(FsReaderLoader, ASignatureNotRescuedIsNoneForTheReaderEither) {
+    TempDir dir;
+    FsReaderLoader loader("/nonexistent/libvelmora-fsread.so");
+    for (const Made& m : MakeImages(dir)) {
+        SCOPED_TRACE(m.kind);
+        // The image whole, its signatures where the map does not hold them as rescued.
+        MemoryBytes image(m.bytes, kLookedAt);
+        EXPECT_FALSE(MayHoldFileSystem(image));
+        std::string readerWhy, loaderWhy;
+        EXPECT_FALSE(TskReaderFactory().open(image, &readerWhy));
+        EXPECT_FALSE(loader.open(image, &loaderWhy));
+        EXPECT_EQ(loaderWhy, readerWhy);
     }
 }
 
