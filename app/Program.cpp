@@ -4,12 +4,13 @@
 #include <QIcon>
 #include <QLibraryInfo>
 #include <QTranslator>
+#include <cstdio>
 
+#include "FsReaderLoader.h"
 #include "MainWindow.h"
 #include "MessageBoxes.h"
 #include "PauseWindow.h"
 #include "Resources.h"
-#include "TskReader.h"
 #include "WindowFont.h"
 
 namespace velmora {
@@ -36,7 +37,10 @@ void StartProgram(VelmoraApplication& app, const QString& settingsPath) {
 
     fmMain = new TfmMain(settingsPath);
     // For the whole program: the main window, which uses it, is deleted before it.
-    static TskReaderFactory fsReaders;
+    static FsReaderLoader fsReaders;
+    // A rescue goes on in order without it; the files' windows say it where they say why.
+    fsReaders.onLoadFailure(
+        [](const std::string& line) { std::fprintf(stderr, "velmora: %s\n", line.c_str()); });
     fmMain->setFsReaderFactory(&fsReaders);
     fmPauseWindow = new TfmPauseWindow(fmMain->copyRun(), fmMain);
     fmPauseWindow->endPosText = [] { return fmMain->options().values().endPos; };

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "DiskFileSystem.h"
+#include "FsReaderLoader.h"
 #include "Printable.h"
 #include "RescueRows.h"
 #include "Terminal.h"
-#include "TskReader.h"
 
 namespace velmora::cli {
 
@@ -99,7 +99,7 @@ int RunFilesCommand(const CommandLine& cl) {
         WriteToStderr(cannot + Printable(ErrorText(e)) + "\n");
         return 1;
     }
-    TskReaderFactory factory;
+    FsReaderLoader factory;
     std::string why;
     std::unique_ptr<FsReader> reader = factory.open(*image->bytes, &why);
     if (!reader) {

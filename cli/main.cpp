@@ -12,6 +12,7 @@
 #include "DiskFileSystem.h"
 #include "FilesCommand.h"
 #include "FormValues.h"
+#include "FsReaderLoader.h"
 #include "Paths.h"
 #include "ProgressFile.h"
 #include "RescueRows.h"
@@ -21,7 +22,6 @@
 #include "SettingsLocation.h"
 #include "TaskRunner.h"
 #include "Terminal.h"
-#include "TskReader.h"
 
 using namespace velmora;
 using namespace velmora::cli;
@@ -187,7 +187,9 @@ int Run(int argc, char** argv) {
                 break;
             }
     InstallStopHandlers();
-    TskReaderFactory fileSystems;
+    FsReaderLoader fileSystems;
+    // The rescue goes on in order without it.
+    fileSystems.onLoadFailure([&terminal](const std::string& line) { terminal.error(line); });
     bool runFailed = false;
     try {
         RunTasks({run, terminal, live, terminal, terminal, terminal, files, clock,

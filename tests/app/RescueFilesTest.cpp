@@ -27,13 +27,13 @@
 #include "FakeFsReader.h"
 #include "Fakes.h"
 #include "FsImages.h"
+#include "FsReaderLoader.h"
 #include "HurtFilesWindow.h"
 #include "MainWindow.h"
 #include "MapFile.h"
 #include "ProgramRig.h"
 #include "TaskListView.h"
 #include "TempDir.h"
-#include "TskReader.h"
 
 using namespace apptest;
 using velmora::BlockMap;
@@ -264,7 +264,7 @@ private slots:
         QVERIFY(WriteFileBytes(spath("out.img.map"), velmora::MapFileText(map)));
         listRow();
         rescueMode();
-        velmora::TskReaderFactory tsk;
+        velmora::FsReaderLoader tsk;
         form().setFsReaderFactory(&tsk);
 
         TfmRescueFiles* window = openFiles();

@@ -22,10 +22,10 @@
 #include "DiskFileSystem.h"
 #include "ExtractWindow.h"
 #include "FakeFsReader.h"
+#include "FsReaderLoader.h"
 #include "HurtFilesWindow.h"
 #include "Shots.h"
 #include "TempDir.h"
-#include "TskReader.h"
 #include "VelmoraApplication.h"
 
 using velmora::MapState;
@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
              MapState::NotTried);
     map.mark(6 << 20, 2 << 20, MapState::NotTried);
 
-    velmora::TskReaderFactory tsk;
+    velmora::FsReaderLoader tsk;
     QThreadPool pool;
     RescueSource source{"/dev/sdb", image.toStdString(), map};
     RescueFilesFeed feed;

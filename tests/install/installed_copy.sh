@@ -60,6 +60,17 @@ done
 
 [ "$(as_user "$prefix/bin/velmora-cli" --version)" = "velmora-cli 1.0" ] || fail "velmora-cli --version"
 
+# The installed velmora-cli finds its file-system module in the installed tree.
+as_user mkdir -p "$home/fs/tree"
+as_user sh -c "echo hello > '$home/fs/tree/a.txt'"
+as_user /sbin/mkfs.ext4 -q -d "$home/fs/tree" "$home/fs/disk.img" 4M >/dev/null 2>&1 ||
+  fail "mkfs.ext4"
+printf '0x00000000     +\n0x00000000  0x00400000  +\n' | as_user tee "$home/fs/disk.img.map" >/dev/null
+files=$(as_user "$prefix/bin/velmora-cli" --files "$home/fs/disk.img" 2>&1) ||
+  fail "installed velmora-cli --files: $files"
+grep -q '^file system 1: ext4 at byte 0' <<<"$files" || fail "installed velmora-cli --files: $files"
+as_user rm -rf "$home/fs"
+
 # velmora-cli takes its defaults from the user's settings: a range of bytes 3 to 5.
 as_user mkdir -p "$home/.config/velmora" "$home/work"
 printf 'Ranged\r\nRangeFrom=3\r\nRangeTo=5\r\n' | as_user tee "$home/.config/velmora/setting.ini" >/dev/null
