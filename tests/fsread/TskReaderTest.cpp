@@ -665,7 +665,9 @@ TEST(IsoReader, AnUnreadableFolderSectorInEitherTreeKeepsTheVolumeAndItsFiles) {
             EXPECT_EQ(o.contents(o.byPath["/" + f.path], 0), f.bytes) << f.path;
         }
         EXPECT_TRUE(o.byPath.count("/top.txt"));
-        if (std::string(c.tree) == "Joliet") EXPECT_GT(namedByPrimary, 0);
+        if (std::string(c.tree) == "Joliet") {
+            EXPECT_GT(namedByPrimary, 0);
+        }
     }
     // Both trees' copies of the folder hit, in sectors that hold different entries: a name the
     // listed (Joliet) copy still holds is given, also after its lost sector in the same block,
@@ -681,11 +683,14 @@ TEST(IsoReader, AnUnreadableFolderSectorInEitherTreeKeepsTheVolumeAndItsFiles) {
         const bool primaryLost = SectorOf(FindUnique(bytes, name)) == primaryBad;
         const bool jolietLost = SectorOf(FindUnique(bytes, Utf16(name, true))) == jolietBad;
         const bool named = o.byPath.count("/" + f.path) > 0;
-        if (named) EXPECT_EQ(o.contents(o.byPath["/" + f.path], 0), f.bytes);
-        if (!jolietLost)
+        if (named) {
+            EXPECT_EQ(o.contents(o.byPath["/" + f.path], 0), f.bytes);
+        }
+        if (!jolietLost) {
             EXPECT_TRUE(named);
-        else if (primaryLost)
+        } else if (primaryLost) {
             EXPECT_FALSE(named);
+        }
     }
     EXPECT_EQ(o.hitPaths(), std::set<std::string>{});
 }
