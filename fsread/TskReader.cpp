@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "FsFiles.h"
@@ -1307,17 +1308,22 @@ private:
         // Nameless folders first, so that what they hold keeps its names under them; a file
         // under one is reached by its folder's walk and not given twice.
         std::vector<std::pair<uint64_t, FsEntry>> entries;
-        for (uint64_t id : lost) {
-            if (stop_) return;
-            if (reached_.count(id)) continue;
+        // The entry of a record no walk reached, nameless; nothing when it cannot be opened.
+        auto lostEntry = [&](uint64_t id) -> std::optional<FsEntry> {
+            if (reached_.count(id)) return std::nullopt;
             TSK_FS_FILE* file = tsk_fs_file_open_meta(info, nullptr, id);
             tsk_error_reset();
-            if (!file) continue;
+            if (!file) return std::nullopt;
             FsEntry e = entryOf(fs, file, id, "");
             tsk_fs_file_close(file);
-            if (e.kind != FsEntryKind::Folder) continue;
+            return e;
+        };
+        for (uint64_t id : lost) {
+            if (stop_) return;
+            const std::optional<FsEntry> e = lostEntry(id);
+            if (!e || e->kind != FsEntryKind::Folder) continue;
             reached_.insert(id);
-            if (!emit(e)) return;
+            if (!emit(*e)) return;
             if (visited_.insert(id).second) {
                 underNameless_ = id;
                 walkFolder(fs, id, "", NamelessName(found_[fs].type, id), 1);
@@ -1326,14 +1332,10 @@ private:
         }
         for (uint64_t id : lost) {
             if (stop_) return;
-            if (reached_.count(id)) continue;
-            TSK_FS_FILE* file = tsk_fs_file_open_meta(info, nullptr, id);
-            tsk_error_reset();
-            if (!file) continue;
-            FsEntry e = entryOf(fs, file, id, "");
-            tsk_fs_file_close(file);
+            const std::optional<FsEntry> e = lostEntry(id);
+            if (!e) continue;
             reached_.insert(id);
-            if (!emit(e)) return;
+            if (!emit(*e)) return;
         }
     }
 
