@@ -35,16 +35,35 @@ std::unique_ptr<velmora::File> OpenImageForReading(const std::string& path) {
     return std::make_unique<ImageFile>(path);
 }
 
+namespace {
+
+// A rescue's image opened with its map, and the reader of its file systems; the members end in
+// the reverse order, the reader first.
+struct ImageReader {
+    std::unique_ptr<velmora::File> file;
+    std::unique_ptr<velmora::RescuedBytes> bytes;
+    std::unique_ptr<velmora::FsReader> reader;  // none when no file system is found (*why)
+};
+
+ImageReader OpenImageReader(velmora::FsReaderFactory& factory, const RescueSource& source,
+                            std::string* why) {
+    ImageReader r;
+    r.file = OpenImageForReading(source.image);
+    r.bytes = velmora::RescuedImage(*r.file, source.map);
+    r.reader = factory.open(*r.bytes, why);
+    return r;
+}
+
+}  // namespace
+
 FilesScan ScanFiles(velmora::FsReaderFactory& factory, const RescueSource& source,
                     const std::function<bool()>& goOn) {
     FilesScan scan;
     try {
-        std::unique_ptr<velmora::File> file = OpenImageForReading(source.image);
-        std::unique_ptr<velmora::RescuedBytes> bytes = velmora::RescuedImage(*file, source.map);
-        std::unique_ptr<velmora::FsReader> reader = factory.open(*bytes, &scan.why);
-        if (!reader) return scan;
+        const ImageReader image = OpenImageReader(factory, source, &scan.why);
+        if (!image.reader) return scan;
         scan.opened = true;
-        scan.hits = velmora::ListHits(*reader, goOn);
+        scan.hits = velmora::ListHits(*image.reader, goOn);
     } catch (const std::exception& e) {
         // On a worker thread nothing else would catch it: the reading just fails, said in a line.
         scan.opened = false;
@@ -127,14 +146,12 @@ ExtractEnd ExtractFiles(velmora::FsReaderFactory& factory, velmora::FileSystem& 
                         ExtractShared& shared) {
     ExtractEnd end;
     try {
-        std::unique_ptr<velmora::File> file = OpenImageForReading(source.image);
-        std::unique_ptr<velmora::RescuedBytes> bytes = velmora::RescuedImage(*file, source.map);
-        std::unique_ptr<velmora::FsReader> reader = factory.open(*bytes, &end.why);
-        if (!reader) return end;
+        const ImageReader image = OpenImageReader(factory, source, &end.why);
+        if (!image.reader) return end;
         end.opened = true;
         velmora::ExtractOptions options;
         options.fill = fill;
-        end.result = velmora::ExtractAll(*reader, files, dest, options, &shared);
+        end.result = velmora::ExtractAll(*image.reader, files, dest, options, &shared);
     } catch (const std::exception& e) {
         end.opened = false;
         end.why = e.what();
